@@ -1,0 +1,32 @@
+// Test-only fault injection for the POSIX stand-ins: makes chosen calls fail so that tests
+// reach every read, write and creation status. Has no effect on Windows, where the system
+// calls are used directly.
+#pragma once
+#include <stdint.h>
+
+enum TFaultCall : int {
+  FaultReadFile,
+  FaultWriteFile,
+  FaultCreateFile,
+  FaultCreateDirectory,
+  FaultSetFilePointer,
+  FaultCallCount
+};
+
+struct TFaultRule {
+  // The call fails (returns its failure value) once Calls more calls of this kind have
+  // succeeded; -1 means never. FailRepeatedly keeps failing after the first failure.
+  int32_t FailAfterCalls;
+  bool FailRepeatedly;
+  // WriteFile only: after this many bytes in all have been written, every later write is
+  // short (writes what still fits, reports success); -1 means no limit. Models a full disk.
+  int64_t ByteBudget;
+};
+
+// Clear every rule (no faults). Tests call it in their fixture's set-up and tear-down.
+void FaultReset();
+// Set the rule of one kind of call; the call counters start again at zero.
+void FaultSet(TFaultCall call, int32_t failAfterCalls, bool failRepeatedly = false);
+void FaultSetWriteBudget(int64_t bytes);
+// How many calls of a kind were made since the last reset (successful or not).
+int32_t FaultCallsMade(TFaultCall call);

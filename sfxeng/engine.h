@@ -1,0 +1,20 @@
+// Engine start-up and finalisation, and the package operations the launcher and tools call.
+#pragma once
+#include <stdint.h>
+#include "sfxeng/engine_state.h"
+
+// Builds the CRC-32 table, then the fixed Huffman tables and their saved copies.
+void EngineStartup();
+// Releases the entry table. Safe to call more than once; the engine may be started again.
+void EngineFinalise();
+
+// Opens the package at path and reads its directory and settings: 0, or 11 with Status and
+// Message telling why.
+int32_t OpenPackage(const char* path);
+int32_t EntryCount();
+int32_t ClosePackage();
+
+// Extracts every entry below targetDir (which ends with a backslash); returns Status.
+EngineStatus ExtractEntries(const char* targetDir, const char* password, bool overwriteExisting,
+                            bool onlyIfNewer, bool useFolderNames, bool testOnly,
+                            TProgressProc progressProc);

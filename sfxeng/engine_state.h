@@ -1,0 +1,143 @@
+// The single process-wide engine state. Each group of fields belongs to one unit of the
+// engine, named in its heading; the other units only read it.
+#pragma once
+#include <stdint.h>
+#include "platform/platform.h"
+#include "sfxeng/entry.h"
+#include "sfxeng/status.h"
+#include "sys/text.h"
+
+// Input buffer: a stretch of the package. The last InMargin bytes of the filled part are
+// never consumed before a refill, so the bit reader may load a 32-bit word at InPos and the
+// entry writer may read a data descriptor at InPos + 4 without a bounds test.
+constexpr int32_t InBufferSize = 32768;
+constexpr int32_t InMargin = 16;
+// Unread bytes guaranteed before a block header, so the block header and the whole header
+// of a dynamic block are read without refill tests.
+constexpr int32_t HeaderReserve = 1024;
+// Output window: 64 KB of history and staging, plus slack that absorbs a match copy of up
+// to 258 bytes started just below the window end (the end is tested once per symbol).
+constexpr int32_t WindowSize = 65536;
+constexpr int32_t WindowSlack = 512;
+constexpr int32_t HistorySize = 32768;
+constexpr int32_t NameBufferSize = 512;
+static_assert(WindowSlack >= 258, "a match copy started below WindowSize must fit the slack");
+
+// Decoding table entries: a symbol (0..287); a second-level reference (top bit set, the
+// other bits the table's number); or TableEmpty, written into every first-level entry
+// before a dynamic build.
+constexpr uint32_t TableEmpty = 0xFFFFFFFFu;
+constexpr uint32_t TableSubTable = 0x80000000u;
+constexpr int32_t FirstLevelBits = 9;
+constexpr int32_t FirstLevelSize = 512;
+constexpr int32_t SecondLevelBits = 6;
+constexpr int32_t SecondLevelSize = 64;
+
+struct TPackageSettings {
+  bool ConfirmLaunch;
+  uint16_t LaunchIndex;
+};
+
+struct TExtractOptions {
+  bool OverwriteExisting;
+  bool OnlyIfNewer;
+  bool UseFolderNames;
+  bool TestOnly;
+};
+
+// The current entry's 30-byte local header, field by field as read (little-endian).
+struct TLocalHeader {
+  uint32_t Signature;
+  uint16_t VersionNeeded;
+  uint16_t Flags;  // bit 0 encrypted; bit 3 CRC and sizes in a data descriptor
+  uint16_t Method;
+  uint16_t DosTime;
+  uint16_t DosDate;
+  uint32_t Crc32;
+  uint32_t CompressedSize;
+  int32_t UncompressedSize;
+  uint16_t NameLength;
+  uint16_t ExtraLength;
+};
+
+// A run's progress procedure. It reports a failure by throwing; the refill absorbs that
+// into status 22. Builds without exceptions (the launcher program) never pass one.
+typedef void (*TProgressProc)();
+
+struct EngineState {
+  // --- error report, package directory, settings (package.cpp)
+  EngineStatus Status;
+  TText Message;
+  TText PackagePath;
+  HANDLE PackageHandle;
+  int32_t PackageSize;
+  int32_t EndRecordOffset;
+  uint8_t EndRecord[22];
+  uint8_t DirectoryHeader[46];
+  char EntryNameBuffer[NameBufferSize];
+  TEntryTable EntryTable;
+  TPackageSettings PackageSettings;
+
+  // --- extraction run (extract.cpp)
+  TText TargetDir;
+  char Password[100];  // counted: PasswordLength bytes, at most 99
+  int32_t PasswordLength;
+  TExtractOptions ExtractOptions;
+  TProgressProc ProgressProc;
+  uint32_t LastProgressTick;
+  int32_t BytesProcessed;
+  int32_t EntriesProcessed;
+  int32_t EntriesSkipped;
+  TZFItem CurrentEntry;  // a copy of the record; its strings still belong to the table
+  TLocalHeader LocalHeader;
+  uint8_t EncryptionHeader[12];
+  int32_t ParsePos;
+  int32_t EncryptedRemaining;
+  int32_t DecryptStart;
+  int32_t DecryptCount;
+
+  // --- entry writer (writer.cpp)
+  TText EntryDirPart;
+  TText EntryNamePart;
+  TText EntryExtPart;
+  TText EntryRelPath;
+  HANDLE OutputHandle;  // 0 while none is open
+
+  // --- traditional decryption (decrypt.cpp)
+  uint32_t Key0, Key1, Key2;
+
+  // --- stream buffers and CRC-32 (stream.cpp)
+  uint8_t InBuffer[InBufferSize];
+  int32_t InBase;
+  int32_t InFill;
+  int32_t InPos;
+  int32_t InLimit;
+  int32_t InBitOffset;
+  uint8_t OutWindow[WindowSize + WindowSlack];
+  int32_t WinPos;
+  int32_t WinFlushed;
+  int32_t WinPending;
+  int32_t EntryOutCount;
+  uint32_t Crc;
+  uint32_t CrcTable[256];
+
+  // --- Huffman decoding tables (huffman.cpp)
+  int32_t CodeLengthLengths[19];
+  int32_t LiteralLengths[320];
+  int32_t DistanceLengths[32];
+  uint32_t CodeLengthTable[128];
+  uint32_t LiteralTable[FirstLevelSize + 288 * SecondLevelSize];
+  uint32_t DistanceTable[FirstLevelSize + 32 * SecondLevelSize];
+  uint32_t FixedLiteralTable[FirstLevelSize];
+  uint32_t FixedDistanceTable[FirstLevelSize];
+  int32_t FixedLiteralLengths[300];
+  int32_t FixedDistanceLengths[32];
+
+  // --- block decoder (inflate.cpp)
+  bool LastBlock;
+  int32_t Hlit;
+  int32_t Hdist;
+  int32_t Hclen;
+};
+
+extern EngineState Engine;

@@ -1,0 +1,35 @@
+// The entry record, the entry table and the canonical split of entry names.
+#pragma once
+#include <stdint.h>
+#include "sys/text.h"
+
+// One package entry as the central directory describes it. The four name strings are heap
+// copies owned by the table (never null; "" when empty), released at engine finalisation.
+struct TZFItem {
+  char* FullName;   // the stored name, stored letter case, '/' kept, at most 512 bytes
+  char* FileName;   // canonical file-name part with extension (SETUP.EXE); "" for a directory
+  char* Extension;  // canonical extension without the dot (EXE)
+  char* Directory;  // canonical directory part with its final backslash (DOCS\IMAGES\)
+  int32_t LocalHeaderOffset;
+  uint32_t CompressedSize;
+  uint32_t UncompressedSize;
+  uint32_t ExternalAttributes;
+  uint16_t DosDate;
+  uint16_t DosTime;
+  uint16_t DiskNumberStart;
+  uint8_t Encrypted;  // 1 when flag bit 0 is set
+};
+
+struct TEntryTable {
+  TZFItem* Items;  // heap array of Count records, central-directory order
+  int32_t Count;
+};
+
+// Splits a NUL-terminated stored name into its canonical parts: '/' becomes '\', ASCII
+// letters are upper-cased, every other byte is kept.
+void SplitEntryName(const char* name, TText& directory, TText& fileName, TText& extension);
+
+// Read-only views of the table's strings; an index outside the table gives "".
+const char* EntryFileName(int32_t index);
+const char* EntryExtension(int32_t index);
+const char* EntryDirectory(int32_t index);

@@ -1,0 +1,30 @@
+// File and directory services over the Windows file API, as the engine uses them. Nothing
+// here reports an error of its own: every failure comes back through the result.
+#pragma once
+#include <stdint.h>
+#include "platform/platform.h"
+#include "sys/text.h"
+
+struct TSearchRec {
+  int32_t Stamp;               // last write in local time: DOS date << 16 | DOS time
+  int32_t Size;                // low 32 bits of the size
+  int32_t Attributes;
+  char Name[MAX_PATH + 1];     // file name of the match, at most 260 characters
+  int32_t ExcludedAttributes;  // results with one of these bits are passed over
+  HANDLE SearchHandle;         // INVALID_HANDLE_VALUE while no search is open
+  WIN32_FIND_DATAA FindData;
+};
+
+bool IsDirectory(const char* path);
+// The path up to and including its last backslash; empty when there is none or the only
+// one is the first character.
+void DirectoryPart(const char* path, TText& result);
+void CreateDirectoryTree(const char* path);
+void CloseFileHandle(HANDLE handle);
+int32_t WriteFileBlock(HANDLE handle, const void* buffer, int32_t count);  // written, or -1
+int32_t ReadFileBlock(HANDLE handle, void* buffer, int32_t count);         // read, or -1
+uint32_t SeekFile(HANDLE handle, int32_t distance, int32_t origin);        // position, or 0xFFFFFFFF
+uint32_t FindFirstMatch(const char* path, int32_t attributes, TSearchRec& rec);  // 0 or an error code
+void FindCloseMatch(TSearchRec& rec);
+int32_t FileDosDateTime(const char* path);  // DOS date << 16 | time, local; -1 when none
+bool IsFile(const char* path);
