@@ -1,1 +1,68 @@
-// placeholder: being written
+// The test-only fault switch of the POSIX stand-ins: one rule and counters per kind of call,
+// and the byte budget that turns writes short once a modelled disk is full.
+#include "platform/fault.h"
+
+#include "platform/fault_hooks.h"
+
+namespace {
+
+struct TFaultCounter {
+  int32_t Made;       // calls of this kind since the last reset
+  int32_t Passed;     // calls that the rule let through
+  bool Failed;        // the rule has struck once
+};
+
+// Until a test sets a rule nothing fails: the tables start out as FaultReset leaves them.
+constexpr TFaultRule NoFault{-1, false, -1};
+static_assert(FaultCallCount == 5, "one NoFault per kind of call below");
+TFaultRule Rules[FaultCallCount] = {NoFault, NoFault, NoFault, NoFault, NoFault};
+TFaultCounter Counters[FaultCallCount];
+int64_t BytesWritten;
+
+void ClearRule(int kind) {
+  Rules[kind] = NoFault;
+  Counters[kind] = TFaultCounter{0, 0, false};
+}
+
+}  // namespace
+
+void FaultReset() {
+  for (int kind = 0; kind < FaultCallCount; ++kind) ClearRule(kind);
+  BytesWritten = 0;
+}
+
+void FaultSet(TFaultCall call, int32_t failAfterCalls, bool failRepeatedly) {
+  Rules[call].FailAfterCalls = failAfterCalls;
+  Rules[call].FailRepeatedly = failRepeatedly;
+  Counters[call] = TFaultCounter{0, 0, false};
+}
+
+void FaultSetWriteBudget(int64_t bytes) {
+  Rules[FaultWriteFile].ByteBudget = bytes;
+  BytesWritten = 0;
+}
+
+int32_t FaultCallsMade(TFaultCall call) { return Counters[call].Made; }
+
+bool FaultStrikes(TFaultCall call) {
+  const TFaultRule& rule = Rules[call];
+  TFaultCounter& counter = Counters[call];
+  ++counter.Made;
+  bool strike = rule.FailAfterCalls >= 0 && counter.Passed >= rule.FailAfterCalls &&
+                (!counter.Failed || rule.FailRepeatedly);
+  if (strike) {
+    counter.Failed = true;
+  } else {
+    ++counter.Passed;
+  }
+  return strike;
+}
+
+uint32_t FaultWriteAllowance(uint32_t count) {
+  int64_t budget = Rules[FaultWriteFile].ByteBudget;
+  if (budget < 0) return count;
+  int64_t left = budget > BytesWritten ? budget - BytesWritten : 0;
+  return left < static_cast<int64_t>(count) ? static_cast<uint32_t>(left) : count;
+}
+
+void FaultWriteDone(uint32_t bytes) { BytesWritten += bytes; }

@@ -4,6 +4,14 @@
 #pragma once
 #include <stdint.h>
 
+// Whether the switch below reaches the file calls: only the POSIX stand-ins consult it, so
+// tests of injected faults skip themselves on Windows.
+#ifdef _WIN32
+constexpr bool FaultsAvailable = false;
+#else
+constexpr bool FaultsAvailable = true;
+#endif
+
 enum TFaultCall : int {
   FaultReadFile,
   FaultWriteFile,

@@ -1,1 +1,128 @@
-// placeholder: being written
+// The file and directory services of the sys unit: existence tests, directory trees, raw
+// block I/O and seeks, the first-match directory search and file times as MS-DOS stamps.
+// No state of its own; every failure is a result value for the caller to judge.
+#include "sys/file_utils.h"
+
+namespace {
+
+// Attribute bits that a search passes over unless the caller asks for them: hidden,
+// system, volume label, directory. Read-only and archive never exclude a result.
+constexpr uint32_t ExcludableAttributes = 0x1E;
+
+// Length of the directory part of path[0..length): up to and including the last
+// backslash, or 0 when there is none or the only one is the first character.
+int32_t DirectoryPartLength(const char* path, int32_t length) {
+  int32_t i = length;
+  while (i > 0 && path[i - 1] != '\\') --i;
+  return i > 1 ? i : 0;
+}
+
+// One level of CreateDirectoryTree over path[0..length) of a buffer that it may cut with
+// a NUL for a moment. Works in place so that a deep path costs no buffer per level.
+void CreateTreeLevel(char* path, int32_t length) {
+  if (length == 0) return;
+  if (path[length - 1] == '\\') --length;  // one trailing backslash only
+  if (length < 3) return;                  // a drive such as C: is never created
+  char kept = path[length];
+  path[length] = 0;
+  bool exists = IsDirectory(path);
+  path[length] = kept;
+  if (exists) return;
+  int32_t parent = DirectoryPartLength(path, length);
+  if (parent == length) return;  // a second backslash at the end: the parent is the path itself
+  CreateTreeLevel(path, parent);
+  kept = path[length];
+  path[length] = 0;
+  CreateDirectoryA(path, nullptr);  // failures show when the caller creates its file
+  path[length] = kept;
+}
+
+// Local MS-DOS stamp of a UTC file time: date in the high half, time in the low half.
+bool DosStamp(const FILETIME& utc, int32_t& stamp) {
+  FILETIME local = utc;
+  FileTimeToLocalFileTime(&utc, &local);
+  WORD date = 0;
+  WORD time = 0;
+  bool ok = FileTimeToDosDateTime(&local, &date, &time) != FALSE;
+  stamp = static_cast<int32_t>((static_cast<uint32_t>(date) << 16) | time);
+  return ok;
+}
+
+// Moves the search on past results with an excluded attribute and fills the record from
+// the first one kept; 0, or the error code of the exhausted search.
+uint32_t AcceptMatch(TSearchRec& rec) {
+  while ((rec.FindData.dwFileAttributes & static_cast<DWORD>(rec.ExcludedAttributes)) != 0) {
+    if (!FindNextFileA(rec.SearchHandle, &rec.FindData)) return GetLastError();
+  }
+  DosStamp(rec.FindData.ftLastWriteTime, rec.Stamp);
+  rec.Size = static_cast<int32_t>(rec.FindData.nFileSizeLow);
+  rec.Attributes = static_cast<int32_t>(rec.FindData.dwFileAttributes);
+  int32_t length = CStrLength(rec.FindData.cFileName, MAX_PATH);
+  CopyBytes(rec.Name, rec.FindData.cFileName, length);
+  rec.Name[length] = 0;
+  return 0;
+}
+
+}  // namespace
+
+bool IsDirectory(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void DirectoryPart(const char* path, TText& result) {
+  TextClear(result);
+  int32_t length = CStrLength(path, TextCapacity);
+  TextAppend(result, path, DirectoryPartLength(path, length));
+}
+
+void CreateDirectoryTree(const char* path) {
+  TText copy;
+  if (!TextAssignZ(copy, path)) return;  // a cut path would make the wrong folders
+  CreateTreeLevel(copy.Chars, copy.Length);
+}
+
+void CloseFileHandle(HANDLE handle) { CloseHandle(handle); }
+
+int32_t WriteFileBlock(HANDLE handle, const void* buffer, int32_t count) {
+  DWORD written = 0;
+  if (!WriteFile(handle, buffer, static_cast<DWORD>(count), &written, nullptr)) return -1;
+  return static_cast<int32_t>(written);
+}
+
+int32_t ReadFileBlock(HANDLE handle, void* buffer, int32_t count) {
+  DWORD read = 0;
+  if (!ReadFile(handle, buffer, static_cast<DWORD>(count), &read, nullptr)) return -1;
+  return static_cast<int32_t>(read);
+}
+
+uint32_t SeekFile(HANDLE handle, int32_t distance, int32_t origin) {
+  return SetFilePointer(handle, distance, nullptr, static_cast<DWORD>(origin));
+}
+
+uint32_t FindFirstMatch(const char* path, int32_t attributes, TSearchRec& rec) {
+  rec.ExcludedAttributes = static_cast<int32_t>(~static_cast<uint32_t>(attributes) & ExcludableAttributes);
+  rec.SearchHandle = FindFirstFileA(path, &rec.FindData);
+  if (rec.SearchHandle == INVALID_HANDLE_VALUE) return GetLastError();
+  uint32_t result = AcceptMatch(rec);
+  if (result != 0) FindCloseMatch(rec);
+  return result;
+}
+
+void FindCloseMatch(TSearchRec& rec) {
+  if (rec.SearchHandle == INVALID_HANDLE_VALUE) return;
+  FindClose(rec.SearchHandle);
+  rec.SearchHandle = INVALID_HANDLE_VALUE;
+}
+
+int32_t FileDosDateTime(const char* path) {
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA(path, &data);
+  if (search == INVALID_HANDLE_VALUE) return -1;
+  FindClose(search);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -1;
+  int32_t stamp = 0;
+  return DosStamp(data.ftLastWriteTime, stamp) ? stamp : -1;
+}
+
+bool IsFile(const char* path) { return FileDosDateTime(path) != -1; }
