@@ -33,6 +33,13 @@ constexpr int32_t FirstLevelSize = 512;
 constexpr int32_t SecondLevelBits = 6;
 constexpr int32_t SecondLevelSize = 64;
 
+// The settings trailer: three words before the central directory, each XOR the time word of
+// the last central-directory header. The first must unscramble to the marker the package
+// builder writes; bit 1 of the second asks before launching; the third is the launch index.
+constexpr uint16_t TrailerMarker = 0x5851;
+constexpr int32_t TrailerSize = 6;
+constexpr uint16_t OptionConfirmLaunch = 0x0002;
+
 struct TPackageSettings {
   bool ConfirmLaunch;
   uint16_t LaunchIndex;
@@ -120,6 +127,9 @@ struct EngineState {
   int32_t EntryOutCount;
   uint32_t Crc;
   uint32_t CrcTable[256];
+  // CrcSliceTable[k][b]: CrcTable applied to byte b followed by k + 1 zero bytes; lets
+  // UpdateCrc take eight bytes per step (the result equals the bytewise update).
+  uint32_t CrcSliceTable[7][256];
 
   // --- Huffman decoding tables (huffman.cpp)
   int32_t CodeLengthLengths[19];
@@ -132,6 +142,13 @@ struct EngineState {
   uint32_t FixedDistanceTable[FirstLevelSize];
   int32_t FixedLiteralLengths[300];
   int32_t FixedDistanceLengths[32];
+  // Decode tables of the same shape as LiteralTable and DistanceTable, built alongside them,
+  // whose entries carry the code length, extra-bit count and base value (huffman.h), so that
+  // the symbol loop needs one table read per code and no length-list lookup.
+  uint32_t LiteralDecode[FirstLevelSize + 288 * SecondLevelSize];
+  uint32_t DistanceDecode[FirstLevelSize + 32 * SecondLevelSize];
+  uint32_t FixedLiteralDecode[FirstLevelSize];
+  uint32_t FixedDistanceDecode[FirstLevelSize];
 
   // --- block decoder (inflate.cpp)
   bool LastBlock;

@@ -1,1 +1,102 @@
-// placeholder: being written
+// The entry table's storage, the canonical split of entry names, and the read-only
+// accessors the launcher uses.
+#include "sfxeng/entry.h"
+
+#include <stdlib.h>
+
+#include "sfxeng/engine_state.h"
+
+// The split keeps at most this many characters of a file name or an extension; names are
+// at most 511 bytes, so the bound never cuts a real name.
+constexpr int32_t PartLimit = 999;
+
+bool AllocateEntryTable(int32_t count) {
+  ReleaseEntryTable();
+  if (count <= 0) return true;
+  TZFItem* items = static_cast<TZFItem*>(malloc(sizeof(TZFItem) * static_cast<size_t>(count)));
+  if (items == nullptr) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    TZFItem& item = items[i];
+    FillBytes(&item, 0, static_cast<int32_t>(sizeof(TZFItem)));
+    item.FullName = HeapTextCopy("", 0);
+    item.FileName = HeapTextCopy("", 0);
+    item.Extension = HeapTextCopy("", 0);
+    item.Directory = HeapTextCopy("", 0);
+  }
+  Engine.EntryTable.Items = items;
+  Engine.EntryTable.Count = count;
+  return true;
+}
+
+static void FreeText(char* chars) {
+  if (chars != nullptr) HeapTextFree(chars);
+}
+
+void ReleaseEntryTable() {
+  TEntryTable& table = Engine.EntryTable;
+  for (int32_t i = 0; i < table.Count; ++i) {
+    TZFItem& item = table.Items[i];
+    FreeText(item.FullName);
+    FreeText(item.FileName);
+    FreeText(item.Extension);
+    FreeText(item.Directory);
+  }
+  free(table.Items);
+  table.Items = nullptr;
+  table.Count = 0;
+}
+
+// '/' becomes '\'; 'a'..'z' are raised; every other byte, 0x80..0xFF included, is kept.
+static char CanonicalByte(char c) {
+  if (c == '/') return '\\';
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - ('a' - 'A'));
+  return c;
+}
+
+static void AppendLimited(TText& text, const char* chars, int32_t count) {
+  TextAppend(text, chars, count < PartLimit ? count : PartLimit);
+}
+
+void SplitEntryName(const char* name, TText& directory, TText& fileName, TText& extension) {
+  TextClear(directory);
+  TextClear(fileName);
+  TextClear(extension);
+  TText s;
+  TextClear(s);
+  TextAppendZ(s, name);
+  for (int32_t i = 0; i < s.Length; ++i) s.Chars[i] = CanonicalByte(s.Chars[i]);
+  // From the end: the last backslash ends the scan; before it, the first dot met (the last
+  // in the file name) gives the extension, unless the text after it is empty.
+  for (int32_t i = s.Length - 1; i >= 0; --i) {
+    if (s.Chars[i] == '\\') {
+      AppendLimited(fileName, s.Chars + i + 1, s.Length - i - 1);
+      TextAppend(directory, s.Chars, i + 1);
+      break;
+    }
+    if (s.Chars[i] == '.' && extension.Length == 0)
+      AppendLimited(extension, s.Chars + i + 1, s.Length - i - 1);
+  }
+  if (directory.Length == 0) TextAppend(fileName, s.Chars, s.Length);
+}
+
+// An index outside the table gives "" and reads nothing.
+static const TZFItem* ItemAt(int32_t index) {
+  const TEntryTable& table = Engine.EntryTable;
+  if (index < 0 || index >= table.Count || table.Items == nullptr) return nullptr;
+  return &table.Items[index];
+}
+
+const char* EntryFileName(int32_t index) {
+  const TZFItem* item = ItemAt(index);
+  return item != nullptr && item->FileName != nullptr ? item->FileName : "";
+}
+
+const char* EntryExtension(int32_t index) {
+  const TZFItem* item = ItemAt(index);
+  return item != nullptr && item->Extension != nullptr ? item->Extension : "";
+}
+
+const char* EntryDirectory(int32_t index) {
+  const TZFItem* item = ItemAt(index);
+  return item != nullptr && item->Directory != nullptr ? item->Directory : "";
+}

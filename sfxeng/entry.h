@@ -25,6 +25,12 @@ struct TEntryTable {
   int32_t Count;
 };
 
+// Gives the table count records, each cleared (strings "", numbers 0), after releasing the
+// old one; false, with an empty table, when the allocation fails.
+bool AllocateEntryTable(int32_t count);
+// Frees the records' strings and the array; the table is empty afterwards.
+void ReleaseEntryTable();
+
 // Splits a NUL-terminated stored name into its canonical parts: '/' becomes '\', ASCII
 // letters are upper-cased, every other byte is kept.
 void SplitEntryName(const char* name, TText& directory, TText& fileName, TText& extension);

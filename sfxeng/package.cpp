@@ -1,1 +1,159 @@
-// placeholder: being written
+// OpenPackage: finds the end record at the end of the package file, reads the central
+// directory into the entry table and the settings trailer in front of it.
+#include <stdint.h>
+
+#include "sfxeng/engine.h"
+#include "sfxeng/entry.h"
+#include "sfxeng/status.h"
+#include "sys/file_utils.h"
+
+namespace {
+
+constexpr uint32_t EndRecordSignature = 0x06054B50u;
+constexpr uint32_t DirectorySignature = 0x02014B50u;
+constexpr int32_t EndRecordSize = 22;
+constexpr int32_t DirectoryHeaderSize = 46;
+// The backward search reads at most this many bytes from the end, into the output window,
+// which is idle while a package is opened. 65535 - 22 bytes of archive comment fit in it.
+constexpr int32_t SearchWindow = 65535;
+static_assert(SearchWindow <= WindowSize + WindowSlack, "the search window lives in OutWindow");
+// A name and its NUL must fit EntryNameBuffer; longer names are rejected.
+constexpr int32_t NameLimit = NameBufferSize - 1;
+
+const char* const NotZip = "This is not a ZIP file or the structure of ZIP file is damaged!";
+const char* const DirectoryDamaged = "The structure of central directory is damaged!";
+const char* const PackageDamaged = "The package stucture is damaged!";
+
+uint16_t LoadWord(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+uint32_t LoadLong(const uint8_t* at) {
+  return static_cast<uint32_t>(LoadWord(at)) | (static_cast<uint32_t>(LoadWord(at + 2)) << 16);
+}
+
+// Every failure of OpenPackage goes through here: status, message, result 11.
+int32_t Fail(EngineStatus status, const char* piece1, const char* piece2 = nullptr,
+             const char* piece3 = nullptr) {
+  SetStatus(status, piece1, piece2, piece3);
+  return 11;
+}
+
+int32_t ReadError(const char* tail) {
+  return Fail(StatusReadError, "Error reading from file ", Engine.PackagePath.Chars, tail);
+}
+
+// Fast path, then the backward search. Leaves EndRecordOffset -1 when there is no record;
+// false when a record was found but could not be read whole.
+bool FindEndRecord() {
+  HANDLE h = Engine.PackageHandle;
+  int32_t size = Engine.PackageSize;
+  Engine.EndRecordOffset = -1;
+  // The end record is normally the last 22 bytes.
+  if (size >= EndRecordSize) {
+    SeekFile(h, -EndRecordSize, 2);
+    if (ReadFileBlock(h, Engine.EndRecord, EndRecordSize) == EndRecordSize &&
+        LoadLong(Engine.EndRecord) == EndRecordSignature) {
+      Engine.EndRecordOffset = size - EndRecordSize;
+      return true;
+    }
+  }
+  // Behind an archive comment: the signature nearest the end of the window wins.
+  int32_t window = size <= SearchWindow ? size : SearchWindow;
+  if (window < 0) window = 0;  // the size could not be taken, or is beyond 2 GiB
+  SeekFile(h, size - window, 0);
+  int32_t got = ReadFileBlock(h, Engine.OutWindow, window);
+  for (int32_t i = got - 4; i >= 0; --i) {
+    if (LoadLong(Engine.OutWindow + i) != EndRecordSignature) continue;
+    Engine.EndRecordOffset = size - window + i;
+    SeekFile(h, Engine.EndRecordOffset, 0);
+    // A signature within the last 21 bytes gives a short record: a damaged package.
+    return ReadFileBlock(h, Engine.EndRecord, EndRecordSize) == EndRecordSize;
+  }
+  return true;
+}
+
+// One central-directory header into EntryTable[index]: 0, or the failure's result.
+int32_t ReadDirectoryHeader(int32_t index) {
+  HANDLE h = Engine.PackageHandle;
+  uint8_t* header = Engine.DirectoryHeader;
+  if (ReadFileBlock(h, header, DirectoryHeaderSize) != DirectoryHeaderSize) return ReadError(" !");
+  int32_t nameLength = LoadWord(header + 28);
+  if (nameLength > NameLimit) return Fail(StatusDamaged, DirectoryDamaged);
+  if (ReadFileBlock(h, Engine.EntryNameBuffer, nameLength) != nameLength) return ReadError("!");
+  Engine.EntryNameBuffer[nameLength] = '\0';
+  // The signature is tested only now: a short name read is reported first.
+  if (LoadLong(header) != DirectorySignature) return Fail(StatusDamaged, DirectoryDamaged);
+
+  TZFItem& item = Engine.EntryTable.Items[index];
+  TText directory, fileName, extension;
+  SplitEntryName(Engine.EntryNameBuffer, directory, fileName, extension);
+  char* fullName = HeapTextCopy(Engine.EntryNameBuffer, CStrLength(Engine.EntryNameBuffer, NameBufferSize));
+  char* dirText = HeapTextCopy(directory.Chars, directory.Length);
+  char* fileText = HeapTextCopy(fileName.Chars, fileName.Length);
+  char* extText = HeapTextCopy(extension.Chars, extension.Length);
+  // The record takes whatever was copied, so the table frees it; a failed copy leaves "".
+  if (fullName != nullptr) { HeapTextFree(item.FullName); item.FullName = fullName; }
+  if (dirText != nullptr) { HeapTextFree(item.Directory); item.Directory = dirText; }
+  if (fileText != nullptr) { HeapTextFree(item.FileName); item.FileName = fileText; }
+  if (extText != nullptr) { HeapTextFree(item.Extension); item.Extension = extText; }
+  if (!fullName || !dirText || !fileText || !extText) return ReadError(" !");
+
+  item.DosDate = LoadWord(header + 14);
+  item.DosTime = LoadWord(header + 12);
+  item.CompressedSize = LoadLong(header + 20);
+  item.UncompressedSize = LoadLong(header + 24);
+  item.LocalHeaderOffset = static_cast<int32_t>(LoadLong(header + 42));
+  item.DiskNumberStart = LoadWord(header + 34);
+  item.ExternalAttributes = LoadLong(header + 38);
+  item.Encrypted = (LoadWord(header + 8) & 1) ? 1 : 0;
+
+  // Headers lie back to back: skip this one's extra field and comment.
+  int32_t skip = LoadWord(header + 30) + LoadWord(header + 32);
+  if (skip > 0) SeekFile(h, skip, 1);
+  return 0;
+}
+
+// One scrambled trailer word; false on a short read.
+bool ReadTrailerWord(uint16_t key, uint16_t& value) {
+  uint8_t word[2];
+  if (ReadFileBlock(Engine.PackageHandle, word, 2) != 2) return false;
+  value = static_cast<uint16_t>(LoadWord(word) ^ key);
+  return true;
+}
+
+}  // namespace
+
+int32_t OpenPackage(const char* path) {
+  ClearStatus();
+  TextAssignZ(Engine.PackagePath, path);
+
+  Engine.PackageHandle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (reinterpret_cast<intptr_t>(Engine.PackageHandle) < 0)
+    return Fail(StatusCannotOpen, "Can not open file ", Engine.PackagePath.Chars, " !");
+
+  Engine.PackageSize = static_cast<int32_t>(SeekFile(Engine.PackageHandle, 0, 2));
+  if (!FindEndRecord()) return Fail(StatusDamaged, PackageDamaged);
+  if (Engine.EndRecordOffset == -1) return Fail(StatusDamaged, NotZip);
+
+  // The central directory, at an absolute file position.
+  uint32_t directoryOffset = LoadLong(Engine.EndRecord + 16);
+  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset), 0);
+  int32_t count = EntryCount();
+  // Allocation failure is rare enough to share the read-error report.
+  if (!AllocateEntryTable(count)) return ReadError(" !");
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t result = ReadDirectoryHeader(i);
+    if (result != 0) return result;
+  }
+
+  // The trailer is scrambled with the last header's time word; 0 when there is none.
+  uint16_t key = count > 0 ? LoadWord(Engine.DirectoryHeader + 12) : 0;
+  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset - TrailerSize), 0);
+  uint16_t marker = 0, options = 0, launchIndex = 0;
+  if (!ReadTrailerWord(key, marker) || marker != TrailerMarker) return Fail(StatusDamaged, PackageDamaged);
+  if (!ReadTrailerWord(key, options) || !ReadTrailerWord(key, launchIndex))
+    return Fail(StatusDamaged, PackageDamaged);
+  // Settings change only when the whole trailer was read.
+  Engine.PackageSettings.ConfirmLaunch = (options & OptionConfirmLaunch) != 0;
+  Engine.PackageSettings.LaunchIndex = launchIndex;
+  return 0;
+}

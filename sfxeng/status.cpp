@@ -1,1 +1,20 @@
-// placeholder: being written
+// The engine's error report: the one place that sets Status and Message.
+#include "sfxeng/status.h"
+
+#include "sfxeng/engine_state.h"
+
+void SetStatus(EngineStatus status, const char* piece1, const char* piece2, const char* piece3,
+               const char* piece4) {
+  Engine.Status = status;
+  TextClear(Engine.Message);
+  const char* pieces[4] = {piece1, piece2, piece3, piece4};
+  for (const char* piece : pieces) {
+    if (piece == nullptr) break;
+    TextAppendZ(Engine.Message, piece);
+  }
+}
+
+void ClearStatus() {
+  Engine.Status = StatusOk;
+  TextClear(Engine.Message);
+}
