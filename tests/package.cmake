@@ -1,1 +1,11 @@
-# tests of the package area
+# tests of the package area: entry names, the package directory and trailer, and the
+# quillbox pack/list commands.
+qb_test(package_entry_name_test package/entry_name_test.cpp)
+qb_test(package_open_test package/open_package_test.cpp)
+
+# The host tool, driven from a script against Info-ZIP's unzip and 7-Zip.
+if(NOT WIN32)
+  add_test(NAME package_quillbox_tool_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_tool_test.sh $<TARGET_FILE:quillbox>)
+  set_tests_properties(package_quillbox_tool_test PROPERTIES TIMEOUT 600)
+endif()

@@ -1,0 +1,366 @@
+// OpenPackage: the end record search, the central directory read into the entry table,
+// the settings trailer, and every way a package is rejected.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sfxeng/engine.h"
+#include "tests/support/package_builder.h"
+#include "tests/support/test_files.h"
+
+namespace qbtest {
+namespace {
+
+const char* const NotZip = "This is not a ZIP file or the structure of ZIP file is damaged!";
+const char* const DirectoryDamaged = "The structure of central directory is damaged!";
+const char* const PackageDamaged = "The package stucture is damaged!";
+
+std::vector<FixtureEntry> ThreeEntries() {
+  std::vector<FixtureEntry> e(3);
+  e[0].Name = "Setup.exe";
+  e[0].Data = "MZ program";
+  e[1].Name = "docs/";
+  e[1].DosTime = 0x7000;
+  e[2].Name = "docs/Read.Me.txt";
+  e[2].Data = std::string(2000, 'r');
+  e[2].Method = 8;
+  e[2].DosTime = 0x4A3C;
+  e[2].DosDate = 0x5B9F;
+  return e;
+}
+
+class OpenPackageTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    CloseIfOpen();
+    EngineFinalise();
+  }
+
+  // Writes the bytes as the package file and opens it; the previous package is closed.
+  int32_t Open(const std::string& bytes) {
+    CloseIfOpen();
+    EXPECT_TRUE(WriteWholeFile(Path(), bytes));
+    int32_t result = OpenPackage(Path().c_str());
+    open_ = Engine.Status != StatusCannotOpen;
+    return result;
+  }
+  int32_t Open(const BuiltPackage& built) { return Open(built.Bytes); }
+
+  void CloseIfOpen() {
+    if (open_) ClosePackage();
+    open_ = false;
+  }
+
+  std::string Path() const { return dir_ / "package.exe"; }
+  std::string Message() const { return Engine.Message.Chars; }
+  void ExpectFailure(int32_t result, EngineStatus status, const std::string& message) {
+    EXPECT_EQ(result, 11);
+    EXPECT_EQ(Engine.Status, status);
+    EXPECT_EQ(Message(), message);
+  }
+
+  TempDir dir_;
+  bool open_ = false;
+};
+
+TEST_F(OpenPackageTest, ReadsEveryFieldOfTheDirectory) {
+  std::vector<FixtureEntry> entries = ThreeEntries();
+  entries[0].ExternalAttributes = 0x20;
+  entries[0].Password = "pw";
+  entries[1].CentralExtra = std::string(9, 'x');
+  entries[1].CentralComment = "a comment for docs";
+  BuiltPackage built = BuildPackage(entries);
+  ASSERT_EQ(Open(built), 0) << Message();
+  EXPECT_EQ(Engine.Status, 0);
+  EXPECT_EQ(Message(), "");
+  EXPECT_EQ(EntryCount(), 3);
+  ASSERT_EQ(Engine.EntryTable.Count, 3);
+  EXPECT_EQ(Engine.PackageSize, static_cast<int32_t>(built.Bytes.size()));
+  EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset));
+
+  const TZFItem* t = Engine.EntryTable.Items;
+  EXPECT_STREQ(t[0].FullName, "Setup.exe");
+  EXPECT_STREQ(t[0].Directory, "");
+  EXPECT_STREQ(t[0].FileName, "SETUP.EXE");
+  EXPECT_STREQ(t[0].Extension, "EXE");
+  EXPECT_EQ(t[0].Encrypted, 1);
+  EXPECT_EQ(t[0].ExternalAttributes, 0x20u);
+  EXPECT_EQ(t[0].CompressedSize, 10u + 12u);  // the encryption header counts
+  EXPECT_EQ(t[0].UncompressedSize, 10u);
+  // The comment and extra field of docs/ are skipped, so the third header is read intact.
+  EXPECT_STREQ(t[1].FullName, "docs/");
+  EXPECT_STREQ(t[1].Directory, "DOCS\\");
+  EXPECT_STREQ(t[1].FileName, "");
+  EXPECT_EQ(t[1].Encrypted, 0);
+  EXPECT_EQ(t[1].DosTime, 0x7000);
+  EXPECT_STREQ(t[2].FullName, "docs/Read.Me.txt");
+  EXPECT_STREQ(t[2].Directory, "DOCS\\");
+  EXPECT_STREQ(t[2].FileName, "READ.ME.TXT");
+  EXPECT_STREQ(t[2].Extension, "TXT");
+  EXPECT_EQ(t[2].DosTime, 0x4A3C);
+  EXPECT_EQ(t[2].DosDate, 0x5B9F);
+  EXPECT_EQ(t[2].UncompressedSize, 2000u);
+  EXPECT_EQ(t[2].CompressedSize, RawDeflate(std::string(2000, 'r')).size());
+  for (int i = 0; i < 3; ++i) {
+    // Offsets are absolute positions in the whole file, stub included.
+    EXPECT_EQ(t[i].LocalHeaderOffset, static_cast<int32_t>(built.LocalHeaderOffsets[i]));
+    EXPECT_EQ(t[i].DiskNumberStart, 0);
+  }
+  EXPECT_GT(t[0].LocalHeaderOffset, 0);
+}
+
+TEST_F(OpenPackageTest, TableFollowsTheDirectoryNotTheData) {
+  FixtureOptions options;
+  options.DataOrder = {2, 0, 1};
+  BuiltPackage built = BuildPackage(ThreeEntries(), options);
+  ASSERT_EQ(Open(built), 0) << Message();
+  const TZFItem* t = Engine.EntryTable.Items;
+  EXPECT_STREQ(t[0].FullName, "Setup.exe");
+  EXPECT_STREQ(t[1].FullName, "docs/");
+  EXPECT_STREQ(t[2].FullName, "docs/Read.Me.txt");
+  EXPECT_LT(t[2].LocalHeaderOffset, t[0].LocalHeaderOffset);
+  EXPECT_LT(t[0].LocalHeaderOffset, t[1].LocalHeaderOffset);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t[i].LocalHeaderOffset, static_cast<int32_t>(built.LocalHeaderOffsets[i]));
+}
+
+TEST_F(OpenPackageTest, TakesTheLastTwentyTwoBytesWithoutSearching) {
+  BuiltPackage built = BuildPackage(ThreeEntries());
+  // Signature bytes in the end record's unused directory-size field, within the last 21
+  // bytes: a backward search would meet them first and find no whole record behind them.
+  built.Bytes.replace(built.EndRecordOffset + 12, 4, "PK\x05\x06");
+  ASSERT_EQ(Open(built), 0) << Message();
+  EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset));
+  EXPECT_EQ(EntryCount(), 3);
+}
+
+TEST_F(OpenPackageTest, SearchesBackwardsBehindAnArchiveComment) {
+  // 65513 = 65535 - 22: the longest comment whose record still lies in the window.
+  for (size_t length : {size_t(1), size_t(100), size_t(65513)}) {
+    FixtureOptions options;
+    options.ArchiveComment = std::string(length, 'c');
+    BuiltPackage built = BuildPackage(ThreeEntries(), options);
+    ASSERT_EQ(Open(built), 0) << "comment " << length << ": " << Message();
+    EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset)) << length;
+    EXPECT_EQ(EntryCount(), 3) << length;
+    EXPECT_STREQ(EntryFileName(2), "READ.ME.TXT");
+  }
+}
+
+TEST_F(OpenPackageTest, MissesARecordBehindALongerComment) {
+  for (size_t length : {size_t(65514), size_t(65535)}) {
+    FixtureOptions options;
+    options.ArchiveComment = std::string(length, 'c');
+    ExpectFailure(Open(BuildPackage(ThreeEntries(), options)), StatusDamaged, NotZip);
+    EXPECT_EQ(Engine.EndRecordOffset, -1);
+  }
+}
+
+TEST_F(OpenPackageTest, SignatureNearestTheEndWins) {
+  // A second end record inside the comment claims an empty directory at the same place.
+  // The trailer key is 0 either way, since the last entry's time word is 0.
+  std::vector<FixtureEntry> entries = ThreeEntries();
+  entries[2].DosTime = 0;
+  BuiltPackage real = BuildPackage(entries);
+  std::string fake("PK\x05\x06", 4);
+  fake += std::string(6, '\0');
+  fake += std::string(2, '\0');  // total entries: 0
+  fake += std::string(4, '\0');
+  for (int shift = 0; shift < 32; shift += 8) fake.push_back(static_cast<char>(real.DirectoryOffset >> shift));
+  fake += std::string(2, '\0');
+  FixtureOptions options;
+  options.ArchiveComment = "before " + fake + " after";
+  BuiltPackage built = BuildPackage(entries, options);
+  ASSERT_EQ(Open(built), 0) << Message();
+  EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset + 22 + 7));
+  EXPECT_EQ(EntryCount(), 0);
+}
+
+TEST_F(OpenPackageTest, RejectsAFileWithoutEndRecord) {
+  std::string noSignature = RandomBytes(70000, 11);
+  for (size_t i = 0; i + 4 <= noSignature.size(); ++i)
+    if (noSignature.compare(i, 4, "PK\x05\x06") == 0) noSignature[i] = 'Q';
+  // The record's signature just outside the window does not count either.
+  std::string outside = "PK\x05\x06" + std::string(65535, 'z');
+  for (const std::string& bytes : {std::string(), std::string("MZ"), std::string(21, 'a'), noSignature, outside}) {
+    ExpectFailure(Open(bytes), StatusDamaged, NotZip);
+  }
+}
+
+TEST_F(OpenPackageTest, RejectsARecordCutShortByTheEndOfTheFile) {
+  FixtureOptions options;
+  options.AfterEndRecord = std::string("PK\x05\x06", 4) + "12345";
+  ExpectFailure(Open(BuildPackage(ThreeEntries(), options)), StatusDamaged, PackageDamaged);
+  ExpectFailure(Open(std::string("xxPK\x05\x06", 6)), StatusDamaged, PackageDamaged);
+}
+
+TEST_F(OpenPackageTest, ReportsAMissingFile) {
+  std::string missing = dir_ / "no-such.exe";
+  ExpectFailure(OpenPackage(missing.c_str()), StatusCannotOpen, "Can not open file " + missing + " !");
+}
+
+TEST_F(OpenPackageTest, ReportsADirectoryThatEndsEarly) {
+  FixtureOptions options;
+  options.EntryCount = 4;
+  ExpectFailure(Open(BuildPackage(ThreeEntries(), options)), StatusReadError,
+                "Error reading from file " + Path() + " !");
+  // The headers read before the failure are in the table.
+  EXPECT_STREQ(EntryFileName(2), "READ.ME.TXT");
+  EXPECT_STREQ(EntryFileName(3), "");
+}
+
+TEST_F(OpenPackageTest, ShortNameReadWinsOverAWrongSignature) {
+  std::vector<FixtureEntry> entries = ThreeEntries();
+  entries[2].CentralSignature = 0x02014B51u;
+  // Only the 16 name bytes and the 22-byte end record follow this header.
+  entries[2].CentralNameLength = 400;
+  ExpectFailure(Open(BuildPackage(entries)), StatusReadError, "Error reading from file " + Path() + "!");
+
+  entries[2].CentralNameLength.reset();
+  ExpectFailure(Open(BuildPackage(entries)), StatusDamaged, DirectoryDamaged);
+}
+
+TEST_F(OpenPackageTest, NamesOfFiveHundredTwelveBytesAreRejected) {
+  std::vector<FixtureEntry> entries = ThreeEntries();
+  entries[1].Name = std::string(511, 'n');
+  ASSERT_EQ(Open(BuildPackage(entries)), 0) << Message();
+  EXPECT_EQ(std::string(Engine.EntryTable.Items[1].FullName), std::string(511, 'n'));
+  EXPECT_EQ(std::string(EntryFileName(1)), std::string(511, 'N'));
+
+  entries[1].Name = std::string(512, 'n');
+  ExpectFailure(Open(BuildPackage(entries)), StatusDamaged, DirectoryDamaged);
+  entries[1].Name = std::string(1000, 'n');
+  ExpectFailure(Open(BuildPackage(entries)), StatusDamaged, DirectoryDamaged);
+}
+
+TEST_F(OpenPackageTest, CutsANameAtAnEmbeddedNul) {
+  std::vector<FixtureEntry> entries = ThreeEntries();
+  entries[0].Name = std::string("bin/Run\0me.exe", 14);
+  ASSERT_EQ(Open(BuildPackage(entries)), 0) << Message();
+  const TZFItem& item = Engine.EntryTable.Items[0];
+  EXPECT_STREQ(item.FullName, "bin/Run");
+  EXPECT_STREQ(item.Directory, "BIN\\");
+  EXPECT_STREQ(item.FileName, "RUN");
+  EXPECT_STREQ(item.Extension, "");
+  EXPECT_STREQ(EntryFileName(1), "");  // docs/ still read after the whole 14-byte name
+  EXPECT_STREQ(EntryDirectory(1), "DOCS\\");
+}
+
+TEST_F(OpenPackageTest, ReadsTheOptionWordAndLaunchIndex) {
+  struct Case {
+    uint16_t Options;
+    bool Confirm;
+  };
+  const Case cases[] = {{2, true}, {6, true}, {0xFFFF, true}, {0, false}, {4, false}, {0xFFFD, false}};
+  for (const Case& c : cases) {
+    FixtureOptions options;
+    options.OptionWord = c.Options;
+    options.LaunchIndex = static_cast<uint16_t>(0xA5C3 ^ c.Options);
+    ASSERT_EQ(Open(BuildPackage(ThreeEntries(), options)), 0) << Message();
+    EXPECT_EQ(Engine.PackageSettings.ConfirmLaunch, c.Confirm) << "option word " << c.Options;
+    EXPECT_EQ(Engine.PackageSettings.LaunchIndex, 0xA5C3 ^ c.Options);
+  }
+}
+
+TEST_F(OpenPackageTest, RejectsATrailerWithWrongMarkerOrKey) {
+  std::vector<FixtureOptions> bad(4);
+  bad[0].Marker = 0x5852;
+  bad[1].TrailerKey = 0x7000;  // the time word of a header that is not the last
+  bad[2].TrailerKey = 0;
+  bad[3].WriteTrailer = false;  // the last entry's data stands where the trailer should
+  for (const FixtureOptions& options : bad)
+    ExpectFailure(Open(BuildPackage(ThreeEntries(), options)), StatusDamaged, PackageDamaged);
+}
+
+TEST_F(OpenPackageTest, KeyFollowsTheLastHeaderTime) {
+  std::vector<FixtureEntry> entries = ThreeEntries();
+  BuiltPackage built = BuildPackage(entries);
+  // Restamping the last entry in the directory alone leaves the trailer scrambled with
+  // the old time word.
+  size_t lastHeader = built.Bytes.size() - 22 - (46 + entries[2].Name.size());
+  built.Bytes[lastHeader + 12] = 0x3D;
+  ExpectFailure(Open(built), StatusDamaged, PackageDamaged);
+}
+
+TEST_F(OpenPackageTest, EmptyDirectoryUsesKeyZero) {
+  FixtureOptions options;
+  options.OptionWord = 2;
+  options.LaunchIndex = 7;
+  BuiltPackage built = BuildPackage({}, options);
+  ASSERT_EQ(Open(built), 0) << Message();
+  EXPECT_EQ(EntryCount(), 0);
+  EXPECT_TRUE(Engine.PackageSettings.ConfirmLaunch);
+  EXPECT_EQ(Engine.PackageSettings.LaunchIndex, 7);
+  EXPECT_STREQ(EntryFileName(0), "");
+}
+
+TEST_F(OpenPackageTest, RejectsATrailerCutShort) {
+  // An empty directory (key 0) placed so that the trailer runs past the end of the file:
+  // first the marker itself, then only the launch index, are cut short.
+  ASSERT_EQ(Open(BuildPackage(ThreeEntries())), 0) << Message();
+  ASSERT_FALSE(Engine.PackageSettings.ConfirmLaunch);
+  BuiltPackage base = BuildPackage({});
+  for (const std::string& tail : {std::string("Q"), std::string("QX\x02\x00\x07", 5)}) {
+    FixtureOptions options;
+    options.AfterEndRecord = tail;
+    uint32_t size = static_cast<uint32_t>(base.Bytes.size() + tail.size());
+    options.DirectoryOffset = size - static_cast<uint32_t>(tail.size()) + 6;
+    BuiltPackage built = BuildPackage({}, options);
+    ASSERT_EQ(built.Bytes.size(), size);
+    ExpectFailure(Open(built), StatusDamaged, PackageDamaged);
+    EXPECT_FALSE(Engine.PackageSettings.ConfirmLaunch);
+  }
+}
+
+TEST_F(OpenPackageTest, FailureKeepsTheSettingsOfTheLastGoodPackage) {
+  FixtureOptions good;
+  good.OptionWord = 2;
+  good.LaunchIndex = 2;
+  ASSERT_EQ(Open(BuildPackage(ThreeEntries(), good)), 0) << Message();
+  FixtureOptions bad = good;
+  bad.OptionWord = 0;
+  bad.LaunchIndex = 1;
+  bad.Marker = 0x1234;
+  ExpectFailure(Open(BuildPackage(ThreeEntries(), bad)), StatusDamaged, PackageDamaged);
+  EXPECT_TRUE(Engine.PackageSettings.ConfirmLaunch);
+  EXPECT_EQ(Engine.PackageSettings.LaunchIndex, 2);
+}
+
+TEST_F(OpenPackageTest, ASecondPackageReplacesTheTableAndStatus) {
+  FixtureOptions bad;
+  bad.Marker = 1;
+  ExpectFailure(Open(BuildPackage(ThreeEntries(), bad)), StatusDamaged, PackageDamaged);
+  std::vector<FixtureEntry> one(1);
+  one[0].Name = "only/One.bat";
+  ASSERT_EQ(Open(BuildPackage(one)), 0) << Message();
+  EXPECT_EQ(Engine.Status, 0);
+  EXPECT_EQ(Message(), "");
+  EXPECT_EQ(EntryCount(), 1);
+  EXPECT_STREQ(EntryDirectory(0), "ONLY\\");
+  EXPECT_STREQ(EntryFileName(0), "ONE.BAT");
+  EXPECT_STREQ(EntryExtension(0), "BAT");
+  EXPECT_STREQ(EntryFileName(1), "");
+}
+
+TEST_F(OpenPackageTest, AccessorsGiveEmptyTextOutsideTheTable) {
+  EXPECT_STREQ(EntryFileName(0), "");
+  ASSERT_EQ(Open(BuildPackage(ThreeEntries())), 0) << Message();
+  for (int32_t index : {-1, 3, 4, 65535, 0x7FFFFFFF, -0x7FFFFFFF - 1}) {
+    EXPECT_STREQ(EntryFileName(index), "") << index;
+    EXPECT_STREQ(EntryExtension(index), "") << index;
+    EXPECT_STREQ(EntryDirectory(index), "") << index;
+  }
+  EXPECT_STREQ(EntryFileName(0), "SETUP.EXE");
+}
+
+TEST_F(OpenPackageTest, TableStaysReadableAfterClosePackage) {
+  ASSERT_EQ(Open(BuildPackage(ThreeEntries())), 0) << Message();
+  EXPECT_EQ(ClosePackage(), 0);
+  open_ = false;
+  EXPECT_STREQ(EntryDirectory(2), "DOCS\\");
+  EXPECT_STREQ(EntryFileName(2), "READ.ME.TXT");
+  EXPECT_EQ(EntryCount(), 3);
+}
+
+}  // namespace
+}  // namespace qbtest

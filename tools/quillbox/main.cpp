@@ -1,0 +1,84 @@
+// quillbox, the host tool for Quillbox packages: command dispatch and help texts.
+#include <stdio.h>
+#include <string.h>
+
+#include "tools/quillbox/commands.h"
+
+namespace {
+
+struct Command {
+  const char* Name;
+  int (*Run)(int argc, char** argv);
+  const char* Usage;
+  const char* Help;
+};
+
+const Command Commands[] = {
+    {"pack", RunPackCommand,
+     "quillbox pack -o OUT.exe --launch NAME [--confirm] [--stub FILE] [--store | --level 0-9] PATH...",
+     "Writes a self-extracting package: the stub program followed by a ZIP archive of PATH...\n"
+     "  A file PATH becomes an entry under its own base name. A folder PATH contributes its\n"
+     "  contents, named relative to the folder itself, walked recursively in sorted order;\n"
+     "  every sub-folder is also stored as an entry of its own (\"docs/\"), so empty folders\n"
+     "  survive. Names use '/'; times are the files' modification times in local time.\n"
+     "  -o OUT.exe      the package to write (written to a temporary name, then renamed)\n"
+     "  --launch NAME   the file entry started after extraction; compared without regard to\n"
+     "                  ASCII letter case and with '/' and '\\' alike (docs/Read.txt)\n"
+     "  --confirm       ask the user before extracting and launching\n"
+     "  --stub FILE     the program image in front of the archive (default: quillbox-stub.exe\n"
+     "                  beside quillbox, else build/win32/launcher/quillbox-stub.exe)\n"
+     "  --store         store every entry uncompressed\n"
+     "  --level 0-9     deflate level (default 9); an entry that deflate does not make\n"
+     "                  smaller is stored\n"
+     "  Limits: at most 65535 entries, names of at most 511 bytes, files and the package\n"
+     "  below 2 GiB.\n"},
+    {"list", RunListCommand, "quillbox list PACKAGE",
+     "Opens PACKAGE as the launcher does and prints one line per entry (index, packed and\n"
+     "  unpacked size, '*' when encrypted, the name in the launcher's canonical form), then\n"
+     "  which entry is launched and whether the user is asked first. A damaged package is\n"
+     "  reported with the engine's message and exit code 1.\n"},
+    {"test", RunTestCommand, "quillbox test PACKAGE",
+     "Decodes every entry of PACKAGE without writing anything and checks its CRC-32;\n"
+     "  names every skipped entry and prints the statistics. Exit 0 when every entry\n"
+     "  verified, 1 on an engine failure, 2 when entries were skipped.\n"},
+    {"extract", RunExtractCommand, "quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]",
+     "Extracts every entry of PACKAGE below DIR (created when missing), overwriting existing\n"
+     "  files and keeping folder names unless told otherwise. Exit 0 when every entry became\n"
+     "  a verified file, 1 on an engine failure, 2 when entries were skipped.\n"},
+};
+
+bool IsHelp(const char* arg) {
+  return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "help") == 0;
+}
+
+void PrintOverview(FILE* to) {
+  fprintf(to, "quillbox: makes and inspects Quillbox self-extracting packages.\n\nCommands:\n");
+  for (const Command& c : Commands) fprintf(to, "  %s\n", c.Usage);
+  fprintf(to, "\nquillbox COMMAND --help describes one command.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintOverview(stderr);
+    return 1;
+  }
+  if (IsHelp(argv[1])) {
+    PrintOverview(stdout);
+    return 0;
+  }
+  for (const Command& c : Commands) {
+    if (strcmp(argv[1], c.Name) != 0) continue;
+    for (int i = 2; i < argc; ++i) {
+      if (strcmp(argv[i], "--") == 0) break;
+      if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+        printf("usage: %s\n\n  %s", c.Usage, c.Help);
+        return 0;
+      }
+    }
+    return c.Run(argc - 2, argv + 2);
+  }
+  fprintf(stderr, "quillbox: unknown command '%s' (see quillbox --help)\n", argv[1]);
+  return 1;
+}

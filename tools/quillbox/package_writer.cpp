@@ -1,0 +1,184 @@
+// The package writer: one pass over the entries, data read and compressed one file at a
+// time, then the settings trailer, the central directory and the end record.
+#include "tools/quillbox/package_writer.h"
+
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "sfxeng/engine_state.h"
+
+namespace {
+
+constexpr uint32_t LocalSignature = 0x04034B50u;
+constexpr uint32_t CentralSignature = 0x02014B50u;
+constexpr uint32_t EndSignature = 0x06054B50u;
+constexpr uint64_t LocalHeaderSize = 30;
+constexpr uint64_t CentralHeaderSize = 46;
+constexpr uint64_t EndRecordSize = 22;
+constexpr uint16_t MethodStored = 0;
+constexpr uint16_t MethodDeflated = 8;
+
+void PutWord(std::string& out, uint16_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>(value >> 8));
+}
+
+void PutLong(std::string& out, uint32_t value) {
+  PutWord(out, static_cast<uint16_t>(value & 0xFFFF));
+  PutWord(out, static_cast<uint16_t>(value >> 16));
+}
+
+// What the central directory needs to know of an entry already written.
+struct Written {
+  uint16_t Method = MethodStored;
+  uint32_t Crc = 0;
+  uint32_t CompressedSize = 0;
+  uint32_t UncompressedSize = 0;
+  uint32_t LocalOffset = 0;
+};
+
+std::string ReadSource(const PackEntry& entry) {
+  std::ifstream in(entry.Source, std::ios::binary);
+  if (!in) throw PackError("cannot read " + entry.Source.string());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw PackError("cannot read " + entry.Source.string());
+  return bytes;
+}
+
+std::string Deflate(const std::string& data, int level) {
+  z_stream zs{};
+  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw PackError("zlib cannot start deflate");
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw PackError("zlib deflate failed");
+  return out;
+}
+
+uint16_t VersionNeeded(uint16_t method, bool isDirectory) {
+  return (method == MethodDeflated || isDirectory) ? 20 : 10;
+}
+
+// Counts every byte written so that the 2 GiB limit is checked before it is passed.
+struct Sink {
+  std::ostream& Out;
+  uint64_t Offset = 0;
+  void Put(const std::string& bytes) {
+    if (Offset + bytes.size() > PackageSizeLimit)
+      throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
+    Out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!Out) throw PackError("cannot write the package");
+    Offset += bytes.size();
+  }
+};
+
+Written PutEntry(Sink& sink, const PackEntry& entry, const PackLayout& layout) {
+  Written w;
+  w.LocalOffset = static_cast<uint32_t>(sink.Offset);
+  std::string data;
+  if (!entry.IsDirectory) {
+    std::string plain = ReadSource(entry);
+    if (plain.size() > PackageSizeLimit) throw PackError(entry.Source.string() + " is 2 GiB or larger");
+    w.Crc = static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
+    w.UncompressedSize = static_cast<uint32_t>(plain.size());
+    data = layout.Store ? std::string() : Deflate(plain, layout.Level);
+    // Deflate only when it makes the entry smaller.
+    if (!layout.Store && data.size() < plain.size()) {
+      w.Method = MethodDeflated;
+    } else {
+      data = std::move(plain);
+    }
+    w.CompressedSize = static_cast<uint32_t>(data.size());
+  }
+  std::string header;
+  PutLong(header, LocalSignature);
+  PutWord(header, VersionNeeded(w.Method, entry.IsDirectory));
+  PutWord(header, 0);  // flags: no encryption, sizes known in advance
+  PutWord(header, w.Method);
+  PutWord(header, entry.DosTime);
+  PutWord(header, entry.DosDate);
+  PutLong(header, w.Crc);
+  PutLong(header, w.CompressedSize);
+  PutLong(header, w.UncompressedSize);
+  PutWord(header, static_cast<uint16_t>(entry.Name.size()));
+  PutWord(header, 0);  // no extra field
+  header += entry.Name;
+  sink.Put(header);
+  sink.Put(data);
+  return w;
+}
+
+void PutCentralHeader(std::string& out, const PackEntry& entry, const Written& w) {
+  PutLong(out, CentralSignature);
+  PutWord(out, 20);  // made by: MS-DOS attributes, version 2.0
+  PutWord(out, VersionNeeded(w.Method, entry.IsDirectory));
+  PutWord(out, 0);
+  PutWord(out, w.Method);
+  PutWord(out, entry.DosTime);
+  PutWord(out, entry.DosDate);
+  PutLong(out, w.Crc);
+  PutLong(out, w.CompressedSize);
+  PutLong(out, w.UncompressedSize);
+  PutWord(out, static_cast<uint16_t>(entry.Name.size()));
+  PutWord(out, 0);  // extra field
+  PutWord(out, 0);  // comment
+  PutWord(out, 0);  // disk number start
+  PutWord(out, 0);  // internal attributes
+  PutLong(out, entry.IsDirectory ? DosDirectoryAttribute : 0);
+  PutLong(out, w.LocalOffset);
+  out += entry.Name;
+}
+
+}  // namespace
+
+uint64_t StoredPackageSize(const std::vector<PackEntry>& entries, const PackLayout& layout) {
+  uint64_t size = layout.Stub.size() + TrailerSize + EndRecordSize;
+  for (const PackEntry& e : entries) {
+    size += LocalHeaderSize + CentralHeaderSize + 2 * e.Name.size();
+    if (!e.IsDirectory) size += std::filesystem::file_size(e.Source);
+  }
+  return size;
+}
+
+void WritePackage(std::ostream& out, const std::vector<PackEntry>& entries, const PackLayout& layout) {
+  if (entries.size() > 0xFFFF) throw PackError("more than 65535 entries");
+  Sink sink{out};
+  sink.Put(layout.Stub);
+  std::vector<Written> written;
+  for (const PackEntry& e : entries) written.push_back(PutEntry(sink, e, layout));
+
+  // The trailer's three words are scrambled with the time word of the last central header.
+  uint16_t key = entries.empty() ? 0 : entries.back().DosTime;
+  std::string trailer;
+  PutWord(trailer, static_cast<uint16_t>(TrailerMarker ^ key));
+  PutWord(trailer, static_cast<uint16_t>((layout.ConfirmLaunch ? OptionConfirmLaunch : 0) ^ key));
+  PutWord(trailer, static_cast<uint16_t>(layout.LaunchIndex ^ key));
+  sink.Put(trailer);
+
+  uint32_t directoryOffset = static_cast<uint32_t>(sink.Offset);
+  std::string directory;
+  for (size_t i = 0; i < entries.size(); ++i) PutCentralHeader(directory, entries[i], written[i]);
+  sink.Put(directory);
+
+  std::string end;
+  PutLong(end, EndSignature);
+  PutWord(end, 0);  // this disk
+  PutWord(end, 0);  // disk of the central directory
+  PutWord(end, static_cast<uint16_t>(entries.size()));
+  PutWord(end, static_cast<uint16_t>(entries.size()));
+  PutLong(end, static_cast<uint32_t>(directory.size()));
+  PutLong(end, directoryOffset);
+  PutWord(end, 0);  // no archive comment
+  sink.Put(end);
+  out.flush();
+  if (!out) throw PackError("cannot write the package");
+}

@@ -1,0 +1,41 @@
+// The package writer of `quillbox pack`: lays out stub, local headers and data, settings
+// trailer, central directory and end record, every offset absolute in the whole file.
+#pragma once
+#include <stdint.h>
+
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// One entry to write. A directory entry has a name ending in '/' and no data.
+struct PackEntry {
+  std::string Name;                 // stored name, relative, '/' separators
+  bool IsDirectory = false;
+  std::filesystem::path Source;     // the file whose bytes are the entry's data
+  uint16_t DosDate = 0;
+  uint16_t DosTime = 0;
+};
+
+struct PackLayout {
+  std::string Stub;        // the program image written in front of the archive
+  bool ConfirmLaunch = false;
+  uint16_t LaunchIndex = 0;
+  bool Store = false;      // never deflate
+  int Level = 9;           // zlib level when deflating
+};
+
+// A problem with the input or the output, worded for the user.
+struct PackError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The reader's sizes and offsets are signed 32-bit: no package may reach 2 GiB.
+constexpr uint64_t PackageSizeLimit = 0x7FFFFFFFu;
+constexpr uint16_t DosDirectoryAttribute = 0x10;
+
+// The package's size if every entry were stored: an upper bound, exact under --store.
+uint64_t StoredPackageSize(const std::vector<PackEntry>& entries, const PackLayout& layout);
+// Writes the package to out; throws PackError.
+void WritePackage(std::ostream& out, const std::vector<PackEntry>& entries, const PackLayout& layout);
