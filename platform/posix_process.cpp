@@ -1,1 +1,334 @@
-// placeholder: being written
+// POSIX stand-ins for the temporary-name, module, process, shell and message-box calls, driven
+// by the test script of posix_script.h. Temporary files are real files; processes, boxes and
+// the shell's associations are scripted and recorded.
+#include "platform/posix_win.h"
+#include "platform/posix_script.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace {
+
+struct TScriptState {
+  std::string TempPath;
+  bool FailTempFileName = false;
+  std::string ModuleFileName;
+  std::vector<int> Answers;
+  size_t AnswersUsed = 0;
+  std::vector<TScriptBox> Boxes;
+  intptr_t FindResult = 2;
+  std::string FindProgram;
+  std::vector<TScriptFindQuery> FindQueries;
+  bool StartSucceeds = true;
+  std::function<void(const TScriptStart&)> OnStart;
+  std::vector<TScriptStart> Starts;
+  std::vector<int32_t> Census{10};
+  size_t CensusUsed = 0;
+  int32_t SnapshotsTaken = 0;
+  std::map<HANDLE, int32_t> SnapshotRemaining;  // entries still to deliver per open snapshot
+  bool KernelMissing = false;
+  std::string MissingFunction;
+  int32_t ProcAddressLookups = 0;
+  std::vector<uint32_t> Sleeps;
+  std::vector<std::string> Events;
+  std::vector<uint32_t> DefaultDllDirectories;
+  std::vector<std::string> DllDirectories;
+  uint32_t TempCounter = 0;
+};
+
+TScriptState& State() {
+  static TScriptState state;
+  return state;
+}
+
+// A settling wait that never ends would hang the test run: stop loudly instead.
+constexpr size_t SleepLimit = 10000;
+
+int KernelModuleTag;   // its address is the fake kernel32 module handle
+int ProcessTag;        // its address is the fake process handle
+
+std::string ToPosix(const char* path) {
+  std::string result = path != nullptr ? path : "";
+  for (char& c : result) {
+    if (c == '\\') c = '/';
+  }
+  return result;
+}
+
+std::string ToBackslash(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string DefaultTempPath() {
+  const char* dir = getenv("TMPDIR");
+  std::string root = (dir != nullptr && *dir != 0) ? dir : "/tmp";
+  root = ToBackslash(root);
+  if (root.back() != '\\') root += '\\';
+  return root;
+}
+
+std::string DefaultModuleFileName() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "";
+  return ToBackslash(std::string(buffer, static_cast<size_t>(n)));
+}
+
+DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD length) {
+  if (length == 0) return static_cast<DWORD>(text.size() + 1);
+  if (text.size() + 1 > length) {
+    // Too small: Windows reports the size needed, including the NUL.
+    return static_cast<DWORD>(text.size() + 1);
+  }
+  memcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<DWORD>(text.size());
+}
+
+// The toolhelp functions that GetProcAddress hands out for kernel32.
+HANDLE WINAPI StandInCreateSnapshot(DWORD flags, DWORD processId) {
+  TScriptState& s = State();
+  s.Events.push_back("census");
+  ++s.SnapshotsTaken;
+  int32_t count = s.Census.empty() ? 0 : s.Census[s.CensusUsed < s.Census.size() ? s.CensusUsed : s.Census.size() - 1];
+  if (s.CensusUsed < s.Census.size()) ++s.CensusUsed;
+  if (flags != TH32CS_SNAPPROCESS || processId != 0 || count < 0) return INVALID_HANDLE_VALUE;
+  // A real handle, so that the caller's CloseHandle has something genuine to close.
+  HANDLE snapshot = CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (snapshot == INVALID_HANDLE_VALUE) return snapshot;
+  s.SnapshotRemaining[snapshot] = count;
+  return snapshot;
+}
+
+BOOL WINAPI StandInProcessWalk(HANDLE snapshot, PROCESSENTRY32* entry) {
+  TScriptState& s = State();
+  auto it = s.SnapshotRemaining.find(snapshot);
+  if (it == s.SnapshotRemaining.end() || entry == nullptr || entry->dwSize < offsetof(PROCESSENTRY32, szExeFile)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (it->second <= 0) {
+    s.SnapshotRemaining.erase(it);
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  --it->second;
+  return TRUE;
+}
+
+BOOL WINAPI StandInSetDefaultDllDirectories(DWORD flags) {
+  State().Events.push_back("dll-directories");
+  State().DefaultDllDirectories.push_back(flags);
+  return TRUE;
+}
+
+FARPROC AsFarProc(void (*function)()) {
+  return reinterpret_cast<FARPROC>(function);
+}
+
+}  // namespace
+
+void ScriptReset() {
+  // Snapshots left open by a test are forgotten (their handles are closed by the test's code).
+  State() = TScriptState();
+}
+void ScriptSetTempPath(const std::string& path) { State().TempPath = path; }
+void ScriptFailTempFileName(bool fail) { State().FailTempFileName = fail; }
+void ScriptSetModuleFileName(const std::string& path) { State().ModuleFileName = path; }
+void ScriptAnswerBoxes(const std::vector<int>& answers) {
+  State().Answers = answers;
+  State().AnswersUsed = 0;
+}
+const std::vector<TScriptBox>& ScriptBoxes() { return State().Boxes; }
+void ScriptSetFindExecutable(intptr_t result, const std::string& program) {
+  State().FindResult = result;
+  State().FindProgram = program;
+}
+const std::vector<TScriptFindQuery>& ScriptFindQueries() { return State().FindQueries; }
+void ScriptProcessStartSucceeds(bool succeeds) { State().StartSucceeds = succeeds; }
+void ScriptOnProcessStart(std::function<void(const TScriptStart&)> onStart) { State().OnStart = std::move(onStart); }
+const std::vector<TScriptStart>& ScriptStarts() { return State().Starts; }
+void ScriptSetCensus(const std::vector<int32_t>& counts) {
+  State().Census = counts;
+  State().CensusUsed = 0;
+}
+int32_t ScriptSnapshotsTaken() { return State().SnapshotsTaken; }
+void ScriptKernelModuleMissing(bool missing) { State().KernelMissing = missing; }
+void ScriptFunctionMissing(const std::string& name) { State().MissingFunction = name; }
+int32_t ScriptProcAddressLookups() { return State().ProcAddressLookups; }
+const std::vector<uint32_t>& ScriptSleeps() { return State().Sleeps; }
+const std::vector<std::string>& ScriptEvents() { return State().Events; }
+const std::vector<uint32_t>& ScriptDefaultDllDirectories() { return State().DefaultDllDirectories; }
+const std::vector<std::string>& ScriptDllDirectories() { return State().DllDirectories; }
+
+DWORD GetTempPathA(DWORD length, LPSTR buffer) {
+  TScriptState& s = State();
+  return CopyOut(s.TempPath.empty() ? DefaultTempPath() : s.TempPath, buffer, length);
+}
+
+// The documented form: path, up to three characters of the prefix, the unique number in hex,
+// ".TMP". With unique 0 the number is chosen so that the file is new, and the file is created.
+UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
+  TScriptState& s = State();
+  if (s.FailTempFileName || path == nullptr || name == nullptr) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  std::string dir = path;
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
+  std::string head = dir + std::string(prefix != nullptr ? prefix : "").substr(0, 3);
+  char hex[16];
+  if (unique != 0) {
+    snprintf(hex, sizeof hex, "%X", unique & 0xFFFFu);
+    std::string full = head + hex + ".TMP";
+    if (full.size() >= MAX_PATH) return 0;
+    memcpy(name, full.c_str(), full.size() + 1);
+    return unique;
+  }
+  if (s.TempCounter == 0) s.TempCounter = (static_cast<uint32_t>(getpid()) * 2654435761u) & 0xFFFFu;
+  for (int attempt = 0; attempt < 0x10000; ++attempt) {
+    uint32_t number = (s.TempCounter++ & 0xFFFFu);
+    if (number == 0) continue;
+    snprintf(hex, sizeof hex, "%X", number);
+    std::string full = head + hex + ".TMP";
+    if (full.size() >= MAX_PATH) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    int fd = open(ToPosix(full.c_str()).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      close(fd);
+      memcpy(name, full.c_str(), full.size() + 1);
+      return number;
+    }
+    if (errno != EEXIST) {
+      SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+      return 0;
+    }
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size) {
+  TScriptState& s = State();
+  if (module != nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  std::string path = s.ModuleFileName.empty() ? DefaultModuleFileName() : s.ModuleFileName;
+  if (size == 0) return 0;
+  // Windows cuts a path that does not fit and reports the full buffer size.
+  size_t n = path.size() < size ? path.size() : size - 1;
+  memcpy(name, path.data(), n);
+  name[n] = 0;
+  return path.size() < size ? static_cast<DWORD>(n) : size;
+}
+
+HMODULE GetModuleHandleA(LPCSTR name) {
+  TScriptState& s = State();
+  if (name == nullptr || s.KernelMissing || strcasecmp(name, "kernel32.dll") != 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return &KernelModuleTag;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  TScriptState& s = State();
+  ++s.ProcAddressLookups;
+  if (module != &KernelModuleTag || name == nullptr || s.MissingFunction == name) return nullptr;
+  if (strcmp(name, "CreateToolhelp32Snapshot") == 0)
+    return AsFarProc(reinterpret_cast<void (*)()>(&StandInCreateSnapshot));
+  if (strcmp(name, "Process32First") == 0 || strcmp(name, "Process32Next") == 0)
+    return AsFarProc(reinterpret_cast<void (*)()>(&StandInProcessWalk));
+  if (strcmp(name, "SetDefaultDllDirectories") == 0)
+    return AsFarProc(reinterpret_cast<void (*)()>(&StandInSetDefaultDllDirectories));
+  return nullptr;
+}
+
+BOOL SetDllDirectoryA(LPCSTR path) {
+  State().Events.push_back("dll-directory");
+  State().DllDirectories.push_back(path != nullptr ? path : "<null>");
+  return TRUE;
+}
+
+BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                    DWORD, LPVOID, LPCSTR currentDirectory, STARTUPINFOA* startup, PROCESS_INFORMATION* info) {
+  TScriptState& s = State();
+  s.Events.push_back("start");
+  TScriptStart start;
+  start.HasApplication = application != nullptr;
+  start.Application = application != nullptr ? application : "";
+  start.CommandLine = commandLine != nullptr ? commandLine : "";
+  start.HasCurrentDirectory = currentDirectory != nullptr;
+  s.Starts.push_back(start);
+  // Like Windows: a program file that is not there cannot be started.
+  struct stat st;
+  bool present = application == nullptr || (stat(ToPosix(application).c_str(), &st) == 0 && S_ISREG(st.st_mode));
+  if (!s.StartSucceeds || !present || startup == nullptr || startup->cb != sizeof(STARTUPINFOA) || info == nullptr) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  info->hProcess = &ProcessTag;
+  info->hThread = &ProcessTag;
+  info->dwProcessId = 4242;
+  info->dwThreadId = 4243;
+  if (s.OnStart) s.OnStart(start);
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD) {
+  State().Events.push_back("wait");
+  if (object != &ProcessTag) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;  // WAIT_FAILED
+  }
+  return 0;  // WAIT_OBJECT_0: the scripted process has always ended
+}
+
+void Sleep(DWORD milliseconds) {
+  TScriptState& s = State();
+  s.Events.push_back("sleep");
+  s.Sleeps.push_back(milliseconds);
+  if (s.Sleeps.size() > SleepLimit) {
+    fprintf(stderr, "Sleep called more than %zu times: the wait does not end\n", SleepLimit);
+    abort();
+  }
+}
+
+int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+  TScriptState& s = State();
+  s.Events.push_back("box");
+  s.Boxes.push_back(TScriptBox{text != nullptr ? text : "", caption != nullptr ? caption : "", type});
+  if (s.AnswersUsed < s.Answers.size()) return s.Answers[s.AnswersUsed++];
+  return (type & 0xFu) == MB_YESNO ? IDYES : IDOK;
+}
+
+HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result) {
+  TScriptState& s = State();
+  s.Events.push_back("find");
+  s.FindQueries.push_back(TScriptFindQuery{file != nullptr ? file : "", directory == nullptr,
+                                           directory != nullptr ? directory : ""});
+  if (result != nullptr) {
+    if (s.FindResult > 32) {
+      size_t n = s.FindProgram.size() < MAX_PATH - 1 ? s.FindProgram.size() : MAX_PATH - 1;
+      memcpy(result, s.FindProgram.data(), n);
+      result[n] = 0;
+    } else {
+      result[0] = 0;
+    }
+  }
+  return reinterpret_cast<HINSTANCE>(s.FindResult);
+}
