@@ -1,7 +1,17 @@
 // Internals of the extraction run, shared with the entry writer and its tests.
 #pragma once
 #include <stdint.h>
+#include "sfxeng/engine_state.h"
 
 void ExtractRange(int32_t first, int32_t last);
 void FillInputAt(int32_t offset);
 void WriteEntry();
+
+// The first half of ExtractEntries: stores the target, the password (cut to 99 characters),
+// the four options and the progress procedure. A caller that wants one entry at a time
+// (the host tool, to name each entry's outcome) stores them once and runs ExtractRange(i, i).
+void StoreRunArguments(const char* targetDir, const char* password, bool overwriteExisting,
+                       bool onlyIfNewer, bool useFolderNames, bool testOnly,
+                       TProgressProc progressProc);
+// Handles one entry of the current run without resetting it (ExtractRange's loop body).
+void HandleEntry(int32_t index);

@@ -1,1 +1,219 @@
-// placeholder: being written
+// The entry writer: turns the entry that the run has positioned into a file or a directory
+// below TargetDir (or, in a test, into a CRC verdict): output path, overwrite policy, file
+// creation, decoding through the stored copier or the inflater, time stamp, CRC check.
+#include "sfxeng/engine_state.h"
+#include "sfxeng/extract.h"
+#include "sfxeng/inflate.h"
+#include "sfxeng/stream.h"
+#include "sys/file_utils.h"
+
+constexpr uint32_t DescriptorSignature = 0x08074B50u;
+constexpr int32_t SearchEverything = 0x3F;
+constexpr DWORD CreateFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+// A data descriptor is read at InPos without a refill: signature and CRC take 8 bytes.
+static_assert(InMargin >= 8, "the descriptor's CRC lies in the bytes kept behind InLimit");
+
+static uint32_t WordAt(const uint8_t* bytes) {
+  return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
+         (uint32_t)bytes[3] << 24;
+}
+
+static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Rejects, by its text, a relative path that names something outside the folder it is
+// joined to: an absolute name, a drive or stream (any colon), or a component of two dots.
+static bool RelativePathStaysInside(const char* rel) {
+  if (IsSeparator(rel[0])) return false;
+  int32_t componentStart = 0;
+  for (int32_t i = 0;; ++i) {
+    char c = rel[i];
+    if (c == ':') return false;
+    if (c == 0 || IsSeparator(c)) {
+      if (i - componentStart == 2 && rel[componentStart] == '.' && rel[componentStart + 1] == '.')
+        return false;
+      if (c == 0) return true;
+      componentStart = i + 1;
+    }
+  }
+}
+
+// Resolves path with the system's full-path function; false when it cannot be resolved
+// within the buffer.
+static bool ResolvePath(const char* path, char (&resolved)[TextCapacity]) {
+  DWORD length = GetFullPathNameA(path, TextCapacity, resolved, nullptr);
+  return length > 0 && length < (DWORD)TextCapacity;
+}
+
+// True when TargetDir + rel, resolved, is TargetDir itself or lies below it. The text test
+// catches names that the resolution would quietly fold back inside (\x joined to a folder
+// resolves below it); the resolved test catches whatever the system makes of the rest
+// (device names, trailing dots and blanks, links in the text of the target).
+static bool StaysInsideTarget(const char* rel, const TText& path) {
+  if (!RelativePathStaysInside(rel)) return false;
+  char target[TextCapacity];
+  char full[TextCapacity];
+  if (!ResolvePath(Engine.TargetDir.Chars, target) || !ResolvePath(path.Chars, full)) return false;
+  int32_t t = CStrLength(target, TextCapacity);
+  while (t > 0 && IsSeparator(target[t - 1])) --t;
+  for (int32_t i = 0; i < t; ++i) {
+    if (full[i] == target[i]) continue;
+    if (IsSeparator(full[i]) && IsSeparator(target[i])) continue;
+    return false;
+  }
+  return full[t] == 0 || IsSeparator(full[t]);
+}
+
+// TargetDir + rel into path. A path that fills the text to its last byte may have been cut
+// (a cut TargetDir does), so it counts as not fitting.
+static bool JoinTargetPath(const char* rel, TText& path) {
+  return TextAssignZ(path, Engine.TargetDir.Chars) && TextAppendZ(path, rel) &&
+         path.Length < TextCapacity - 1;
+}
+
+static void RefuseCreation() {
+  SetStatus(StatusCannotCreate, "Error creating file ", Engine.TargetDir.Chars,
+            Engine.EntryRelPath.Chars, " !");
+}
+
+static void KeepExistingFile() {
+  Engine.EntriesSkipped += 1;
+  Engine.BytesProcessed += Engine.LocalHeader.UncompressedSize;
+}
+
+static HANDLE CreateOutputFile(const TText& path, DWORD disposition) {
+  return CreateFileA(path.Chars, GENERIC_WRITE, 0, nullptr, disposition, CreateFlags, nullptr);
+}
+
+// The first creation attempt and, when the entry's folder is missing, the second one after
+// making it. The folder is TargetDir + EntryDirPart also without folder names; it is only
+// made when it stays inside TargetDir.
+static HANDLE CreateWithFolders(const TText& path, DWORD disposition) {
+  EngineState& e = Engine;
+  HANDLE handle = CreateOutputFile(path, disposition);
+  if (handle != INVALID_HANDLE_VALUE) return handle;
+  TText folder;
+  if (!JoinTargetPath(e.EntryDirPart.Chars, folder) || IsDirectory(folder.Chars)) return handle;
+  if (StaysInsideTarget(e.EntryDirPart.Chars, folder)) CreateDirectoryTree(folder.Chars);
+  return CreateOutputFile(path, disposition);
+}
+
+// Opens the output file as the options say. Returns false when the entry ends here: an
+// existing file kept (counted, no status) or a file that cannot be created (status 6).
+static bool OpenOutput(const TText& path) {
+  EngineState& e = Engine;
+  HANDLE handle;
+  if (e.ExtractOptions.OverwriteExisting) {
+    if (e.ExtractOptions.OnlyIfNewer) {
+      TSearchRec rec;
+      if (FindFirstMatch(path.Chars, SearchEverything, rec) == 0) {
+        int32_t entryStamp = (int32_t)((uint32_t)e.LocalHeader.DosDate << 16 | e.LocalHeader.DosTime);
+        bool keep = rec.Stamp >= entryStamp;
+        FindCloseMatch(rec);
+        if (keep) {
+          KeepExistingFile();
+          return false;
+        }
+      }
+    }
+    handle = CreateWithFolders(path, CREATE_ALWAYS);
+  } else {
+    handle = CreateWithFolders(path, CREATE_NEW);
+    if (handle == INVALID_HANDLE_VALUE && IsFile(path.Chars)) {
+      KeepExistingFile();
+      return false;
+    }
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    RefuseCreation();
+    return false;
+  }
+  e.OutputHandle = handle;
+  return true;
+}
+
+// The stored CRC of an entry whose CRC follows its data. The descriptor's signature is
+// optional: without it the CRC is the first word. False when the descriptor does not lie
+// in the filled part of the buffer (the data ended with the package).
+static bool ReadDescriptorCrc(uint32_t& crc) {
+  EngineState& e = Engine;
+  AlignInputToByte();
+  int32_t at = e.InPos;
+  if (at < 0 || at + 4 > e.InFill) return false;
+  if (WordAt(e.InBuffer + at) == DescriptorSignature) {
+    at += 4;
+    if (at + 4 > e.InFill) return false;
+  }
+  crc = WordAt(e.InBuffer + at);
+  return true;
+}
+
+static void StampAndClose() {
+  EngineState& e = Engine;
+  FILETIME local, utc;
+  DosDateTimeToFileTime(e.LocalHeader.DosDate, e.LocalHeader.DosTime, &local);
+  LocalFileTimeToFileTime(&local, &utc);
+  SetFileTime(e.OutputHandle, nullptr, nullptr, &utc);
+  CloseHandle(e.OutputHandle);
+  e.OutputHandle = nullptr;
+}
+
+void WriteEntry() {
+  EngineState& e = Engine;
+  e.EntriesProcessed += 1;
+  SplitEntryName(e.EntryNameBuffer, e.EntryDirPart, e.EntryNamePart, e.EntryExtPart);
+  if (e.ExtractOptions.UseFolderNames)
+    TextAssignZ(e.EntryRelPath, e.EntryDirPart.Chars);
+  else
+    TextClear(e.EntryRelPath);
+  TextAppendZ(e.EntryRelPath, e.EntryNamePart.Chars);
+  e.OutputHandle = nullptr;
+  bool directoryEntry = e.EntryNamePart.Length == 0;
+
+  TText path;
+  if (!e.ExtractOptions.TestOnly) {
+    if (!JoinTargetPath(e.EntryRelPath.Chars, path) || !StaysInsideTarget(e.EntryRelPath.Chars, path)) {
+      RefuseCreation();
+      return;
+    }
+    if (directoryEntry) {
+      CreateDirectoryTree(path.Chars);
+      return;
+    }
+    if (!OpenOutput(path)) return;
+  } else if (directoryEntry) {
+    return;
+  }
+  bool created = e.OutputHandle != nullptr;
+
+  e.InBitOffset = 0;
+  e.EntryOutCount = 0;
+  e.Crc = 0xFFFFFFFFu;
+  e.WinFlushed = 0;
+  e.WinPos = 0;
+  switch (e.LocalHeader.Method) {
+    case 0:
+      CopyStoredEntry();
+      break;
+    case 8:
+      InflateEntry();
+      break;
+    default:
+      SetStatus(StatusUnsupportedMethod, e.EntryRelPath.Chars,
+                " is compressed with not supported old method!");
+      if (created) {
+        CloseHandle(e.OutputHandle);
+        e.OutputHandle = nullptr;
+      }
+      return;
+  }
+  // From here on, whatever status the decoder left: a cut-short file is still closed,
+  // stamped and checked, and deleted when its CRC does not match.
+  e.Crc ^= 0xFFFFFFFFu;
+  if (created) StampAndClose();
+  bool crcKnown = true;
+  if (e.LocalHeader.Flags & 0x8) crcKnown = ReadDescriptorCrc(e.LocalHeader.Crc32);
+  if (!crcKnown || e.Crc != e.LocalHeader.Crc32) {
+    e.EntriesSkipped += 1;
+    if (created) DeleteFileA(path.Chars);
+  }
+}

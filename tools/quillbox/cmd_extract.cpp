@@ -1,5 +1,249 @@
-// placeholder: `quillbox test` and `quillbox extract` are being written
+// `quillbox test` and `quillbox extract`: run the engine over a package one entry at a time,
+// so that every entry that did not become a verified file can be named with its reason.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include "sfxeng/engine.h"
+#include "sfxeng/engine_state.h"
+#include "sfxeng/extract.h"
 #include "tools/quillbox/commands.h"
-int RunTestCommand(int, char**) { std::fprintf(stderr, "quillbox: test is not available yet\n"); return 1; }
-int RunExtractCommand(int, char**) { std::fprintf(stderr, "quillbox: extract is not available yet\n"); return 1; }
+
+namespace {
+
+const char TestUsage[] =
+    "usage: quillbox test PACKAGE\n"
+    "\n"
+    "Decodes every entry of PACKAGE and checks it against its CRC-32 without writing\n"
+    "anything. Names every entry that fails its check or is encrypted, then prints the\n"
+    "statistics of the run.\n"
+    "\n"
+    "Exit status: 0 every entry verified, 1 the package could not be read or decoded,\n"
+    "2 some entries were skipped.\n";
+
+const char ExtractUsage[] =
+    "usage: quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
+    "\n"
+    "Extracts every entry of PACKAGE below DIR (created when missing), with the entries'\n"
+    "folders, overwriting existing files.\n"
+    "\n"
+    "  --keep-existing  leave files that already exist untouched\n"
+    "  --only-newer     replace an existing file only when the entry is newer\n"
+    "  --flat           drop the entries' folder names; every file lands in DIR\n"
+    "\n"
+    "Names every entry that was skipped and why (CRC mismatch, existing file kept,\n"
+    "encrypted). Exit status: 0 every entry became a verified file, 1 the package could\n"
+    "not be read or an entry could not be written, 2 some entries were skipped.\n";
+
+// Progress line state. The engine's progress procedure takes no arguments, so the line's
+// inputs live here for the time of one command.
+struct ProgressLine {
+  bool Shown = false;
+  const char* Verb = "";
+  int64_t Total = 0;  // uncompressed bytes of the whole package
+  int64_t Done = 0;   // bytes of the entries finished before the current one
+  bool InEntry = false;  // the engine's BytesProcessed counts the current entry
+  std::chrono::steady_clock::time_point LastDrawn{};
+};
+ProgressLine Progress;
+
+void DrawProgress() {
+  int64_t done = Progress.Done + (Progress.InEntry ? Engine.BytesProcessed : 0);
+  int percent = Progress.Total > 0 ? (int)(done * 100 / Progress.Total) : 100;
+  if (percent > 100) percent = 100;
+  std::printf("\r%s: %3d%%", Progress.Verb, percent);
+  std::fflush(stdout);
+  Progress.LastDrawn = std::chrono::steady_clock::now();
+}
+
+// Between entries the tool paces the line itself; inside a long entry the engine calls
+// DrawProgress from its input refill.
+void DrawProgressPaced() {
+  if (!Progress.Shown) return;
+  if (std::chrono::steady_clock::now() - Progress.LastDrawn >= std::chrono::milliseconds(200))
+    DrawProgress();
+}
+
+void ClearProgress() {
+  if (!Progress.Shown) return;
+  std::printf("\r%*s\r", (int)std::strlen(Progress.Verb) + 6, "");
+  std::fflush(stdout);
+}
+
+struct RunRequest {
+  std::string PackagePath;
+  std::string TargetDir;  // absolute, with its trailing separator; empty for a test
+  bool OverwriteExisting = true;
+  bool OnlyIfNewer = false;
+  bool UseFolderNames = true;
+  bool TestOnly = false;
+};
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Why entry index, just run on its own, was skipped. An encrypted entry fails the password
+// test (the tool has no password); an existing file that the options keep is still there
+// after the run; a file whose CRC did not match has been deleted (or, in a test, never made).
+const char* SkipReason(const RunRequest& request) {
+  if (Engine.LocalHeader.Flags & 0x1) return "encrypted";
+  if (!request.TestOnly) {
+    std::string path = std::string(Engine.TargetDir.Chars) + Engine.EntryRelPath.Chars;
+    if (PathExists(path)) return "existing file kept";
+  }
+  return "CRC mismatch";
+}
+
+int RunPackage(const RunRequest& request) {
+  EngineStartup();
+  if (OpenPackage(request.PackagePath.c_str()) != 0) {
+    std::fprintf(stderr, "quillbox: %s\n", Engine.Message.Chars);
+    EngineFinalise();
+    return 1;
+  }
+  int32_t count = EntryCount();
+  Progress = ProgressLine{};
+  Progress.Shown = isatty(fileno(stdout)) != 0;
+  Progress.Verb = request.TestOnly ? "testing" : "extracting";
+  for (int32_t i = 0; i < count; ++i) Progress.Total += Engine.EntryTable.Items[i].UncompressedSize;
+
+  StoreRunArguments(request.TargetDir.c_str(), "", request.OverwriteExisting, request.OnlyIfNewer,
+                    request.UseFolderNames, request.TestOnly,
+                    Progress.Shown ? DrawProgress : nullptr);
+  int64_t bytes = 0;
+  int64_t processed = 0;
+  int64_t skipped = 0;
+  std::vector<std::string> skippedLines;
+  EngineStatus status = StatusOk;
+  int32_t failedEntry = -1;
+  for (int32_t i = 0; i < count; ++i) {
+    // One entry per run: each run starts with zero statistics, so they are this entry's.
+    Progress.InEntry = true;
+    ExtractRange(i, i);
+    Progress.InEntry = false;
+    bytes += Engine.BytesProcessed;
+    processed += Engine.EntriesProcessed;
+    skipped += Engine.EntriesSkipped;
+    Progress.Done = bytes;
+    DrawProgressPaced();
+    if (Engine.EntriesSkipped > 0)
+      skippedLines.push_back(std::string("skipped ") + Engine.EntryTable.Items[i].FullName + ": " +
+                             SkipReason(request));
+    if (Engine.Status != StatusOk) {
+      status = Engine.Status;
+      failedEntry = i;
+      break;
+    }
+  }
+  ClearProgress();
+  for (const std::string& line : skippedLines) std::printf("%s\n", line.c_str());
+  std::printf("%s %lld of %d entries, %lld skipped, %lld bytes\n",
+              request.TestOnly ? "tested" : "extracted", (long long)processed, (int)count,
+              (long long)skipped, (long long)bytes);
+  if (status != StatusOk)
+    std::fprintf(stderr, "quillbox: entry %s: %s\n", Engine.EntryTable.Items[failedEntry].FullName,
+                 Engine.Message.Chars);
+  ClosePackage();
+  EngineFinalise();
+  if (status != StatusOk) return 1;
+  return skipped > 0 ? 2 : 0;
+}
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  return false;
+}
+
+int UsageError(const char* usage, const std::string& problem) {
+  std::fprintf(stderr, "quillbox: %s\n%s", problem.c_str(), usage);
+  return 1;
+}
+
+// DIR as the engine wants it: created when missing, absolute, ending in a separator, in the
+// platform's own separators (the POSIX stand-ins take '/' paths as they are).
+bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& problem) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path(dir);
+  if (!fs::is_directory(path, error)) {
+    fs::create_directories(path, error);
+    if (error || !fs::is_directory(path)) {
+      problem = "cannot create folder " + dir;
+      return false;
+    }
+  }
+  fs::path absolute = fs::absolute(path, error).lexically_normal();
+  if (error) {
+    problem = "cannot resolve folder " + dir;
+    return false;
+  }
+  absolute.make_preferred();
+  target = absolute.string();
+  char separator = (char)fs::path::preferred_separator;
+  if (target.empty() || (target.back() != '\\' && target.back() != '/')) target += separator;
+  return true;
+}
+
+}  // namespace
+
+int RunTestCommand(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::printf("%s", TestUsage);
+    return 0;
+  }
+  if (argc != 1 || argv[0][0] == '-') return UsageError(TestUsage, "test takes one PACKAGE");
+  RunRequest request;
+  request.PackagePath = argv[0];
+  request.TestOnly = true;
+  return RunPackage(request);
+}
+
+int RunExtractCommand(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::printf("%s", ExtractUsage);
+    return 0;
+  }
+  RunRequest request;
+  std::vector<std::string> operands;
+  bool keepExisting = false;
+  bool onlyNewer = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--keep-existing")
+      keepExisting = true;
+    else if (arg == "--only-newer")
+      onlyNewer = true;
+    else if (arg == "--flat")
+      request.UseFolderNames = false;
+    else if (arg.size() > 1 && arg[0] == '-')
+      return UsageError(ExtractUsage, "unknown option " + arg);
+    else
+      operands.push_back(arg);
+  }
+  if (operands.size() != 2) return UsageError(ExtractUsage, "extract takes PACKAGE and DIR");
+  if (keepExisting && onlyNewer)
+    return UsageError(ExtractUsage, "--keep-existing and --only-newer exclude each other");
+  request.PackagePath = operands[0];
+  request.OverwriteExisting = !keepExisting;
+  request.OnlyIfNewer = onlyNewer;
+  std::string problem;
+  if (!PrepareTargetDir(operands[1], request.TargetDir, problem)) {
+    std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+    return 1;
+  }
+  return RunPackage(request);
+}

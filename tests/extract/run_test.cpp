@@ -1,0 +1,201 @@
+// The extraction run: entry order, local-header parsing and its damage cases, the securing
+// rule, the statistics, reset between runs, read and progress failures, encrypted entries.
+#include <stdexcept>
+
+#include "tests/extract/extract_fixture.h"
+
+namespace qbtest {
+namespace {
+
+const char LocalDamaged[] = "The structure of local file header is damaged!";
+
+using RunTest = ExtractTest;
+
+TEST_F(RunTest, EmptyPackageReadsNothingAndCountsNothing) {
+  Open({});
+  EXPECT_EQ(Extract(), StatusOk);
+  EXPECT_EQ(Engine.EntriesProcessed, 0);
+  EXPECT_EQ(Engine.EntriesSkipped, 0);
+  EXPECT_EQ(Engine.BytesProcessed, 0);
+  if (FaultsAvailable) {
+    EXPECT_EQ(FaultCallsMade(FaultReadFile), 0);
+  }
+  EXPECT_TRUE(Tree().empty());
+}
+
+TEST_F(RunTest, SmallEntriesOneAfterAnotherComeFromOneRead) {
+  Open({Stored("a.txt", "alpha"), Stored("b.txt", "beta"), Stored("c.txt", std::string(3000, 'c'))});
+  EXPECT_EQ(Extract(), StatusOk) << Message();
+  if (FaultsAvailable) {
+    EXPECT_EQ(FaultCallsMade(FaultReadFile), 1);
+  }
+  EXPECT_EQ(ReadWholeFile(Out("A.TXT")), "alpha");
+  EXPECT_EQ(ReadWholeFile(Out("B.TXT")), "beta");
+  EXPECT_EQ(ReadWholeFile(Out("C.TXT")), std::string(3000, 'c'));
+  EXPECT_EQ(Engine.EntriesProcessed, 3);
+  EXPECT_EQ(Engine.EntriesSkipped, 0);
+  EXPECT_EQ(Engine.BytesProcessed, 5 + 4 + 3000);
+}
+
+// A header that ends exactly at InBase + InLimit is taken from the buffer (the load that
+// follows is for its name); one byte further and the load happens at the header itself.
+TEST_F(RunTest, HeaderAtTheBufferLimit) {
+  for (int extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    // Header of entry 0 (30 bytes + 5 name bytes) at offset 20, loaded at 20: the limit is
+    // 20 + 32768 - 16. Entry 1's header starts at 20 + 35 + size0.
+    int size0 = (InBufferSize - InMargin) - 30 - 35 + extra;
+    BuiltPackage built = Open({Stored("a.bin", RandomBytes(size0, 1)), Stored("b.bin", RandomBytes(2000, 2))});
+    ASSERT_EQ(built.LocalHeaderOffsets[1], 20u + 35u + static_cast<uint32_t>(size0));
+    EXPECT_EQ(Extract(), StatusOk) << Message();
+    int32_t header1 = static_cast<int32_t>(built.LocalHeaderOffsets[1]);
+    EXPECT_EQ(Engine.InBase, extra == 0 ? header1 + 30 : header1);
+    EXPECT_TRUE(ReadWholeFile(Out("B.BIN")) == RandomBytes(2000, 2));
+  }
+}
+
+TEST_F(RunTest, DamagedThirdHeaderEndsTheRun) {
+  std::vector<FixtureEntry> entries = {Stored("1.txt", "one"), Stored("2.txt", "two"),
+                                       Stored("3.txt", "three"), Stored("4.txt", "four")};
+  entries[2].LocalSignature = 0x04034B51u;
+  Open(entries);
+  EXPECT_EQ(Extract(), StatusDamaged);
+  EXPECT_EQ(Message(), LocalDamaged);
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"1.TXT", "2.TXT"}));
+  EXPECT_EQ(Engine.EntriesProcessed, 2);
+}
+
+// Headers that no load can supply in full are damaged; nothing is read past the filled part.
+TEST_F(RunTest, HeadersThatALoadCannotSupply) {
+  struct Case {
+    const char* Label;
+    int Kind;
+  };
+  const Case cases[] = {
+      {"offset at the end of the package", 0},
+      {"offset past the end", 1},
+      {"header cut by the end of the package", 2},
+      {"name of 512 bytes", 3},
+      {"extra field longer than a load", 4},
+      {"negative offset", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    FixtureEntry e = Stored("x.txt", "data");
+    if (c.Kind == 3) e.LocalName = std::string(512, 'n');
+    if (c.Kind == 4) e.LocalExtra = std::string(40000, 'e');
+    BuiltPackage built = BuildPackage({e});
+    size_t offsetField = built.DirectoryOffset + 42;
+    uint32_t size = static_cast<uint32_t>(built.Bytes.size());
+    if (c.Kind == 0) PatchLong(built.Bytes, offsetField, size);
+    if (c.Kind == 1) PatchLong(built.Bytes, offsetField, size + 100000);
+    if (c.Kind == 2) PatchLong(built.Bytes, offsetField, size - 10);
+    if (c.Kind == 5) PatchLong(built.Bytes, offsetField, 0xFFFFFF00u);
+    OpenBytes(built.Bytes);
+    EXPECT_EQ(Extract(), StatusDamaged);
+    EXPECT_EQ(Message(), LocalDamaged);
+    EXPECT_TRUE(Tree().empty());
+  }
+}
+
+TEST_F(RunTest, NameOf511BytesIsAccepted) {
+  FixtureEntry e = Stored("x", "data");
+  e.LocalName = std::string(511, 'n');
+  Open({e});
+  RunOptions test;
+  test.TestOnly = true;
+  EXPECT_EQ(Extract(test), StatusOk) << Message();
+  EXPECT_EQ(Engine.EntryNamePart.Length, 511);
+  EXPECT_EQ(Engine.EntriesSkipped, 0);
+}
+
+TEST_F(RunTest, SecondRunAfterAFailedOneStartsClean) {
+  std::vector<FixtureEntry> entries = {Stored("1.txt", "one"), Stored("2.txt", "two")};
+  entries[1].LocalSignature = 0;
+  Open(entries);
+  ExtractRange(0, 1);
+  ASSERT_EQ(Engine.Status, StatusDamaged);
+  // The stored run arguments stay; a fresh range has no trace of the failure.
+  StoreRunArguments(Target().c_str(), "", true, false, true, true, nullptr);
+  ExtractRange(0, 0);
+  EXPECT_EQ(Engine.Status, StatusOk);
+  EXPECT_EQ(Message(), "");
+  EXPECT_EQ(Engine.EntriesProcessed, 1);
+  EXPECT_EQ(Engine.EntriesSkipped, 0);
+  EXPECT_EQ(Engine.BytesProcessed, 3);
+  ExtractRange(1, 0);  // an empty range: reset and nothing else
+  EXPECT_EQ(Engine.EntriesProcessed, 0);
+  EXPECT_EQ(Engine.BytesProcessed, 0);
+}
+
+TEST_F(RunTest, EncryptedEntryWithoutPasswordIsSkippedAndCounted) {
+  FixtureEntry secret = Stored("secret.txt", "hidden words");
+  secret.Password = "pw";
+  Open({secret, Stored("open.txt", "plain")});
+  EXPECT_EQ(Extract(), StatusOk) << Message();
+  EXPECT_EQ(Tree(), std::vector<std::string>{"OPEN.TXT"});
+  EXPECT_EQ(Engine.EntriesProcessed, 2);
+  EXPECT_EQ(Engine.EntriesSkipped, 1);
+  EXPECT_EQ(Engine.BytesProcessed, 12 + 5);
+}
+
+TEST_F(RunTest, EncryptedEntryLeavesInPosBehindItsEncryptionHeader) {
+  FixtureEntry secret = Stored("s.txt", "x");
+  secret.Password = "pw";
+  secret.LocalExtra = "extra";
+  BuiltPackage built = Open({secret});
+  RunOptions test;
+  test.TestOnly = true;
+  test.Password = "wrong password";
+  Extract(test);
+  int32_t dataStart = static_cast<int32_t>(built.LocalHeaderOffsets[0]) + 30 + 5 + 5 + 12;
+  EXPECT_EQ(Engine.ParsePos, dataStart);
+}
+
+TEST_F(RunTest, ReadFailures) {
+  if (!FaultsAvailable) GTEST_SKIP() << "faults are injected into the POSIX stand-ins only";
+  for (int readsBeforeFailure : {0, 1}) {
+    SCOPED_TRACE(readsBeforeFailure);
+    // The first read is the load at the header; the second a refill inside the data.
+    Open({Stored("big.bin", RandomBytes(100000, 3)), Stored("after.txt", "after")});
+    FaultSet(FaultReadFile, readsBeforeFailure);
+    EXPECT_EQ(Extract(), StatusReadError);
+    EXPECT_EQ(Message(), "Error reading from file " + PackagePath() + " !");
+    // A file cut short by the failure fails its CRC and is removed.
+    EXPECT_TRUE(Tree().empty());
+    EXPECT_EQ(Engine.EntriesSkipped, readsBeforeFailure == 0 ? 0 : 1);
+  }
+}
+
+void FailingProgress() { throw std::runtime_error("progress failed"); }
+
+TEST_F(RunTest, FailingProgressProcedureBecomesStatus22) {
+  Open({Stored("big.bin", RandomBytes(100000, 4))});
+  StoreRunArguments(Target().c_str(), "", true, false, true, false, FailingProgress);
+  ExtractRange(0, -1);
+  // The procedure is due once more than 200 ms have passed since the run's start.
+  Engine.LastProgressTick -= 1000;
+  HandleEntry(0);
+  EXPECT_EQ(Engine.Status, StatusProgressFailed);
+  EXPECT_EQ(Message(), "Error in runtime info function");
+  EXPECT_FALSE(PathExists(Out("BIG.BIN")));
+}
+
+int ProgressCalls = 0;
+void CountingProgress() { ++ProgressCalls; }
+
+TEST_F(RunTest, ProgressProcedureIsPacedFromTheRunStart) {
+  Open({Stored("big.bin", RandomBytes(200000, 5))});
+  ProgressCalls = 0;
+  StoreRunArguments(Target().c_str(), "", true, false, true, true, CountingProgress);
+  ExtractRange(0, -1);
+  Engine.LastProgressTick -= 1000;
+  HandleEntry(0);
+  EXPECT_EQ(Engine.Status, StatusOk);
+  // Due once at the first refill; the next only 200 ms later, which a test does not wait for.
+  EXPECT_GE(ProgressCalls, 1);
+  EXPECT_EQ(Engine.EntryOutCount, 200000);
+}
+
+}  // namespace
+}  // namespace qbtest

@@ -1,0 +1,178 @@
+// `quillbox test` and `quillbox extract` run as programs: exit codes, the names of skipped
+// entries with their reasons, failures with the engine's message, and a packed tree that
+// comes back byte for byte.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/package_builder.h"
+#include "tests/support/test_files.h"
+
+namespace qbtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int Exit = -1;
+  std::string Output;  // stdout and stderr together
+};
+
+Outcome Run(const std::string& arguments) {
+  Outcome o;
+  std::string command = std::string(QB_QUILLBOX) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return o;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) o.Output.append(buffer, n);
+  int status = pclose(pipe);
+  o.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+// A fresh folder as a native path ending in '/'.
+class ToolTest : public ::testing::Test {
+ protected:
+  std::string Dir() const {
+    std::string p = temp_.Path();
+    for (char& c : p)
+      if (c == '\\') c = '/';
+    return p;
+  }
+  std::string WritePackage(const std::vector<FixtureEntry>& entries, std::string* bytes = nullptr) {
+    BuiltPackage built = BuildPackage(entries);
+    if (bytes != nullptr) *bytes = built.Bytes;
+    std::string path = Dir() + "pkg.exe";
+    std::ofstream(path, std::ios::binary) << built.Bytes;
+    return path;
+  }
+
+ private:
+  TempDir temp_;
+};
+
+FixtureEntry Entry(const std::string& name, const std::string& data) {
+  FixtureEntry e;
+  e.Name = name;
+  e.Data = data;
+  return e;
+}
+
+std::string ReadNative(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ToolTest, FlippedByteIsNamedAsACrcSkip) {
+  std::string data = RandomBytes(5000, 31);
+  BuiltPackage built = BuildPackage({Entry("a.txt", "first"), Entry("docs/b.bin", data), Entry("c.txt", "third")});
+  size_t dataStart = built.LocalHeaderOffsets[1] + 30 + 10;
+  built.Bytes[dataStart + 1234] ^= 0x01;
+  std::string path = Dir() + "pkg.exe";
+  std::ofstream(path, std::ios::binary) << built.Bytes;
+
+  Outcome tested = Run("test " + path);
+  EXPECT_EQ(tested.Exit, 2) << tested.Output;
+  EXPECT_NE(tested.Output.find("skipped docs/b.bin: CRC mismatch"), std::string::npos) << tested.Output;
+  EXPECT_EQ(tested.Output.find("skipped a.txt"), std::string::npos) << tested.Output;
+  EXPECT_EQ(tested.Output.find('\r'), std::string::npos) << "no progress line off a terminal";
+  EXPECT_FALSE(fs::exists(Dir() + "A.TXT"));
+
+  Outcome extracted = Run("extract " + path + " " + Dir() + "out");
+  EXPECT_EQ(extracted.Exit, 2) << extracted.Output;
+  EXPECT_NE(extracted.Output.find("skipped docs/b.bin: CRC mismatch"), std::string::npos);
+  EXPECT_EQ(ReadNative(Dir() + "out/A.TXT"), "first");
+  EXPECT_EQ(ReadNative(Dir() + "out/C.TXT"), "third");
+  EXPECT_FALSE(fs::exists(Dir() + "out/DOCS/B.BIN"));
+}
+
+TEST_F(ToolTest, VerifiedPackageExitsZero) {
+  std::string path = WritePackage({Entry("a.txt", "first"), Entry("docs/", ""), Entry("docs/b.txt", "second")});
+  Outcome tested = Run("test " + path);
+  EXPECT_EQ(tested.Exit, 0) << tested.Output;
+  EXPECT_EQ(tested.Output.find("skipped"), std::string::npos) << tested.Output;
+  Outcome flat = Run("extract " + path + " " + Dir() + "flat --flat");
+  EXPECT_EQ(flat.Exit, 0) << flat.Output;
+  EXPECT_EQ(ReadNative(Dir() + "flat/B.TXT"), "second");
+  EXPECT_FALSE(fs::exists(Dir() + "flat/DOCS"));
+}
+
+TEST_F(ToolTest, KeptFilesAndEncryptedEntriesAreNamed) {
+  FixtureEntry secret = Entry("secret.txt", "hidden");
+  secret.Password = "pw";
+  std::string path = WritePackage({Entry("a.txt", "first"), secret});
+  std::string out = Dir() + "out";
+  Outcome first = Run("extract " + path + " " + out);
+  EXPECT_EQ(first.Exit, 2) << first.Output;
+  EXPECT_NE(first.Output.find("skipped secret.txt: encrypted"), std::string::npos) << first.Output;
+
+  std::ofstream(out + "/A.TXT", std::ios::binary) << "changed";
+  Outcome keep = Run("extract " + path + " " + out + " --keep-existing");
+  EXPECT_EQ(keep.Exit, 2) << keep.Output;
+  EXPECT_NE(keep.Output.find("skipped a.txt: existing file kept"), std::string::npos) << keep.Output;
+  EXPECT_EQ(ReadNative(out + "/A.TXT"), "changed");
+  Outcome newer = Run("extract " + path + " " + out + " --only-newer");
+  EXPECT_NE(newer.Output.find("skipped a.txt: existing file kept"), std::string::npos) << newer.Output;
+  Outcome replace = Run("extract " + path + " " + out);
+  EXPECT_EQ(ReadNative(out + "/A.TXT"), "first");
+}
+
+TEST_F(ToolTest, EngineFailuresExitOneWithTheMessage) {
+  FixtureEntry bad = Entry("b.txt", "b");
+  bad.LocalSignature = 0;
+  std::string path = WritePackage({Entry("a.txt", "a"), bad});
+  Outcome damaged = Run("test " + path);
+  EXPECT_EQ(damaged.Exit, 1);
+  EXPECT_NE(damaged.Output.find("The structure of local file header is damaged!"), std::string::npos)
+      << damaged.Output;
+
+  path = WritePackage({Entry("../escape.txt", "out")});
+  Outcome escaped = Run("extract " + path + " " + Dir() + "inside");
+  EXPECT_EQ(escaped.Exit, 1);
+  EXPECT_NE(escaped.Output.find("Error creating file "), std::string::npos) << escaped.Output;
+  EXPECT_FALSE(fs::exists(Dir() + "ESCAPE.TXT"));
+
+  Outcome missing = Run("test " + Dir() + "nothing.exe");
+  EXPECT_EQ(missing.Exit, 1);
+  EXPECT_NE(missing.Output.find("Can not open file"), std::string::npos) << missing.Output;
+}
+
+// A tree of upper-case names (extracted names are canonical upper case) packed by the tool
+// and extracted again.
+TEST_F(ToolTest, PackedTreeComesBackByteForByte) {
+  fs::path tree = Dir() + "TREE";
+  fs::create_directories(tree / "DOCS" / "EMPTY");
+  fs::create_directories(tree / "DATA" / "DEEP");
+  std::ofstream(tree / "README.TXT", std::ios::binary) << "read me\n";
+  std::ofstream(tree / "DOCS" / "BIG.BIN", std::ios::binary) << RandomBytes(200000, 41);
+  std::ofstream(tree / "DATA" / "DEEP" / "ZERO.DAT", std::ios::binary) << "";
+  std::ofstream(tree / "DATA" / "TEXT.TXT", std::ios::binary) << std::string(150000, 'x') + RandomBytes(70000, 42);
+  std::string stub = Dir() + "stub.bin";
+  std::ofstream(stub, std::ios::binary) << "MZ stub for the tool test";
+  for (const char* mode : {"--store", "--level 6"}) {
+    SCOPED_TRACE(mode);
+    std::string package = Dir() + "tree.exe";
+    Outcome packed = Run("pack -o " + package + " --launch README.TXT --stub " + stub + " " + mode + " " +
+                         tree.string());
+    ASSERT_EQ(packed.Exit, 0) << packed.Output;
+    std::string out = Dir() + "copy/" + (mode[2] == 's' ? "stored" : "deflated");
+    Outcome extracted = Run("extract " + package + " " + out);
+    ASSERT_EQ(extracted.Exit, 0) << extracted.Output;
+    std::vector<std::string> original, copy;
+    for (const auto& e : fs::recursive_directory_iterator(tree)) original.push_back(fs::relative(e.path(), tree).string());
+    for (const auto& e : fs::recursive_directory_iterator(out)) copy.push_back(fs::relative(e.path(), out).string());
+    std::sort(original.begin(), original.end());
+    std::sort(copy.begin(), copy.end());
+    EXPECT_EQ(copy, original);
+    for (const std::string& name : original)
+      if (fs::is_regular_file(tree / name)) EXPECT_EQ(ReadNative(out + "/" + name), ReadNative(tree / name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace qbtest

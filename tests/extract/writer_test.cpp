@@ -1,0 +1,342 @@
+// The entry writer: output pieces, overwrite policies, test mode, CRC checks, folders, paths
+// that would leave the target, time stamps, data descriptors, method and creation failures.
+#include <stdlib.h>
+#include <time.h>
+
+#include "tests/extract/extract_fixture.h"
+
+namespace qbtest {
+namespace {
+
+using WriterTest = ExtractTest;
+
+// A stored entry reaches the file in the flushes of the output window: 65536 bytes when the
+// window first fills, 32768 at each later fill, the rest at the end.
+TEST_F(WriterTest, StoredEntriesAreWrittenInWindowPieces) {
+  struct Case {
+    int Size;
+    int Writes;
+  };
+  for (Case c : {Case{100000, 3}, Case{65536, 1}, Case{0, 0}, Case{65537, 2}}) {
+    SCOPED_TRACE(c.Size);
+    std::string data = RandomBytes(c.Size, 7);
+    Open({Stored("big.bin", data)});
+    EXPECT_EQ(Extract(), StatusOk) << Message();
+    EXPECT_TRUE(ReadWholeFile(Out("BIG.BIN")) == data);
+    EXPECT_EQ(Engine.EntryOutCount, c.Size);
+    EXPECT_EQ(Engine.Crc, Crc32(data));
+    if (FaultsAvailable) {
+    EXPECT_EQ(FaultCallsMade(FaultWriteFile), c.Writes);
+  }
+  }
+}
+
+// The sizes of the three pieces of a 100000-byte entry, seen through a disk that fills up:
+// the write that no longer fits is short, which is a write failure.
+TEST_F(WriterTest, PieceSizesSeenThroughAFillingDisk) {
+  if (!FaultsAvailable) GTEST_SKIP() << "faults are injected into the POSIX stand-ins only";
+  struct Case {
+    int64_t Budget;
+    int32_t WrittenBeforeFailure;  // -1: no failure
+  };
+  for (Case c : {Case{65535, 0}, Case{65536, 65536}, Case{98303, 65536}, Case{98304, 98304},
+                 Case{99999, 98304}, Case{100000, -1}}) {
+    SCOPED_TRACE(c.Budget);
+    std::string data = RandomBytes(100000, 8);
+    Open({Stored("big.bin", data)});
+    FaultSetWriteBudget(c.Budget);
+    EngineStatus status = Extract();
+    if (c.WrittenBeforeFailure < 0) {
+      EXPECT_EQ(status, StatusOk) << Message();
+      EXPECT_TRUE(ReadWholeFile(Out("BIG.BIN")) == data);
+      continue;
+    }
+    EXPECT_EQ(status, StatusWriteError);
+    EXPECT_EQ(Message(), "Error writing to file BIG.BIN !");
+    EXPECT_EQ(Engine.EntryOutCount, c.WrittenBeforeFailure);
+    EXPECT_FALSE(PathExists(Out("BIG.BIN")));  // cut short, so its CRC fails and it goes
+    EXPECT_EQ(Engine.EntriesSkipped, 1);
+  }
+}
+
+TEST_F(WriterTest, FailedWriteEndsTheRunAndRemovesTheFile) {
+  if (!FaultsAvailable) GTEST_SKIP() << "faults are injected into the POSIX stand-ins only";
+  Open({Stored("docs/big.bin", RandomBytes(100000, 9)), Stored("after.txt", "after")});
+  FaultSet(FaultWriteFile, 1);
+  EXPECT_EQ(Extract(), StatusWriteError);
+  EXPECT_EQ(Message(), "Error writing to file DOCS\\BIG.BIN !");
+  EXPECT_EQ(Engine.EntryOutCount, 65536);
+  EXPECT_EQ(Engine.BytesProcessed, 65536 + 32768);  // the failed flush still counts
+  EXPECT_EQ(Engine.EntriesSkipped, 1);
+  EXPECT_EQ(Tree(), std::vector<std::string>{"DOCS\\"});
+}
+
+TEST_F(WriterTest, FileThatCannotBeCreated) {
+  if (!FaultsAvailable) GTEST_SKIP() << "faults are injected into the POSIX stand-ins only";
+  Open({Stored("a.txt", "a"), Stored("b.txt", "b")});
+  FaultSet(FaultCreateFile, 1, true);
+  EXPECT_EQ(Extract(), StatusCannotCreate);
+  EXPECT_EQ(Message(), "Error creating file " + Target() + "B.TXT !");
+  EXPECT_EQ(Tree(), std::vector<std::string>{"A.TXT"});
+}
+
+// Existing files under the three policies. The first package leaves OLD.TXT stamped
+// 2025-01-01 12:00:00; the second offers the same name with another stamp.
+TEST_F(WriterTest, ExistingFilePolicies) {
+  struct Case {
+    const char* Label;
+    bool Overwrite;
+    bool OnlyIfNewer;
+    int TimeStep;  // DOS time units (2 s) relative to the existing file
+    bool Replaced;
+  };
+  const Case cases[] = {
+      {"overwrite, same stamp", true, false, 0, true},
+      {"overwrite, older entry", true, false, -1, true},
+      {"keep existing", false, false, 1, false},
+      {"only newer, same stamp", true, true, 0, false},
+      {"only newer, older entry", true, true, -1, false},
+      {"only newer, one unit newer", true, true, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    RemoveTree(Out("NEXT.TXT"));
+    Open({Stored("old.txt", "old contents")});
+    ASSERT_EQ(Extract(), StatusOk) << Message();
+    FixtureEntry fresh = Stored("old.txt", "new");
+    fresh.DosTime = static_cast<uint16_t>(0x6000 + c.TimeStep);
+    Open({fresh, Stored("next.txt", "next")});
+    RunOptions o;
+    o.OverwriteExisting = c.Overwrite;
+    o.OnlyIfNewer = c.OnlyIfNewer;
+    EXPECT_EQ(Extract(o), StatusOk) << Message();
+    EXPECT_EQ(ReadWholeFile(Out("OLD.TXT")), c.Replaced ? "new" : "old contents");
+    EXPECT_EQ(Engine.EntriesSkipped, c.Replaced ? 0 : 1);
+    EXPECT_EQ(Engine.EntriesProcessed, 2);
+    EXPECT_EQ(Engine.BytesProcessed, 3 + 4);  // a kept file counts its entry's size
+    EXPECT_EQ(ReadWholeFile(Out("NEXT.TXT")), "next");
+  }
+}
+
+TEST_F(WriterTest, OnlyNewerCreatesAMissingFile) {
+  Open({Stored("new.txt", "n")});
+  RunOptions o;
+  o.OnlyIfNewer = true;
+  EXPECT_EQ(Extract(o), StatusOk) << Message();
+  EXPECT_EQ(ReadWholeFile(Out("NEW.TXT")), "n");
+}
+
+TEST_F(WriterTest, TestOnlyWritesNothingYetChecksEverything) {
+  FixtureEntry bad = Stored("docs/bad.txt", "bad data");
+  bad.Crc = 0x12345678u;
+  std::string data = RandomBytes(100000, 10);
+  Open({Stored("docs/", ""), Stored("docs/good.bin", data), bad});
+  RunOptions o;
+  o.TestOnly = true;
+  EXPECT_EQ(Extract(o), StatusOk) << Message();
+  EXPECT_TRUE(Tree().empty());
+  EXPECT_EQ(Engine.EntriesProcessed, 3);
+  EXPECT_EQ(Engine.EntriesSkipped, 1);
+  EXPECT_EQ(Engine.BytesProcessed, 100000 + 8);
+  if (FaultsAvailable) {
+    EXPECT_EQ(FaultCallsMade(FaultWriteFile), 0);
+  }
+  ExtractRange(1, 1);
+  EXPECT_EQ(Engine.Crc, Crc32(data));
+  EXPECT_EQ(Engine.EntryOutCount, 100000);
+}
+
+TEST_F(WriterTest, CrcMismatchRemovesTheFileAndTheRunGoesOn) {
+  FixtureEntry bad = Stored("bad.txt", "bad data");
+  bad.Crc = Crc32("bad data") ^ 1u;
+  Open({bad, Stored("good.txt", "good")});
+  EXPECT_EQ(Extract(), StatusOk) << Message();
+  EXPECT_EQ(Tree(), std::vector<std::string>{"GOOD.TXT"});
+  EXPECT_EQ(Engine.EntriesSkipped, 1);
+  EXPECT_EQ(Engine.EntriesProcessed, 2);
+  EXPECT_EQ(Engine.BytesProcessed, 8 + 4);
+}
+
+TEST_F(WriterTest, ZeroByteEntryHasCrcZero) {
+  Open({Stored("empty.txt", "")});
+  EXPECT_EQ(Extract(), StatusOk) << Message();
+  EXPECT_EQ(Engine.Crc, 0u);
+  EXPECT_TRUE(PathExists(Out("EMPTY.TXT")));
+  EXPECT_EQ(ReadWholeFile(Out("EMPTY.TXT")), "");
+}
+
+TEST_F(WriterTest, FoldersAndFlatNames) {
+  std::vector<FixtureEntry> entries = {Stored("docs/", ""), Stored("docs/ReadMe.txt", "read me"),
+                                       Stored("deep/er/file.txt", "no folder entry before it"),
+                                       Stored("empty/sub/", "")};
+  Open(entries);
+  EXPECT_EQ(Extract(), StatusOk) << Message();
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"DEEP\\", "DEEP\\ER\\", "DEEP\\ER\\FILE.TXT", "DOCS\\",
+                                              "DOCS\\README.TXT", "EMPTY\\", "EMPTY\\SUB\\"}));
+  EXPECT_EQ(Engine.EntriesProcessed, 4);
+  EXPECT_EQ(Engine.BytesProcessed, 7 + 25);  // folder entries count as processed only
+}
+
+TEST_F(WriterTest, FlatNamesPutEveryFileIntoTheTarget) {
+  Open({Stored("docs/", ""), Stored("docs/ReadMe.txt", "read me"), Stored("a/b/c.txt", "c")});
+  RunOptions o;
+  o.UseFolderNames = false;
+  EXPECT_EQ(Extract(o), StatusOk) << Message();
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"C.TXT", "README.TXT"}));
+}
+
+TEST_F(WriterTest, UnsupportedMethodLeavesAnEmptyFile) {
+  FixtureEntry old = Stored("docs/old.txt", "shrunk");
+  old.Method = 6;
+  Open({old, Stored("later.txt", "later")});
+  EXPECT_EQ(Extract(), StatusUnsupportedMethod);
+  EXPECT_EQ(Message(), "DOCS\\OLD.TXT is compressed with not supported old method!");
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"DOCS\\", "DOCS\\OLD.TXT"}));
+  EXPECT_EQ(ReadWholeFile(Out("DOCS\\OLD.TXT")), "");
+}
+
+// Names that would lead out of the target create nothing anywhere and end the run.
+TEST_F(WriterTest, NamesThatLeaveTheTarget) {
+  struct Case {
+    const char* Name;
+    const char* RelPath;  // as the message names it
+  };
+  const Case cases[] = {
+      {"../x", "..\\X"},         {"..\\x", "..\\X"},     {"a/../../x", "A\\..\\..\\X"},
+      {"docs/../x", "DOCS\\..\\X"}, {"C:\\x", "C:\\X"},   {"C:/x", "C:\\X"},
+      {"c:x", "C:X"},            {"\\x", "\\X"},         {"/x", "\\X"},
+      {"/tmp/x", "\\TMP\\X"},    {"../", "..\\"},        {"a/b/../../../", "A\\B\\..\\..\\..\\"},
+      {"x:stream", "X:STREAM"},
+  };
+  TempDir base;
+  std::string target = base / "T\\";
+  ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Open({Stored(c.Name, "payload"), Stored("after.txt", "after")});
+    EXPECT_EQ(ExtractTo(target), StatusCannotCreate);
+    EXPECT_EQ(Message(), "Error creating file " + target + c.RelPath + " !");
+    EXPECT_EQ(ListTree(base.Path()), std::vector<std::string>{"T\\"});
+  }
+}
+
+TEST_F(WriterTest, FlatNamesDropTheWayOut) {
+  Open({Stored("../../x.txt", "x")});
+  RunOptions o;
+  o.UseFolderNames = false;
+  EXPECT_EQ(Extract(o), StatusOk) << Message();
+  EXPECT_EQ(Tree(), std::vector<std::string>{"X.TXT"});
+}
+
+// A path that does not fit the engine's text is refused, never cut and used.
+TEST_F(WriterTest, OverlongPathsAreRefused) {
+  TempDir base;
+  std::string nearlyFull = base.Path() + std::string(TextCapacity - 8 - base.Path().size(), 'd') + "\\";
+  Open({Stored("longname.txt", "x")});
+  EXPECT_EQ(ExtractTo(nearlyFull), StatusCannotCreate);
+  EXPECT_EQ(Message().rfind("Error creating file ", 0), 0u);
+  // A target longer than the text itself is cut on storing; even the target folder of a
+  // folder entry without folder names is then refused.
+  std::string tooLong = base.Path() + std::string(TextCapacity + 100, 'e') + "\\";
+  Open({Stored("docs/", "")});
+  RunOptions flat;
+  flat.UseFolderNames = false;
+  EXPECT_EQ(ExtractTo(tooLong, flat), StatusCannotCreate);
+  EXPECT_TRUE(ListTree(base.Path()).empty());
+}
+
+TEST_F(WriterTest, ReadOnlyExistingFileCannotBeReplaced) {
+  std::string path = Out("LOCKED.TXT");
+  ASSERT_TRUE(WriteWholeFile(path, "locked"));
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  Open({Stored("locked.txt", "new")});
+  EXPECT_EQ(Extract(), StatusCannotCreate);
+  EXPECT_EQ(Message(), "Error creating file " + Target() + "LOCKED.TXT !");
+  EXPECT_EQ(ReadWholeFile(path), "locked");
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WriterTest, DataDescriptorsWithAndWithoutSignature) {
+  struct Case {
+    uint16_t Method;
+    bool Signature;
+    bool WrongCrc;
+  };
+  const Case cases[] = {{0, true, false}, {0, false, false}, {8, true, false},
+                        {8, false, false}, {0, true, true},   {0, false, true}};
+  for (Case c : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << c.Method << " signature " << c.Signature
+                                    << " wrong crc " << c.WrongCrc);
+    std::string data = RandomBytes(70000, 11) + std::string(30000, 'z');
+    FixtureEntry e = Stored("dd.bin", data);
+    e.Method = c.Method;
+    e.DataDescriptor = true;
+    e.DescriptorSignature = c.Signature;
+    // Both decoders stop at the local header's size, so the writer must put it there too.
+    e.LocalUncompressedSize = static_cast<int32_t>(data.size());
+    if (c.WrongCrc) e.Crc = Crc32(data) ^ 0x80u;
+    Open({e, Stored("next.txt", "next")});
+    EXPECT_EQ(Extract(), StatusOk) << Message();
+    EXPECT_EQ(Engine.EntriesSkipped, c.WrongCrc ? 1 : 0);
+    EXPECT_EQ(PathExists(Out("DD.BIN")), !c.WrongCrc);
+    if (!c.WrongCrc) {
+      EXPECT_TRUE(ReadWholeFile(Out("DD.BIN")) == data);
+    }
+    EXPECT_EQ(ReadWholeFile(Out("NEXT.TXT")), "next");
+    RemoveTree(Out("DD.BIN"));
+  }
+}
+
+// FILETIME of a UTC calendar time: 100 ns units since 1601-01-01.
+uint64_t FileTimeOfUtc(int64_t unixSeconds) {
+  return static_cast<uint64_t>(unixSeconds + 11644473600LL) * 10000000ULL;
+}
+constexpr int64_t Unix20250101 = 1735689600;  // 2025-01-01 00:00:00 UTC
+
+// The entry is stamped 2025-01-01 12:00:00; the file's last-write time is that moment read
+// as local time. The zone comes from QB_EXPECT_UTC_OFFSET_HOURS when a test run sets TZ
+// for the process, else from the C library's own conversion.
+TEST_F(WriterTest, LastWriteTimeIsTheEntryTimeInLocalTime) {
+  Open({Stored("stamp.txt", "t")});
+  ASSERT_EQ(Extract(), StatusOk) << Message();
+  uint64_t expected;
+  if (const char* hours = getenv("QB_EXPECT_UTC_OFFSET_HOURS")) {
+    expected = FileTimeOfUtc(Unix20250101 + 12 * 3600 - atoi(hours) * 3600);
+  } else {
+    struct tm local = {};
+    local.tm_year = 125;
+    local.tm_mon = 0;
+    local.tm_mday = 1;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    expected = FileTimeOfUtc(static_cast<int64_t>(mktime(&local)));
+  }
+  EXPECT_EQ(LastWriteTime(Out("STAMP.TXT")), expected);
+}
+
+TEST_F(WriterTest, LastWriteTimeInTwoTimeZones) {
+  const char* saved = getenv("TZ");
+  std::string savedZone = saved != nullptr ? saved : "";
+  struct Case {
+    const char* Zone;
+    int OffsetHours;
+  };
+  for (Case c : {Case{"UTC0", 0}, Case{"JST-9", 9}, Case{"EST5", -5}}) {
+    SCOPED_TRACE(c.Zone);
+    if (!SetTimeZone(c.Zone)) GTEST_SKIP() << "the time zone is the system's here";
+    Open({Stored("stamp.txt", "t")});
+    ASSERT_EQ(Extract(), StatusOk) << Message();
+    EXPECT_EQ(LastWriteTime(Out("STAMP.TXT")), FileTimeOfUtc(Unix20250101 + (12 - c.OffsetHours) * 3600));
+  }
+#ifndef _WIN32
+  if (saved != nullptr)
+    SetTimeZone(savedZone.c_str());
+  else {
+    unsetenv("TZ");
+    tzset();
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace qbtest
