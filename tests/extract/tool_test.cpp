@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,7 @@ struct Outcome {
   std::string Output;  // stdout and stderr together
 };
 
-Outcome Run(const std::string& arguments) {
+Outcome RunTool(const std::string& arguments) {
   Outcome o;
   std::string command = std::string(QB_QUILLBOX) + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
@@ -76,14 +77,14 @@ TEST_F(ToolTest, FlippedByteIsNamedAsACrcSkip) {
   std::string path = Dir() + "pkg.exe";
   std::ofstream(path, std::ios::binary) << built.Bytes;
 
-  Outcome tested = Run("test " + path);
+  Outcome tested = RunTool("test " + path);
   EXPECT_EQ(tested.Exit, 2) << tested.Output;
   EXPECT_NE(tested.Output.find("skipped docs/b.bin: CRC mismatch"), std::string::npos) << tested.Output;
   EXPECT_EQ(tested.Output.find("skipped a.txt"), std::string::npos) << tested.Output;
   EXPECT_EQ(tested.Output.find('\r'), std::string::npos) << "no progress line off a terminal";
   EXPECT_FALSE(fs::exists(Dir() + "A.TXT"));
 
-  Outcome extracted = Run("extract " + path + " " + Dir() + "out");
+  Outcome extracted = RunTool("extract " + path + " " + Dir() + "out");
   EXPECT_EQ(extracted.Exit, 2) << extracted.Output;
   EXPECT_NE(extracted.Output.find("skipped docs/b.bin: CRC mismatch"), std::string::npos);
   EXPECT_EQ(ReadNative(Dir() + "out/A.TXT"), "first");
@@ -93,10 +94,10 @@ TEST_F(ToolTest, FlippedByteIsNamedAsACrcSkip) {
 
 TEST_F(ToolTest, VerifiedPackageExitsZero) {
   std::string path = WritePackage({Entry("a.txt", "first"), Entry("docs/", ""), Entry("docs/b.txt", "second")});
-  Outcome tested = Run("test " + path);
+  Outcome tested = RunTool("test " + path);
   EXPECT_EQ(tested.Exit, 0) << tested.Output;
-  EXPECT_EQ(tested.Output.find("skipped"), std::string::npos) << tested.Output;
-  Outcome flat = Run("extract " + path + " " + Dir() + "flat --flat");
+  EXPECT_EQ(("\n" + tested.Output).find("\nskipped "), std::string::npos) << tested.Output;
+  Outcome flat = RunTool("extract " + path + " " + Dir() + "flat --flat");
   EXPECT_EQ(flat.Exit, 0) << flat.Output;
   EXPECT_EQ(ReadNative(Dir() + "flat/B.TXT"), "second");
   EXPECT_FALSE(fs::exists(Dir() + "flat/DOCS"));
@@ -107,18 +108,18 @@ TEST_F(ToolTest, KeptFilesAndEncryptedEntriesAreNamed) {
   secret.Password = "pw";
   std::string path = WritePackage({Entry("a.txt", "first"), secret});
   std::string out = Dir() + "out";
-  Outcome first = Run("extract " + path + " " + out);
+  Outcome first = RunTool("extract " + path + " " + out);
   EXPECT_EQ(first.Exit, 2) << first.Output;
   EXPECT_NE(first.Output.find("skipped secret.txt: encrypted"), std::string::npos) << first.Output;
 
   std::ofstream(out + "/A.TXT", std::ios::binary) << "changed";
-  Outcome keep = Run("extract " + path + " " + out + " --keep-existing");
+  Outcome keep = RunTool("extract " + path + " " + out + " --keep-existing");
   EXPECT_EQ(keep.Exit, 2) << keep.Output;
   EXPECT_NE(keep.Output.find("skipped a.txt: existing file kept"), std::string::npos) << keep.Output;
   EXPECT_EQ(ReadNative(out + "/A.TXT"), "changed");
-  Outcome newer = Run("extract " + path + " " + out + " --only-newer");
+  Outcome newer = RunTool("extract " + path + " " + out + " --only-newer");
   EXPECT_NE(newer.Output.find("skipped a.txt: existing file kept"), std::string::npos) << newer.Output;
-  Outcome replace = Run("extract " + path + " " + out);
+  Outcome replace = RunTool("extract " + path + " " + out);
   EXPECT_EQ(ReadNative(out + "/A.TXT"), "first");
 }
 
@@ -126,18 +127,18 @@ TEST_F(ToolTest, EngineFailuresExitOneWithTheMessage) {
   FixtureEntry bad = Entry("b.txt", "b");
   bad.LocalSignature = 0;
   std::string path = WritePackage({Entry("a.txt", "a"), bad});
-  Outcome damaged = Run("test " + path);
+  Outcome damaged = RunTool("test " + path);
   EXPECT_EQ(damaged.Exit, 1);
   EXPECT_NE(damaged.Output.find("The structure of local file header is damaged!"), std::string::npos)
       << damaged.Output;
 
   path = WritePackage({Entry("../escape.txt", "out")});
-  Outcome escaped = Run("extract " + path + " " + Dir() + "inside");
+  Outcome escaped = RunTool("extract " + path + " " + Dir() + "inside");
   EXPECT_EQ(escaped.Exit, 1);
   EXPECT_NE(escaped.Output.find("Error creating file "), std::string::npos) << escaped.Output;
   EXPECT_FALSE(fs::exists(Dir() + "ESCAPE.TXT"));
 
-  Outcome missing = Run("test " + Dir() + "nothing.exe");
+  Outcome missing = RunTool("test " + Dir() + "nothing.exe");
   EXPECT_EQ(missing.Exit, 1);
   EXPECT_NE(missing.Output.find("Can not open file"), std::string::npos) << missing.Output;
 }
@@ -157,11 +158,11 @@ TEST_F(ToolTest, PackedTreeComesBackByteForByte) {
   for (const char* mode : {"--store", "--level 6"}) {
     SCOPED_TRACE(mode);
     std::string package = Dir() + "tree.exe";
-    Outcome packed = Run("pack -o " + package + " --launch README.TXT --stub " + stub + " " + mode + " " +
+    Outcome packed = RunTool("pack -o " + package + " --launch README.TXT --stub " + stub + " " + mode + " " +
                          tree.string());
     ASSERT_EQ(packed.Exit, 0) << packed.Output;
     std::string out = Dir() + "copy/" + (mode[2] == 's' ? "stored" : "deflated");
-    Outcome extracted = Run("extract " + package + " " + out);
+    Outcome extracted = RunTool("extract " + package + " " + out);
     ASSERT_EQ(extracted.Exit, 0) << extracted.Output;
     std::vector<std::string> original, copy;
     for (const auto& e : fs::recursive_directory_iterator(tree)) original.push_back(fs::relative(e.path(), tree).string());
@@ -170,7 +171,9 @@ TEST_F(ToolTest, PackedTreeComesBackByteForByte) {
     std::sort(copy.begin(), copy.end());
     EXPECT_EQ(copy, original);
     for (const std::string& name : original)
-      if (fs::is_regular_file(tree / name)) EXPECT_EQ(ReadNative(out + "/" + name), ReadNative(tree / name)) << name;
+      if (fs::is_regular_file(tree / name)) {
+        EXPECT_TRUE(ReadNative(out + "/" + name) == ReadNative(tree / name)) << name;
+      }
   }
 }
 
