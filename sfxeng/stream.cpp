@@ -1,1 +1,183 @@
-// placeholder: being written
+// Stream buffers: the CRC-32 table and update, the input refill with its progress hook, the
+// output window flush, the stored-entry copier and the bit reader's byte alignment. The bit
+// reader itself lives with the block decoder (inflate.cpp), which keeps it in locals.
+#include "sfxeng/stream.h"
+
+#include "sfxeng/decrypt.h"
+#include "sfxeng/engine_state.h"
+#include "sys/file_utils.h"
+
+namespace {
+
+constexpr uint32_t CrcPolynomial = 0xEDB88320u;
+constexpr int32_t ProgressIntervalMs = 200;
+constexpr uint16_t FlagEncrypted = 0x0001;
+constexpr uint16_t FlagDataDescriptor = 0x0008;
+
+void CallProgress() {
+#if defined(__cpp_exceptions)
+  try {
+    Engine.ProgressProc();
+  } catch (...) {
+    SetStatus(StatusProgressFailed, "Error in runtime info function");
+  }
+#else
+  // Builds without exceptions (the launcher program) never pass a progress procedure.
+  Engine.ProgressProc();
+#endif
+}
+
+uint32_t LoadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+void BuildCrcTable() {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ CrcPolynomial : c >> 1;
+    Engine.CrcTable[i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = Engine.CrcTable[i];
+    for (int k = 0; k < 7; ++k) {
+      c = Engine.CrcTable[c & 0xFFu] ^ (c >> 8);
+      Engine.CrcSliceTable[k][i] = c;
+    }
+  }
+}
+
+uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, int32_t count) {
+  const uint32_t* t = Engine.CrcTable;
+  const uint32_t(*s)[256] = Engine.CrcSliceTable;
+  // Eight bytes per step: the register absorbs the first four, the last four pass through
+  // the tables of one to four further bytes.
+  while (count >= 8) {
+    uint32_t lo = crc ^ LoadLe32(bytes);
+    uint32_t hi = LoadLe32(bytes + 4);
+    crc = s[6][lo & 0xFFu] ^ s[5][(lo >> 8) & 0xFFu] ^ s[4][(lo >> 16) & 0xFFu] ^ s[3][lo >> 24] ^
+          s[2][hi & 0xFFu] ^ s[1][(hi >> 8) & 0xFFu] ^ s[0][(hi >> 16) & 0xFFu] ^ t[hi >> 24];
+    bytes += 8;
+    count -= 8;
+  }
+  while (count-- > 0) crc = t[(crc ^ *bytes++) & 0xFFu] ^ (crc >> 8);
+  return crc;
+}
+
+void RefillInput() {
+  uint32_t now = GetTickCount();
+  if (static_cast<int32_t>(now - Engine.LastProgressTick) > ProgressIntervalMs) {
+    Engine.LastProgressTick = now;
+    if (Engine.ProgressProc != nullptr) {
+      CallProgress();
+      if (Engine.Status != StatusOk) return;
+    }
+  }
+
+  // Keep the unread tail: move it to the front (forward copy; the areas may overlap).
+  Engine.InBase += Engine.InPos;
+  int32_t keep = Engine.InFill - Engine.InPos;
+  uint8_t* buffer = Engine.InBuffer;
+  for (int32_t i = 0; i < keep; ++i) buffer[i] = buffer[Engine.InPos + i];
+  Engine.InFill = keep;
+  Engine.InPos = 0;
+
+  int32_t count = ReadFileBlock(Engine.PackageHandle, buffer + keep, InBufferSize - keep);
+  if (count == -1) {
+    SetStatus(StatusReadError, "Error reading from file ", Engine.PackagePath.Chars, " !");
+    return;
+  }
+  Engine.InFill += count;
+  Engine.InLimit = Engine.InFill - InMargin;
+
+  if (Engine.LocalHeader.Flags & FlagEncrypted) {
+    Engine.DecryptStart = Engine.InFill - count;
+    Engine.DecryptCount = count;
+    if (Engine.LocalHeader.Flags & FlagDataDescriptor) {
+      DecryptToDescriptor();
+    } else {
+      DecryptSpan();
+    }
+  }
+}
+
+void FlushWindow() {
+  int32_t pending = Engine.WinPending;
+  // Counters wrap rather than overflow: a damaged stream may produce more than 2 GB.
+  Engine.BytesProcessed = static_cast<int32_t>(static_cast<uint32_t>(Engine.BytesProcessed) + static_cast<uint32_t>(pending));
+  if (!Engine.ExtractOptions.TestOnly && pending > 0) {
+    // A short write (a full disk) is as much a failure as an error: the file is truncated.
+    int32_t written = WriteFileBlock(Engine.OutputHandle, Engine.OutWindow + Engine.WinFlushed, pending);
+    if (written != pending) {
+      SetStatus(StatusWriteError, "Error writing to file ", Engine.EntryRelPath.Chars, " !");
+      return;
+    }
+  }
+  if (pending != 0) {
+    Engine.EntryOutCount = static_cast<int32_t>(static_cast<uint32_t>(Engine.EntryOutCount) + static_cast<uint32_t>(pending));
+    Engine.Crc = UpdateCrc(Engine.Crc, Engine.OutWindow + Engine.WinFlushed, Engine.WinPos - Engine.WinFlushed);
+  }
+  if (Engine.WinPos >= WindowSize) {
+    // Keep exactly the history that DEFLATE distances may reach. The two areas never overlap.
+    static_assert(WindowSize >= 2 * HistorySize, "the kept history lies wholly above it");
+    __builtin_memcpy(Engine.OutWindow, Engine.OutWindow + Engine.WinPos - HistorySize, HistorySize);
+    Engine.WinPos = HistorySize;
+  }
+  Engine.WinFlushed = Engine.WinPos;
+  Engine.WinPending = 0;
+}
+
+bool CopyInputToWindow(uint32_t count) {
+  uint32_t copied = 0;
+  while (copied != count) {
+    uint32_t n = count - copied;
+    // The last InMargin bytes are never consumed before a refill.
+    int32_t available = Engine.InLimit - Engine.InPos;
+    if (available < 0) available = 0;
+    if (n > static_cast<uint32_t>(available)) n = static_cast<uint32_t>(available);
+    if (n > static_cast<uint32_t>(WindowSize - Engine.WinPos)) n = static_cast<uint32_t>(WindowSize - Engine.WinPos);
+    __builtin_memcpy(Engine.OutWindow + Engine.WinPos, Engine.InBuffer + Engine.InPos, n);
+    Engine.InPos += static_cast<int32_t>(n);
+    Engine.WinPos += static_cast<int32_t>(n);
+    copied += n;
+    if (Engine.WinPos >= WindowSize) {
+      Engine.WinPending = Engine.WinPos - Engine.WinFlushed;
+      FlushWindow();
+      if (Engine.Status != StatusOk) return false;
+    }
+    if (Engine.InPos >= Engine.InLimit) {
+      RefillInput();
+      if (Engine.Status != StatusOk) return false;
+      // Nothing came in beyond the margin: the package ends inside this data.
+      if (Engine.InPos >= Engine.InLimit && copied != count) return false;
+    }
+  }
+  return true;
+}
+
+void CopyStoredEntry() {
+  if (Engine.InFill - Engine.InPos < HeaderReserve) {
+    RefillInput();
+    if (Engine.Status != StatusOk) return;
+  }
+  // Counted by the local header's size alone; a negative size reads as a huge one and ends
+  // where the package does.
+  if (!CopyInputToWindow(static_cast<uint32_t>(Engine.LocalHeader.UncompressedSize))) return;
+  Engine.WinPending = Engine.WinPos - Engine.WinFlushed;
+  if (static_cast<int64_t>(Engine.EntryOutCount) + Engine.WinPending >= Engine.LocalHeader.UncompressedSize) {
+    FlushWindow();
+  }
+}
+
+void AlignInputToByte() {
+  if (Engine.InBitOffset > 7) {
+    Engine.InPos += 1;
+    Engine.InBitOffset -= 8;
+  }
+  if (Engine.InBitOffset > 0) {
+    Engine.InPos += 1;
+    Engine.InBitOffset = 0;
+  }
+}
