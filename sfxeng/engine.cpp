@@ -14,9 +14,7 @@ void EngineStartup() {
 }
 
 void EngineFinalise() {
-  ReleaseEntryTable();
-  // CurrentEntry is a copy whose strings belonged to the table: forget them, free nothing.
-  FillBytes(&Engine.CurrentEntry, 0, static_cast<int32_t>(sizeof(Engine.CurrentEntry)));
+  ReleaseEntryTable();  // CurrentEntry, a copy of one record, goes with it
   TextClear(Engine.EntryExtPart);
   TextClear(Engine.EntryNamePart);
   TextClear(Engine.EntryDirPart);

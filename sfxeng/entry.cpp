@@ -44,6 +44,8 @@ void ReleaseEntryTable() {
   free(table.Items);
   table.Items = nullptr;
   table.Count = 0;
+  // The run's copy of a record points at strings just freed: forget it.
+  FillBytes(&Engine.CurrentEntry, 0, static_cast<int32_t>(sizeof(Engine.CurrentEntry)));
 }
 
 // '/' becomes '\'; 'a'..'z' are raised; every other byte, 0x80..0xFF included, is kept.
