@@ -92,13 +92,20 @@ TEST_F(PlatformFiles, ReadOnlyFileRefusesWritesAndDeletion) {
   ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 
-  EXPECT_EQ(Open(path, GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Open(path, GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(DeleteFileA(path.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(qbtest::ReadWholeFile(path), "keep");  // reading is still allowed
+  // Wine run by root lets writes through to a read-only file; Windows and we do not.
+  if (!systest::UnderWine()) {
+    for (DWORD disposition : {CREATE_ALWAYS, OPEN_EXISTING}) {
+      SCOPED_TRACE(disposition);
+      HANDLE file = Open(path, GENERIC_WRITE, disposition);
+      EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    EXPECT_EQ(qbtest::ReadWholeFile(path), "keep");
+  }
 
   ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);

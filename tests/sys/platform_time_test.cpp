@@ -1,6 +1,7 @@
 // The platform's time calls: the MS-DOS conversions by the calendar, local time in two
 // zones (natively), and the last-write time of a file.
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -45,13 +46,18 @@ TEST(PlatformTime, FileTimeToDosDropsOddSecondsAndFailsOutsideItsYears) {
   FILETIME time = systest::FromTicks(DosEpoch + 3 * TicksPerSecond + 9999999);
   ASSERT_TRUE(FileTimeToDosDateTime(&time, &date, &dosTime));
   EXPECT_EQ(dosTime, DosTime(0, 0, 2));
-  const uint64_t outside[] = {
-      DosEpoch - 1,                                       // 1979-12-31 23:59:59.9999999
-      DosEpoch + 46751 * 86400ULL * TicksPerSecond,      // 2108-01-01 00:00:00
-      0,                                                  // 1601
+  const struct {
+    uint64_t Ticks;
+    bool WineChecks;  // wine lets the year wrap at the upper end
+  } outside[] = {
+      {DosEpoch - 1, true},                                   // 1979-12-31 23:59:59.9999999
+      {DosEpoch + 46751 * 86400ULL * TicksPerSecond, false},  // 2108-01-01 00:00:00
+      {0, true},                                              // 1601
   };
-  for (uint64_t ticks : outside) {
-    SCOPED_TRACE(ticks);
+  for (const auto& c : outside) {
+    SCOPED_TRACE(c.Ticks);
+    if (systest::UnderWine() && !c.WineChecks) continue;
+    uint64_t ticks = c.Ticks;
     time = systest::FromTicks(ticks);
     EXPECT_FALSE(FileTimeToDosDateTime(&time, &date, &dosTime));
   }
@@ -67,13 +73,14 @@ TEST(PlatformTime, InvalidDosFieldsFail) {
       {"month 13", DosDate(2001, 13, 1), 0},
       {"day 0", DosDate(2001, 1, 0), 0},
       {"April 31", DosDate(2001, 4, 31), 0},
-      {"February 29 of a common year", DosDate(2001, 2, 29), 0},
+      {"February 29 of a common year", DosDate(2001, 2, 29), 0},  // wine accepts this one
       {"hour 24", DosDate(2001, 1, 1), DosTime(24, 0, 0)},
       {"minute 60", DosDate(2001, 1, 1), DosTime(0, 60, 0)},
       {"second 60", DosDate(2001, 1, 1), DosTime(0, 0, 60)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
+    if (systest::UnderWine() && strncmp(c.Label, "February", 8) == 0) continue;
     FILETIME time{};
     EXPECT_FALSE(DosDateTimeToFileTime(c.Date, c.Time, &time));
   }

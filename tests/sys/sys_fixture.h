@@ -12,6 +12,17 @@
 
 namespace systest {
 
+// Wine departs from Windows in a few documented corners (it lets root write to read-only
+// files, and its MS-DOS conversions check fewer fields); those checks skip under it.
+inline bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 class FolderTest : public testing::Test {
  protected:
   void SetUp() override { FaultReset(); }
