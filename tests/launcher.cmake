@@ -20,7 +20,7 @@ else()
   # launch, the runner that gives the launcher its own temporary folder, and the maker of
   # the test packages (the fixture builder, run under wine too).
   add_executable(qb_e2e_probe ${CMAKE_CURRENT_SOURCE_DIR}/e2e/probe.cpp)
-  target_link_options(qb_e2e_probe PRIVATE -mwindows)
+  target_link_options(qb_e2e_probe PRIVATE -mwindows -s)
   add_executable(qb_e2e_runner ${CMAKE_CURRENT_SOURCE_DIR}/e2e/runner.cpp)
   add_executable(qb_e2e_packages ${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_packages.cpp)
   target_link_libraries(qb_e2e_packages PRIVATE qb_test_support)
