@@ -29,7 +29,8 @@ namespace {
 // Longest translated path we hold, NUL included (Linux's PATH_MAX).
 constexpr int PathLimit = 4096;
 
-DWORD LastError = ERROR_SUCCESS;
+// Per thread, as on Windows.
+thread_local DWORD LastError = ERROR_SUCCESS;
 
 // The matches still to come of one directory search.
 struct TSearch {
