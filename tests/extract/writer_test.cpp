@@ -249,6 +249,13 @@ TEST_F(WriterTest, ReadOnlyExistingFileCannotBeReplaced) {
   std::string path = Out("LOCKED.TXT");
   ASSERT_TRUE(WriteWholeFile(path, "locked"));
   ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  // Wine keeps the attribute as Unix permissions, which a root user writes through.
+  HANDLE probe = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "read-only files are writable here (wine run by root)";
+  }
   Open({Stored("locked.txt", "new")});
   EXPECT_EQ(Extract(), StatusCannotCreate);
   EXPECT_EQ(Message(), "Error creating file " + Target() + "LOCKED.TXT !");

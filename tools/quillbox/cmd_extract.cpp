@@ -221,9 +221,14 @@ int RunExtractCommand(int argc, char** argv) {
   std::vector<std::string> operands;
   bool keepExisting = false;
   bool onlyNewer = false;
+  bool optionsEnded = false;
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--keep-existing")
+    if (optionsEnded)
+      operands.push_back(arg);
+    else if (arg == "--")
+      optionsEnded = true;
+    else if (arg == "--keep-existing")
       keepExisting = true;
     else if (arg == "--only-newer")
       onlyNewer = true;
