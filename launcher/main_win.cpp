@@ -1,15 +1,17 @@
-// Entry point of quillbox-stub.exe: restricts the DLL search before anything else can load a
-// library, then runs the launch sequence between the engine's start-up and finalisation. The
-// exit code is 0 on every path.
+// Entry point of quillbox-stub.exe. The program needs nothing of the C run-time start-up (no
+// arguments, no static constructors, no atexit work; msvcrt initialises its heap itself), so
+// the image's entry is this function and the start-up code stays out of every package.
+// It restricts the DLL search before anything else can load a library, runs the launch
+// sequence between the engine's start-up and finalisation, and exits with 0 on every path.
 #include "launcher/dll_search.h"
 #include "launcher/launch.h"
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+extern "C" void WINAPI QuillboxStart() {
   RestrictDllSearch();
   EngineStartup();
   RunLaunchSequence();
   EngineFinalise();
-  return 0;
+  ExitProcess(0);
 }
