@@ -1,0 +1,237 @@
+// Inflate benchmark: decodes the same raw deflate streams with the engine (through its input
+// buffer, refills, window and flushes, in test mode), with zlib's inflate and with
+// libdeflate, interleaved, and prints MB/s of output per file and overall. Every decoder's
+// result is checked (size and CRC) before any time is taken.
+//
+//   qb_inflate_bench CORPUS_DIR [--reps N] [--only engine|zlib|zlib+crc|libdeflate]
+//
+// CORPUS_DIR holds NAME and NAME.deflate pairs (bench/make-corpus). --only decodes each
+// stream once with one decoder, for callgrind (see bench/run).
+#include <libdeflate.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sfxeng/engine.h"
+#include "sfxeng/engine_state.h"
+#include "sfxeng/inflate.h"
+#include "sfxeng/status.h"
+#include "sys/file_utils.h"
+
+namespace {
+
+struct Sample {
+  std::string Name;
+  std::string Data;
+  std::string Stream;
+  std::string PackagePath;  // the stream behind a stub, with a central-directory-sized tail
+  int32_t DataOffset = 0;
+  uint32_t Crc = 0;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string ScratchDir() {
+  DIR* shm = opendir("/dev/shm");
+  if (shm != nullptr) {
+    closedir(shm);
+    return "/dev/shm";
+  }
+  const char* tmp = getenv("TMPDIR");
+  return tmp != nullptr ? tmp : "/tmp";
+}
+
+// Each decoder: decode sample s into out (sized to the data); returns false on any mismatch.
+// Kept out of line so callgrind can count exactly these (--toggle-collect).
+extern "C" __attribute__((noinline)) bool DecodeWithEngine(const Sample& s, std::string& out) {
+  (void)out;
+  HANDLE package = CreateFileA(s.PackagePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (package == INVALID_HANDLE_VALUE) return false;
+  ClearStatus();
+  Engine.PackageHandle = package;
+  SeekFile(package, s.DataOffset, FILE_BEGIN);
+  Engine.InBase = s.DataOffset;
+  Engine.InFill = ReadFileBlock(package, Engine.InBuffer, InBufferSize);
+  Engine.InPos = 0;
+  Engine.InLimit = Engine.InFill - InMargin;
+  Engine.LocalHeader = TLocalHeader{};
+  Engine.LocalHeader.Method = 8;
+  Engine.LocalHeader.UncompressedSize = static_cast<int32_t>(s.Data.size());
+  Engine.ExtractOptions = TExtractOptions{true, false, true, true};
+  Engine.ProgressProc = nullptr;
+  Engine.LastProgressTick = GetTickCount();
+  Engine.OutputHandle = nullptr;
+  Engine.InBitOffset = 0;
+  Engine.EntryOutCount = 0;
+  Engine.Crc = 0xFFFFFFFFu;
+  Engine.WinFlushed = 0;
+  Engine.WinPos = 0;
+  InflateEntry();
+  CloseHandle(package);
+  return Engine.Status == 0 && Engine.EntryOutCount == static_cast<int32_t>(s.Data.size()) &&
+         (Engine.Crc ^ 0xFFFFFFFFu) == s.Crc;
+}
+
+extern "C" __attribute__((noinline)) bool DecodeWithZlib(const Sample& s, std::string& out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.Stream.data()));
+  zs.avail_in = static_cast<uInt>(s.Stream.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&zs, Z_FINISH);
+  bool ok = rc == Z_STREAM_END && zs.total_out == s.Data.size();
+  inflateEnd(&zs);
+  return ok;
+}
+
+// What a ZIP extractor built on zlib does: inflate, then the CRC-32 of the output, which
+// the engine computes in its flushes.
+extern "C" __attribute__((noinline)) bool DecodeWithZlibCrc(const Sample& s, std::string& out) {
+  if (!DecodeWithZlib(s, out)) return false;
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+  return static_cast<uint32_t>(crc) == s.Crc;
+}
+
+libdeflate_decompressor* TheDecompressor() {
+  static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  return d;
+}
+
+extern "C" __attribute__((noinline)) bool DecodeWithLibdeflate(const Sample& s, std::string& out) {
+  size_t actual = 0;
+  libdeflate_result rc =
+      libdeflate_deflate_decompress(TheDecompressor(), s.Stream.data(), s.Stream.size(), &out[0], out.size(), &actual);
+  return rc == LIBDEFLATE_SUCCESS && actual == s.Data.size();
+}
+
+struct Decoder {
+  const char* Name;
+  bool (*Decode)(const Sample&, std::string&);
+};
+const Decoder kDecoders[] = {{"engine", DecodeWithEngine},
+                             {"zlib", DecodeWithZlib},
+                             {"zlib+crc", DecodeWithZlibCrc},
+                             {"libdeflate", DecodeWithLibdeflate}};
+constexpr int kDecoderCount = 4;
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s CORPUS_DIR [--reps N] [--only engine|zlib|zlib+crc|libdeflate]\n", argv[0]);
+    return 2;
+  }
+  std::string corpus = argv[1];
+  int reps = 5;
+  std::string only;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--reps") == 0) reps = atoi(argv[i + 1]);
+    if (strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+  }
+  EngineStartup();
+
+  std::vector<std::string> names;
+  if (DIR* d = opendir(corpus.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 8 && n.compare(n.size() - 8, 8, ".deflate") == 0) names.push_back(n.substr(0, n.size() - 8));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) {
+    fprintf(stderr, "no NAME.deflate files in %s (run bench/make-corpus)\n", corpus.c_str());
+    return 2;
+  }
+
+  std::string scratch = ScratchDir();
+  std::vector<Sample> samples;
+  for (const std::string& n : names) {
+    Sample s;
+    s.Name = n;
+    s.Data = ReadFile(corpus + "/" + n);
+    s.Stream = ReadFile(corpus + "/" + n + ".deflate");
+    s.Crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.Data.data()), static_cast<uInt>(s.Data.size())));
+    std::string stub = "MZ benchmark stub";
+    s.DataOffset = static_cast<int32_t>(stub.size());
+    s.PackagePath = scratch + "/qb-bench-" + std::to_string(getpid()) + "-" + n;
+    std::ofstream pkg(s.PackagePath, std::ios::binary);
+    pkg << stub << s.Stream << std::string(128, 'P');  // the central directory stands behind the data
+    samples.push_back(std::move(s));
+  }
+
+  int exitCode = 0;
+  std::vector<std::string> out(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) out[i].assign(samples[i].Data.size(), '\0');
+
+  if (!only.empty()) {
+    for (const Decoder& dec : kDecoders) {
+      if (only != dec.Name) continue;
+      for (size_t i = 0; i < samples.size(); ++i)
+        if (!dec.Decode(samples[i], out[i])) exitCode = 1;
+    }
+    size_t total = 0;
+    for (const Sample& s : samples) total += s.Data.size();
+    printf("%s decoded %zu output bytes%s\n", only.c_str(), total, exitCode ? " WITH ERRORS" : "");
+  } else {
+    printf("%-18s %9s %6s %8s %8s %8s %8s %9s %9s %9s\n", "file", "bytes", "ratio", "engine", "zlib", "zlib+crc",
+           "libdefl", "eng/zlib", "eng/z+crc", "eng/ldef");
+    double totalBest[kDecoderCount] = {};
+    size_t totalBytes = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const Sample& s = samples[i];
+      // Check every decoder's result first.
+      for (const Decoder& dec : kDecoders) {
+        std::fill(out[i].begin(), out[i].end(), '\0');
+        bool ok = dec.Decode(s, out[i]);
+        if (dec.Decode != DecodeWithEngine) ok = ok && out[i] == s.Data;
+        if (!ok) {
+          fprintf(stderr, "%s: %s decodes it wrongly\n", s.Name.c_str(), dec.Name);
+          exitCode = 1;
+        }
+      }
+      double best[kDecoderCount] = {1e30, 1e30, 1e30, 1e30};
+      for (int r = 0; r < reps; ++r)
+        for (int k = 0; k < kDecoderCount; ++k) {
+          double t0 = Seconds();
+          kDecoders[k].Decode(s, out[i]);
+          best[k] = std::min(best[k], Seconds() - t0);
+        }
+      double mb = static_cast<double>(s.Data.size()) / 1e6;
+      printf("%-18s %9zu %5.1f%% %8.1f %8.1f %8.1f %8.1f %9.2f %9.2f %9.2f\n", s.Name.c_str(), s.Data.size(),
+             100.0 * static_cast<double>(s.Stream.size()) / static_cast<double>(s.Data.size()), mb / best[0],
+             mb / best[1], mb / best[2], mb / best[3], best[1] / best[0], best[2] / best[0], best[3] / best[0]);
+      for (int k = 0; k < kDecoderCount; ++k) totalBest[k] += best[k];
+      totalBytes += s.Data.size();
+    }
+    double mb = static_cast<double>(totalBytes) / 1e6;
+    printf("%-18s %9zu %6s %8.1f %8.1f %8.1f %8.1f %9.2f %9.2f %9.2f\n", "overall", totalBytes, "", mb / totalBest[0],
+           mb / totalBest[1], mb / totalBest[2], mb / totalBest[3], totalBest[1] / totalBest[0],
+           totalBest[2] / totalBest[0], totalBest[3] / totalBest[0]);
+    printf("MB/s of output, best of %d interleaved runs; a ratio above 1 means the engine is faster.\n", reps);
+    printf("The engine's figure includes its CRC-32 and its reads of the package file; zlib's does not.\n");
+  }
+  for (const Sample& s : samples) remove(s.PackagePath.c_str());
+  return exitCode;
+}
