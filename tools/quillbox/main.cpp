@@ -44,7 +44,10 @@ const Command Commands[] = {
     {"extract", RunExtractCommand, "quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]",
      "Extracts every entry of PACKAGE below DIR (created when missing), overwriting existing\n"
      "  files and keeping folder names unless told otherwise. Exit 0 when every entry became\n"
-     "  a verified file, 1 on an engine failure, 2 when entries were skipped.\n"},
+     "  a verified file, 1 on an engine failure, 2 when entries were skipped.\n"
+     "  --keep-existing  leave files that already exist untouched (counted as skipped)\n"
+     "  --only-newer     replace an existing file only when the entry is newer\n"
+     "  --flat           put every file directly into DIR, dropping folder names\n"},
 };
 
 bool IsHelp(const char* arg) {
