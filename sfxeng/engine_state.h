@@ -130,6 +130,9 @@ struct EngineState {
   // CrcSliceTable[k][b]: CrcTable applied to byte b followed by k + 1 zero bytes; lets
   // UpdateCrc take eight bytes per step (the result equals the bytewise update).
   uint32_t CrcSliceTable[7][256];
+  // Set at start-up when the processor multiplies without carries (x86 PCLMULQDQ): UpdateCrc
+  // then folds 16-byte blocks instead of reading the tables. Both give the bytewise result.
+  bool CrcFolding;
 
   // --- Huffman decoding tables (huffman.cpp)
   int32_t CodeLengthLengths[19];

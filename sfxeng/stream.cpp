@@ -7,6 +7,14 @@
 #include "sfxeng/engine_state.h"
 #include "sys/file_utils.h"
 
+// The CRC folds 16-byte blocks with carry-less multiplication where the processor has it
+// (x86 and x86-64, chosen at start-up); elsewhere, and on older processors, the tables serve.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QB_CRC_FOLDING 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t CrcPolynomial = 0xEDB88320u;
@@ -34,22 +42,9 @@ uint32_t LoadLe32(const uint8_t* p) {
 
 }  // namespace
 
-void BuildCrcTable() {
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ CrcPolynomial : c >> 1;
-    Engine.CrcTable[i] = c;
-  }
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = Engine.CrcTable[i];
-    for (int k = 0; k < 7; ++k) {
-      c = Engine.CrcTable[c & 0xFFu] ^ (c >> 8);
-      Engine.CrcSliceTable[k][i] = c;
-    }
-  }
-}
+namespace {
 
-uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, int32_t count) {
+uint32_t UpdateCrcByTable(uint32_t crc, const uint8_t* bytes, int32_t count) {
   const uint32_t* t = Engine.CrcTable;
   const uint32_t(*s)[256] = Engine.CrcSliceTable;
   // Eight bytes per step: the register absorbs the first four, the last four pass through
@@ -64,6 +59,104 @@ uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, int32_t count) {
   }
   while (count-- > 0) crc = t[(crc ^ *bytes++) & 0xFFu] ^ (crc >> 8);
   return crc;
+}
+
+#if QB_CRC_FOLDING
+// Folding keeps four 128-bit lanes, each the running remainder of every fourth 16-byte
+// block. Multiplying a lane by x^D mod P (bit-reflected, as the CRC's register is) moves it
+// D bits further along the message, where it is XOR-ed into the block found there:
+//   FoldBy4: D = 4 * 128 (the lane meets the block 64 bytes on), FoldBy1: D = 128.
+// Each pair is (x^(D+32) mod P, x^(D-32) mod P), reflected and shifted left by one.
+// Invariant after every step: the lanes, read as 64 message bytes (lane 0 first), leave a
+// CRC register of 0 in the same state as the bytes consumed so far left the register crc.
+constexpr uint64_t FoldBy4Low = 0x154442BD4ull;
+constexpr uint64_t FoldBy4High = 0x1C6E41596ull;
+constexpr uint64_t FoldBy1Low = 0x1751997D0ull;
+constexpr uint64_t FoldBy1High = 0x0CCAA009Eull;
+constexpr int32_t FoldingMinimum = 64;
+constexpr uint32_t CpuidSse2 = 1u << 26;   // EDX of leaf 1
+constexpr uint32_t CpuidPclmul = 1u << 1;  // ECX of leaf 1
+
+bool CpuCanFold() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  return (c & CpuidPclmul) != 0 && (d & CpuidSse2) != 0;
+}
+
+#if defined(__i386__)
+// 32-bit Windows promises only a 4-byte aligned stack; the vector spills need 16.
+#define QB_FOLDING_ATTRIBUTES __attribute__((target("pclmul,sse2"), force_align_arg_pointer))
+#else
+#define QB_FOLDING_ATTRIBUTES __attribute__((target("pclmul,sse2")))
+#endif
+
+QB_FOLDING_ATTRIBUTES inline __m128i Fold(__m128i lane, __m128i constants, __m128i block) {
+  __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
+  __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), block);
+}
+
+QB_FOLDING_ATTRIBUTES uint32_t UpdateCrcByFolding(uint32_t crc, const uint8_t* bytes, int32_t count) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(bytes);
+  __m128i x0 = _mm_xor_si128(_mm_loadu_si128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = _mm_loadu_si128(p + 1);
+  __m128i x2 = _mm_loadu_si128(p + 2);
+  __m128i x3 = _mm_loadu_si128(p + 3);
+  p += 4;
+  count -= FoldingMinimum;
+  const __m128i by4 = _mm_set_epi64x(static_cast<long long>(FoldBy4High), static_cast<long long>(FoldBy4Low));
+  while (count >= FoldingMinimum) {
+    x0 = Fold(x0, by4, _mm_loadu_si128(p));
+    x1 = Fold(x1, by4, _mm_loadu_si128(p + 1));
+    x2 = Fold(x2, by4, _mm_loadu_si128(p + 2));
+    x3 = Fold(x3, by4, _mm_loadu_si128(p + 3));
+    p += 4;
+    count -= FoldingMinimum;
+  }
+  const __m128i by1 = _mm_set_epi64x(static_cast<long long>(FoldBy1High), static_cast<long long>(FoldBy1Low));
+  x0 = Fold(x0, by1, x1);
+  x0 = Fold(x0, by1, x2);
+  x0 = Fold(x0, by1, x3);
+  while (count >= 16) {
+    x0 = Fold(x0, by1, _mm_loadu_si128(p));
+    ++p;
+    count -= 16;
+  }
+  // The one lane left stands for everything consumed: its 16 bytes from a register of 0.
+  uint8_t lane[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x0);
+  crc = UpdateCrcByTable(0, lane, 16);
+  return UpdateCrcByTable(crc, reinterpret_cast<const uint8_t*>(p), count);
+}
+#endif
+
+}  // namespace
+
+uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, int32_t count) {
+#if QB_CRC_FOLDING
+  if (Engine.CrcFolding && count >= FoldingMinimum) return UpdateCrcByFolding(crc, bytes, count);
+#endif
+  return UpdateCrcByTable(crc, bytes, count);
+}
+
+void BuildCrcTable() {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ CrcPolynomial : c >> 1;
+    Engine.CrcTable[i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = Engine.CrcTable[i];
+    for (int k = 0; k < 7; ++k) {
+      c = Engine.CrcTable[c & 0xFFu] ^ (c >> 8);
+      Engine.CrcSliceTable[k][i] = c;
+    }
+  }
+#if QB_CRC_FOLDING
+  Engine.CrcFolding = CpuCanFold();
+#else
+  Engine.CrcFolding = false;
+#endif
 }
 
 void RefillInput() {
