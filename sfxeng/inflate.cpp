@@ -7,6 +7,10 @@
 #include "sfxeng/huffman.h"
 #include "sfxeng/stream.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Every test of untrusted stream data goes through END_BLOCK_IF: bad data ends the decoding
 // of the entry without a status (the entry then fails its CRC comparison). Each function that
 // uses it has a `bad_data:` label that stores what must be stored and returns false.
@@ -133,11 +137,13 @@ constexpr int32_t FillsPerSymbol = OneFillPerSymbol ? 1 : 3;
 constexpr int32_t FastInputMargin = (FillsPerSymbol + 1) * static_cast<int32_t>(sizeof(TBitBuf));
 static_assert(FastInputMargin <= InMargin + HeaderReserve, "the fast path runs on ordinary input");
 
-// Match copies move CopyChunk bytes at a time and may write up to CopyChunk - 1 bytes past the
-// match's end, into bytes not yet produced. A match starts below WindowSize, so the slack
-// behind the window holds the longest match and the overrun.
+// Match copies move CopyChunk bytes at a time (WideChunk where the processor has 16-byte
+// registers) and may write up to WideChunk - 1 bytes past the match's end, into bytes not
+// yet produced. A match starts below WindowSize, so the slack behind the window holds the
+// longest match and the overrun.
 constexpr uint32_t CopyChunk = 8;
-static_assert(WindowSize - 1 + MaxMatch + CopyChunk - 1 <= WindowSize + WindowSlack,
+constexpr uint32_t WideChunk = 2 * CopyChunk;
+static_assert(WindowSize - 1 + MaxMatch + WideChunk - 1 <= WindowSize + WindowSlack,
               "a wide match copy stays inside the window's slack");
 
 enum TStep { StepNext, StepEnd, StepBad };
@@ -145,8 +151,18 @@ enum TStep { StepNext, StepEnd, StepBad };
 QB_INLINE void CopyMatch(uint8_t* dst, uint32_t distance, uint32_t length) {
   const uint8_t* src = dst - distance;
   uint8_t* end = dst + length;
+  // Each chunk reads bytes that lie at least a chunk behind it: already final.
+#if defined(__SSE2__)
+  if (distance >= WideChunk) {
+    do {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+      src += WideChunk;
+      dst += WideChunk;
+    } while (dst < end);
+    return;
+  }
+#endif
   if (distance >= CopyChunk) {
-    // Each chunk reads bytes that lie at least CopyChunk behind it: already final.
     do {
       uint64_t v;
       __builtin_memcpy(&v, src, CopyChunk);
