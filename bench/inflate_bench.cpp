@@ -1,12 +1,16 @@
 // Inflate benchmark: decodes the same raw deflate streams with the engine (through its input
 // buffer, refills, window and flushes, in test mode), with zlib's inflate and with
-// libdeflate, interleaved, and prints MB/s of output per file and overall. Every decoder's
+// libdeflate, interleaved, and prints MB/s of output per file and overall. zlib and
+// libdeflate decode from memory; "zlib+io" is zlib as a ZIP extractor would use it, reading
+// the same package file in 32 KB blocks and taking the CRC-32 of its output, the work the
+// engine does too. Every decoder's
 // result is checked (size and CRC) before any time is taken.
 //
-//   qb_inflate_bench CORPUS_DIR [--reps N] [--only engine|zlib|zlib+crc|libdeflate]
+//   qb_inflate_bench CORPUS_DIR [--reps N] [--only engine|zlib|zlib+crc|zlib+io|libdeflate]
 //
 // CORPUS_DIR holds NAME and NAME.deflate pairs (bench/make-corpus). --only decodes each
-// stream once with one decoder, for callgrind (see bench/run).
+// stream with one decoder, once unless --reps is given too, for callgrind (see bench/run)
+// or a profiler.
 #include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -109,6 +115,32 @@ extern "C" __attribute__((noinline)) bool DecodeWithZlibCrc(const Sample& s, std
   return static_cast<uint32_t>(crc) == s.Crc;
 }
 
+// zlib fed from the package file in the engine's block size, with the CRC of the output.
+extern "C" __attribute__((noinline)) bool DecodeWithZlibFile(const Sample& s, std::string& out) {
+  int fd = open(s.PackagePath.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  z_stream zs{};
+  bool ok = inflateInit2(&zs, -15) == Z_OK && lseek(fd, s.DataOffset, SEEK_SET) == s.DataOffset;
+  static unsigned char block[InBufferSize];
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = Z_OK;
+  while (ok && rc == Z_OK) {
+    if (zs.avail_in == 0) {
+      ssize_t n = read(fd, block, sizeof block);
+      if (n <= 0) break;
+      zs.next_in = block;
+      zs.avail_in = static_cast<uInt>(n);
+    }
+    rc = inflate(&zs, Z_NO_FLUSH);
+  }
+  ok = ok && rc == Z_STREAM_END && zs.total_out == s.Data.size();
+  inflateEnd(&zs);
+  close(fd);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+  return ok && static_cast<uint32_t>(crc) == s.Crc;
+}
+
 libdeflate_decompressor* TheDecompressor() {
   static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   return d;
@@ -128,8 +160,9 @@ struct Decoder {
 const Decoder kDecoders[] = {{"engine", DecodeWithEngine},
                              {"zlib", DecodeWithZlib},
                              {"zlib+crc", DecodeWithZlibCrc},
+                             {"zlib+io", DecodeWithZlibFile},
                              {"libdeflate", DecodeWithLibdeflate}};
-constexpr int kDecoderCount = 4;
+constexpr int kDecoderCount = 5;
 
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -139,14 +172,18 @@ double Seconds() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s CORPUS_DIR [--reps N] [--only engine|zlib|zlib+crc|libdeflate]\n", argv[0]);
+    fprintf(stderr, "usage: %s CORPUS_DIR [--reps N] [--only engine|zlib|zlib+crc|zlib+io|libdeflate]\n", argv[0]);
     return 2;
   }
   std::string corpus = argv[1];
   int reps = 5;
+  bool repsGiven = false;
   std::string only;
   for (int i = 2; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--reps") == 0) reps = atoi(argv[i + 1]);
+    if (strcmp(argv[i], "--reps") == 0) {
+      reps = atoi(argv[i + 1]);
+      repsGiven = true;
+    }
     if (strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
   EngineStartup();
@@ -188,15 +225,16 @@ int main(int argc, char** argv) {
   if (!only.empty()) {
     for (const Decoder& dec : kDecoders) {
       if (only != dec.Name) continue;
-      for (size_t i = 0; i < samples.size(); ++i)
-        if (!dec.Decode(samples[i], out[i])) exitCode = 1;
+      for (int r = 0; r < (repsGiven ? reps : 1); ++r)
+        for (size_t i = 0; i < samples.size(); ++i)
+          if (!dec.Decode(samples[i], out[i])) exitCode = 1;
     }
     size_t total = 0;
     for (const Sample& s : samples) total += s.Data.size();
     printf("%s decoded %zu output bytes%s\n", only.c_str(), total, exitCode ? " WITH ERRORS" : "");
   } else {
-    printf("%-18s %9s %6s %8s %8s %8s %8s %9s %9s %9s\n", "file", "bytes", "ratio", "engine", "zlib", "zlib+crc",
-           "libdefl", "eng/zlib", "eng/z+crc", "eng/ldef");
+    printf("%-18s %9s %6s %8s %8s %8s %8s %8s %9s %9s %9s %9s\n", "file", "bytes", "ratio", "engine", "zlib",
+           "zlib+crc", "zlib+io", "libdefl", "eng/zlib", "eng/z+crc", "eng/z+io", "eng/ldef");
     double totalBest[kDecoderCount] = {};
     size_t totalBytes = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -211,7 +249,8 @@ int main(int argc, char** argv) {
           exitCode = 1;
         }
       }
-      double best[kDecoderCount] = {1e30, 1e30, 1e30, 1e30};
+      double best[kDecoderCount];
+      std::fill(best, best + kDecoderCount, 1e30);
       for (int r = 0; r < reps; ++r)
         for (int k = 0; k < kDecoderCount; ++k) {
           double t0 = Seconds();
@@ -219,18 +258,21 @@ int main(int argc, char** argv) {
           best[k] = std::min(best[k], Seconds() - t0);
         }
       double mb = static_cast<double>(s.Data.size()) / 1e6;
-      printf("%-18s %9zu %5.1f%% %8.1f %8.1f %8.1f %8.1f %9.2f %9.2f %9.2f\n", s.Name.c_str(), s.Data.size(),
-             100.0 * static_cast<double>(s.Stream.size()) / static_cast<double>(s.Data.size()), mb / best[0],
-             mb / best[1], mb / best[2], mb / best[3], best[1] / best[0], best[2] / best[0], best[3] / best[0]);
+      printf("%-18s %9zu %5.1f%% %8.1f %8.1f %8.1f %8.1f %8.1f %9.2f %9.2f %9.2f %9.2f\n", s.Name.c_str(),
+             s.Data.size(), 100.0 * static_cast<double>(s.Stream.size()) / static_cast<double>(s.Data.size()),
+             mb / best[0], mb / best[1], mb / best[2], mb / best[3], mb / best[4], best[1] / best[0],
+             best[2] / best[0], best[3] / best[0], best[4] / best[0]);
       for (int k = 0; k < kDecoderCount; ++k) totalBest[k] += best[k];
       totalBytes += s.Data.size();
     }
     double mb = static_cast<double>(totalBytes) / 1e6;
-    printf("%-18s %9zu %6s %8.1f %8.1f %8.1f %8.1f %9.2f %9.2f %9.2f\n", "overall", totalBytes, "", mb / totalBest[0],
-           mb / totalBest[1], mb / totalBest[2], mb / totalBest[3], totalBest[1] / totalBest[0],
-           totalBest[2] / totalBest[0], totalBest[3] / totalBest[0]);
+    printf("%-18s %9zu %6s %8.1f %8.1f %8.1f %8.1f %8.1f %9.2f %9.2f %9.2f %9.2f\n", "overall", totalBytes, "",
+           mb / totalBest[0], mb / totalBest[1], mb / totalBest[2], mb / totalBest[3], mb / totalBest[4],
+           totalBest[1] / totalBest[0], totalBest[2] / totalBest[0], totalBest[3] / totalBest[0],
+           totalBest[4] / totalBest[0]);
     printf("MB/s of output, best of %d interleaved runs; a ratio above 1 means the engine is faster.\n", reps);
-    printf("The engine's figure includes its CRC-32 and its reads of the package file; zlib's does not.\n");
+    printf("The engine's figure includes its CRC-32 and its reads of the package file; zlib's does not,\n");
+    printf("zlib+crc adds the CRC, zlib+io adds the CRC and the same reads of the package file.\n");
   }
   for (const Sample& s : samples) remove(s.PackagePath.c_str());
   return exitCode;
