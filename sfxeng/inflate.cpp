@@ -130,8 +130,11 @@ constexpr uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
 constexpr bool OneFillPerSymbol = BitBufBits - 8 >= MaxSymbolBits;
 static_assert(BitBufBits - 8 >= 15 + 5, "a length code and its extra bits fit one fill");
 static_assert(BitBufBits - 8 >= 15 && BitBufBits - 8 >= 13, "a distance code or its extra bits fit one fill");
-// Two literals per fill when both fit: 2 * 15 bits, and the second lookup needs 15 more.
-constexpr bool TwoLiterals = BitBufBits - 8 >= 15 + 15;
+// Two literals per fill: always when both fit (2 * 15 bits); otherwise (a 32-bit reader)
+// when the second code is no longer than the bits left. That test suffices: a first-level
+// entry of a code of L bits is repeated over every value of the index bits above L, and
+// the low L bits are valid, so the entry read is the code's own.
+constexpr bool TwoLiteralsFit = BitBufBits - 8 >= 15 + 15;
 constexpr int32_t FillsPerSymbol = OneFillPerSymbol ? 1 : 3;
 // Each fill reads one word at Next and advances Next by less than a word.
 constexpr int32_t FastInputMargin = (FillsPerSymbol + 1) * static_cast<int32_t>(sizeof(TBitBuf));
@@ -198,9 +201,9 @@ QB_INLINE TStep DecodeSymbol(TBitReader& r, uint8_t* window, uint32_t& pos) {
   if (e & DecodeLiteral) {
     Drop(r, bits);
     window[pos++] = static_cast<uint8_t>(e >> DecodeValueShift);
-    if (!Careful && TwoLiterals && pos < static_cast<uint32_t>(WindowSize)) {
+    if (!Careful && pos < static_cast<uint32_t>(WindowSize)) {
       e = literals[r.Buf & (FirstLevelSize - 1)];
-      if (e & DecodeLiteral) {
+      if ((e & DecodeLiteral) && (TwoLiteralsFit || (e & DecodeBitsMask) <= r.Count)) {
         Drop(r, e & DecodeBitsMask);
         window[pos++] = static_cast<uint8_t>(e >> DecodeValueShift);
       }
@@ -225,8 +228,10 @@ QB_INLINE TStep DecodeSymbol(TBitReader& r, uint8_t* window, uint32_t& pos) {
   if (e & DecodeInvalid) return StepBad;
   if (Careful && r.Count < bits) return StepBad;
   Drop(r, bits);
-  if (!OneFillPerSymbol) Fill<Careful>(r);
   extra = (e >> DecodeExtraShift) & DecodeExtraMask;
+  // A 32-bit reader has 24 or more bits after a fill, so after a distance code of up to 15
+  // bits it often still holds the extra bits; fill only when it does not.
+  if (!OneFillPerSymbol && r.Count < extra) Fill<Careful>(r);
   if (Careful && r.Count < extra) return StepBad;
   uint32_t distance = ((e >> DecodeValueShift) & DecodeValueMask) + Peek(r, extra);
   Drop(r, extra);
