@@ -108,7 +108,8 @@ static void SkipEntry() {
   EngineState& e = Engine;
   e.EntriesSkipped += 1;
   e.EntriesProcessed += 1;
-  e.BytesProcessed += e.LocalHeader.UncompressedSize;
+  // Wraps rather than overflows: the declared size is the package's word, up to 2 GiB - 1.
+  e.BytesProcessed = (int32_t)((uint32_t)e.BytesProcessed + (uint32_t)e.LocalHeader.UncompressedSize);
 }
 
 void HandleEntry(int32_t index) {
@@ -145,7 +146,8 @@ void HandleEntry(int32_t index) {
     CopyBytes(e.EncryptionHeader, e.InBuffer + (e.ParsePos - e.InBase), EncryptionHeaderLength);
     e.ParsePos += EncryptionHeaderLength;
     e.InPos = e.ParsePos - e.InBase;
-    e.EncryptedRemaining = (int32_t)e.LocalHeader.CompressedSize - EncryptionHeaderLength;
+    // Unsigned: a damaged compressed size near 2 GiB must not overflow.
+    e.EncryptedRemaining = (int32_t)(e.LocalHeader.CompressedSize - (uint32_t)EncryptionHeaderLength);
     if (!CheckEncryptionHeader()) {
       SkipEntry();
       return;

@@ -77,7 +77,9 @@ static void RefuseCreation() {
 
 static void KeepExistingFile() {
   Engine.EntriesSkipped += 1;
-  Engine.BytesProcessed += Engine.LocalHeader.UncompressedSize;
+  // Wraps rather than overflows: the declared size is the package's word, up to 2 GiB - 1.
+  Engine.BytesProcessed =
+      (int32_t)((uint32_t)Engine.BytesProcessed + (uint32_t)Engine.LocalHeader.UncompressedSize);
 }
 
 static HANDLE CreateOutputFile(const TText& path, DWORD disposition) {

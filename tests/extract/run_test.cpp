@@ -139,6 +139,26 @@ TEST_F(RunTest, EncryptedEntryWithoutPasswordIsSkippedAndCounted) {
   EXPECT_EQ(Engine.BytesProcessed, 12 + 5);
 }
 
+// Sizes in a damaged package may be anything: a compressed size below the encryption
+// header's length or near 2 GiB, uncompressed sizes whose sum passes 2 GiB. The counters
+// wrap; nothing overflows.
+TEST_F(RunTest, HugeDeclaredSizesOfSkippedEntriesWrapTheCounters) {
+  FixtureEntry first = Stored("a.txt", "a");
+  first.Password = "pw";
+  first.LocalUncompressedSize = 0x7FFFFFFF;
+  FixtureEntry second = first;
+  second.Name = "b.txt";
+  BuiltPackage built = BuildPackage({first, second});
+  PatchLong(built.Bytes, built.LocalHeaderOffsets[0] + 18, 0x80000000u);
+  PatchLong(built.Bytes, built.LocalHeaderOffsets[1] + 18, 0x80000005u);
+  OpenBytes(built.Bytes);
+  EXPECT_EQ(Extract(), StatusOk) << Message();
+  EXPECT_EQ(Engine.EncryptedRemaining, static_cast<int32_t>(0x80000005u - 12u));
+  EXPECT_EQ(Engine.EntriesSkipped, 2);
+  EXPECT_EQ(Engine.BytesProcessed, static_cast<int32_t>(2u * 0x7FFFFFFFu));
+  EXPECT_TRUE(Tree().empty());
+}
+
 TEST_F(RunTest, EncryptedEntryLeavesInPosBehindItsEncryptionHeader) {
   FixtureEntry secret = Stored("s.txt", "x");
   secret.Password = "pw";

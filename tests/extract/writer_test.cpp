@@ -118,6 +118,21 @@ TEST_F(WriterTest, ExistingFilePolicies) {
   }
 }
 
+// Kept files count their entries' declared sizes, which a package may set near 2 GiB: the
+// counter wraps instead of overflowing.
+TEST_F(WriterTest, KeptFilesWithHugeDeclaredSizesWrapTheByteCounter) {
+  Open({Stored("a.txt", "a"), Stored("b.txt", "b")});
+  ASSERT_EQ(Extract(), StatusOk) << Message();
+  std::vector<FixtureEntry> entries = {Stored("a.txt", "a"), Stored("b.txt", "b")};
+  for (FixtureEntry& e : entries) e.LocalUncompressedSize = 0x7FFFFFFF;
+  Open(entries);
+  RunOptions keep;
+  keep.OverwriteExisting = false;
+  EXPECT_EQ(Extract(keep), StatusOk) << Message();
+  EXPECT_EQ(Engine.EntriesSkipped, 2);
+  EXPECT_EQ(Engine.BytesProcessed, static_cast<int32_t>(2u * 0x7FFFFFFFu));
+}
+
 TEST_F(WriterTest, OnlyNewerCreatesAMissingFile) {
   Open({Stored("new.txt", "n")});
   RunOptions o;
