@@ -152,9 +152,11 @@ static bool ReadDescriptorCrc(uint32_t& crc) {
 static void StampAndClose() {
   EngineState& e = Engine;
   FILETIME local, utc;
-  DosDateTimeToFileTime(e.LocalHeader.DosDate, e.LocalHeader.DosTime, &local);
-  LocalFileTimeToFileTime(&local, &utc);
-  SetFileTime(e.OutputHandle, nullptr, nullptr, &utc);
+  // A date the system cannot convert (month 0, as some writers store) keeps the time of
+  // creation: the conversion leaves nothing meaningful behind to stamp the file with.
+  if (DosDateTimeToFileTime(e.LocalHeader.DosDate, e.LocalHeader.DosTime, &local) &&
+      LocalFileTimeToFileTime(&local, &utc))
+    SetFileTime(e.OutputHandle, nullptr, nullptr, &utc);
   CloseHandle(e.OutputHandle);
   e.OutputHandle = nullptr;
 }

@@ -336,6 +336,23 @@ TEST_F(WriterTest, LastWriteTimeIsTheEntryTimeInLocalTime) {
   EXPECT_EQ(LastWriteTime(Out("STAMP.TXT")), expected);
 }
 
+// A DOS date that cannot be converted (month 0, day 0) leaves the file with the time it was
+// made, not with whatever a failed conversion leaves in its result.
+TEST_F(WriterTest, AnUnconvertibleDateKeepsTheTimeOfCreation) {
+  FILETIME probe;
+  if (DosDateTimeToFileTime(0, 0, &probe)) GTEST_SKIP() << "this platform converts DOS date 0";
+  FixtureEntry e = Stored("undated.txt", "u");
+  e.DosDate = 0;
+  e.DosTime = 0;
+  Open({e});
+  uint64_t before = FileTimeOfUtc(static_cast<int64_t>(time(nullptr)) - 5);
+  ASSERT_EQ(Extract(), StatusOk) << Message();
+  uint64_t after = FileTimeOfUtc(static_cast<int64_t>(time(nullptr)) + 5);
+  uint64_t stamped = LastWriteTime(Out("UNDATED.TXT"));
+  EXPECT_GE(stamped, before);
+  EXPECT_LE(stamped, after);
+}
+
 TEST_F(WriterTest, LastWriteTimeInTwoTimeZones) {
   const char* saved = getenv("TZ");
   std::string savedZone = saved != nullptr ? saved : "";
