@@ -33,6 +33,7 @@
 #include "sfxeng/inflate.h"
 #include "sfxeng/status.h"
 #include "sys/file_utils.h"
+#include "tests/support/entry_setup.h"
 
 namespace {
 
@@ -69,25 +70,7 @@ extern "C" __attribute__((noinline)) bool DecodeWithEngine(const Sample& s, std:
   HANDLE package = CreateFileA(s.PackagePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (package == INVALID_HANDLE_VALUE) return false;
-  ClearStatus();
-  Engine.PackageHandle = package;
-  SeekFile(package, s.DataOffset, FILE_BEGIN);
-  Engine.InBase = s.DataOffset;
-  Engine.InFill = ReadFileBlock(package, Engine.InBuffer, InBufferSize);
-  Engine.InPos = 0;
-  Engine.InLimit = Engine.InFill - InMargin;
-  Engine.LocalHeader = TLocalHeader{};
-  Engine.LocalHeader.Method = 8;
-  Engine.LocalHeader.UncompressedSize = static_cast<int32_t>(s.Data.size());
-  Engine.ExtractOptions = TExtractOptions{true, false, true, true};
-  Engine.ProgressProc = nullptr;
-  Engine.LastProgressTick = GetTickCount();
-  Engine.OutputHandle = nullptr;
-  Engine.InBitOffset = 0;
-  Engine.EntryOutCount = 0;
-  Engine.Crc = 0xFFFFFFFFu;
-  Engine.WinFlushed = 0;
-  Engine.WinPos = 0;
+  qbtest::PrepareEntryDecode(package, s.DataOffset, 8, static_cast<int32_t>(s.Data.size()), true);
   InflateEntry();
   CloseHandle(package);
   return Engine.Status == 0 && Engine.EntryOutCount == static_cast<int32_t>(s.Data.size()) &&

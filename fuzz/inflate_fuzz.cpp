@@ -16,6 +16,7 @@
 #include "sfxeng/inflate.h"
 #include "sfxeng/status.h"
 #include "sys/file_utils.h"
+#include "tests/support/entry_setup.h"
 
 namespace {
 
@@ -63,24 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HANDLE package = CreateFileA(PackagePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (package == INVALID_HANDLE_VALUE) return 0;
-  ClearStatus();
-  Engine.PackageHandle = package;
-  SeekFile(package, 2, FILE_BEGIN);
-  Engine.InBase = 2;
-  Engine.InFill = ReadFileBlock(package, Engine.InBuffer, InBufferSize);
-  Engine.InPos = 0;
-  Engine.InLimit = Engine.InFill - InMargin;
-  Engine.LocalHeader = TLocalHeader{};
-  Engine.LocalHeader.Method = 8;
-  Engine.LocalHeader.UncompressedSize = zlibOk ? static_cast<int32_t>(zlibSize) : static_cast<int32_t>(MaxOutput);
-  Engine.ExtractOptions = TExtractOptions{true, false, true, true};
-  Engine.ProgressProc = nullptr;
-  Engine.OutputHandle = nullptr;
-  Engine.InBitOffset = 0;
-  Engine.EntryOutCount = 0;
-  Engine.Crc = 0xFFFFFFFFu;
-  Engine.WinFlushed = 0;
-  Engine.WinPos = 0;
+  // The stream starts behind the two stub bytes written above.
+  qbtest::PrepareEntryDecode(package, 2, 8,
+                             zlibOk ? static_cast<int32_t>(zlibSize) : static_cast<int32_t>(MaxOutput), true);
   InflateEntry();
   CloseHandle(package);
   uint32_t crc = Engine.Crc ^ 0xFFFFFFFFu;

@@ -9,6 +9,7 @@
 #include "sfxeng/status.h"
 #include "sfxeng/stream.h"
 #include "sys/file_utils.h"
+#include "tests/support/entry_setup.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
 
@@ -38,25 +39,13 @@ Outcome RunEntry(const EntryRun& run) {
     ADD_FAILURE() << "cannot open " << packagePath;
     return outcome;
   }
-  ClearStatus();
-  Engine.PackageHandle = package;
+  // What the extraction run and the entry writer leave: the buffer loaded at the entry's
+  // data, the output side reset.
+  qbtest::PrepareEntryDecode(package, run.DataOffset, run.Method, run.Size, run.TestOnly);
   TextAssignZ(Engine.PackagePath, packagePath.c_str());
-  // What the extraction run leaves: the buffer loaded at the entry's data.
-  SeekFile(package, run.DataOffset, FILE_BEGIN);
-  Engine.InBase = run.DataOffset;
-  Engine.InFill = ReadFileBlock(package, Engine.InBuffer, InBufferSize);
-  Engine.InPos = 0;
-  Engine.InLimit = Engine.InFill - InMargin;
-  Engine.LocalHeader = TLocalHeader{};
-  Engine.LocalHeader.Signature = 0x04034B50;
-  Engine.LocalHeader.Method = run.Method;
-  Engine.LocalHeader.UncompressedSize = run.Size;
-  Engine.ExtractOptions = TExtractOptions{true, false, true, run.TestOnly};
   Engine.ProgressProc = run.Progress;
   Engine.LastProgressTick = GetTickCount() - (run.ForceProgress ? 1000u : 0u);
   Engine.BytesProcessed = 0;
-  // What the entry writer sets up.
-  Engine.OutputHandle = nullptr;
   TextAssignZ(Engine.EntryRelPath, "OUT.BIN");
   if (!run.TestOnly) {
     Engine.OutputHandle = CreateFileA(outputPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -67,11 +56,6 @@ Outcome RunEntry(const EntryRun& run) {
       return outcome;
     }
   }
-  Engine.InBitOffset = 0;
-  Engine.EntryOutCount = 0;
-  Engine.Crc = 0xFFFFFFFFu;
-  Engine.WinFlushed = 0;
-  Engine.WinPos = 0;
   if (run.BeforeDecode != nullptr) run.BeforeDecode();
   if (run.Method == 0) {
     CopyStoredEntry();
