@@ -128,7 +128,9 @@ void FillFindData(const struct stat& st, const char* name, WIN32_FIND_DATAA* dat
   uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
-  strncpy(data->cFileName, name, MAX_PATH - 1);
+  // Cut at MAX_PATH - 1 bytes; the memset above left the terminating NUL.
+  size_t length = strnlen(name, MAX_PATH - 1);
+  memcpy(data->cFileName, name, length);
 }
 
 bool HasWildcard(const char* name) { return strpbrk(name, "*?") != nullptr; }
