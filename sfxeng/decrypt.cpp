@@ -53,7 +53,9 @@ void DecryptSpan() {
   uint32_t n = (uint32_t)e.EncryptedRemaining;
   if ((uint32_t)e.DecryptCount < n) n = (uint32_t)e.DecryptCount;
   if (n == 0) return;
-  e.EncryptedRemaining -= (int32_t)n;
+  // The count is unsigned here as in the comparison above: a compressed size of 2 GiB or
+  // more reads negative as a signed number and must not overflow on the way down.
+  e.EncryptedRemaining = (int32_t)((uint32_t)e.EncryptedRemaining - n);
   DecryptInPlace(e.InBuffer + e.DecryptStart, (int32_t)n);
 }
 

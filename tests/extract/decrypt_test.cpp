@@ -1,5 +1,6 @@
 // Traditional decryption through the engine with a real password, and the two buffer
 // decryptors' limits: the entry's length, or the first matching data descriptor.
+#include <climits>
 #include <cstring>
 
 #include "sfxeng/decrypt.h"
@@ -102,6 +103,17 @@ TEST_F(DecryptTest, SpanStopsAtTheEntryEnd) {
   Engine.DecryptCount = 0;
   DecryptSpan();
   EXPECT_EQ(Engine.EncryptedRemaining, 5);
+}
+
+// A compressed size of 2 GiB or more leaves a remaining count that reads negative as a signed
+// number; the count is unsigned, so a span counts it down without overflowing.
+TEST_F(DecryptTest, HugeRemainingCountsDownAsUnsigned) {
+  std::memset(Engine.InBuffer, 0xAA, 1024);
+  Engine.InFill = 1024;
+  Engine.EncryptedRemaining = INT32_MIN + 65;
+  Offer(0, 513);
+  DecryptSpan();
+  EXPECT_EQ(static_cast<uint32_t>(Engine.EncryptedRemaining), 0x80000041u - 513u);
 }
 
 TEST_F(DecryptTest, DescriptorScanStopsAtAMatchingDescriptorOnly) {
