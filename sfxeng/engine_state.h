@@ -67,6 +67,18 @@ struct TLocalHeader {
   uint16_t ExtraLength;
 };
 
+// Why the current entry did not become a verified file. Set where an entry is skipped (the
+// password test in extract.cpp, the overwrite policy and the checks in writer.cpp); SkipNone
+// at the start of every entry. Callers read it to name the reason; nobody guesses it later.
+enum TSkipReason : uint8_t {
+  SkipNone,
+  SkipPassword,       // encrypted, and the password is empty or fails the header check
+  SkipExisting,       // an existing file that the options keep
+  SkipCrcMismatch,    // the data decoded, but its CRC-32 differs from the stored one
+  SkipSizeMismatch,   // the data decoded to more or fewer bytes than declared
+  SkipDirectoryData,  // a directory entry that carries data
+};
+
 // A run's progress procedure. It reports a failure by throwing; the refill absorbs that
 // into status 22. Builds without exceptions (the launcher program) never pass one.
 typedef void (*TProgressProc)();
@@ -95,6 +107,10 @@ struct EngineState {
   int32_t BytesProcessed;
   int32_t EntriesProcessed;
   int32_t EntriesSkipped;
+  // Skipped entries whose data is damaged (a CRC or size mismatch, a directory with data), as
+  // opposed to entries kept back by the password or the options. Counted by writer.cpp.
+  int32_t EntriesDamaged;
+  TSkipReason SkipReason;  // the current entry's; reset by extract.cpp, set by the skipper
   TZFItem CurrentEntry;  // a copy of the record; its strings still belong to the table
   TLocalHeader LocalHeader;
   uint8_t EncryptionHeader[12];

@@ -108,6 +108,7 @@ static void SkipEntry() {
   EngineState& e = Engine;
   e.EntriesSkipped += 1;
   e.EntriesProcessed += 1;
+  e.SkipReason = SkipPassword;
   // Wraps rather than overflows: the declared size is the package's word, up to 2 GiB - 1.
   e.BytesProcessed = (int32_t)((uint32_t)e.BytesProcessed + (uint32_t)e.LocalHeader.UncompressedSize);
 }
@@ -115,6 +116,7 @@ static void SkipEntry() {
 void HandleEntry(int32_t index) {
   EngineState& e = Engine;
   e.CurrentEntry = e.EntryTable.Items[index];
+  e.SkipReason = SkipNone;
   e.ParsePos = e.CurrentEntry.LocalHeaderOffset;
 
   if (!SecureHeaderBytes(LocalHeaderLength)) return;
@@ -173,6 +175,7 @@ void ExtractRange(int32_t first, int32_t last) {
   e.BytesProcessed = 0;
   e.EntriesProcessed = 0;
   e.EntriesSkipped = 0;
+  e.EntriesDamaged = 0;
   e.LastProgressTick = GetTickCount();
   for (int32_t i = first; i <= last; ++i) {
     HandleEntry(i);

@@ -77,6 +77,7 @@ static void RefuseCreation() {
 
 static void KeepExistingFile() {
   Engine.EntriesSkipped += 1;
+  Engine.SkipReason = SkipExisting;
   // Wraps rather than overflows: the declared size is the package's word, up to 2 GiB - 1.
   Engine.BytesProcessed =
       (int32_t)((uint32_t)Engine.BytesProcessed + (uint32_t)Engine.LocalHeader.UncompressedSize);
@@ -218,6 +219,11 @@ void WriteEntry() {
   if (e.LocalHeader.Flags & 0x8) crcKnown = ReadDescriptorCrc(e.LocalHeader.Crc32);
   if (!crcKnown || e.Crc != e.LocalHeader.Crc32) {
     e.EntriesSkipped += 1;
+    // A failed write or decode leaves its status; only an entry that decoded counts as damaged.
+    if (e.Status == StatusOk) {
+      e.EntriesDamaged += 1;
+      e.SkipReason = SkipCrcMismatch;
+    }
     if (created) DeleteFileA(path.Chars);
   }
 }
