@@ -59,6 +59,38 @@ TEST_F(DecryptTest, WrongOrEmptyPasswordSkipsTheEntry) {
   }
 }
 
+// About one wrong password in 256 passes the single check byte; the entry then decrypts to
+// wrong bytes, which the CRC check rejects: skipped as damaged, nothing left on disk, and
+// the entry behind it still extracted.
+TEST_F(DecryptTest, WrongPasswordThatPassesTheCheckByteFailsTheCrc) {
+  for (int method : {0, 8}) {
+    SCOPED_TRACE(method);
+    FixtureEntry secret = Stored("secret.bin", RandomBytes(5000, 9) + std::string(5000, 's'));
+    secret.Method = static_cast<uint16_t>(method);
+    secret.Password = "right";
+    int tried = 0;
+    for (int i = 0; i < 5000 && tried < 3; ++i) {
+      Open({secret, Stored("plain.txt", "plain")});
+      RunOptions o;
+      o.Password = "wrong" + std::to_string(i);
+      EngineStatus status = Extract(o);
+      if (status == StatusOk && Engine.EntriesSkipped == 1 && Engine.EntriesDamaged == 0) continue;  // check byte refused it
+      ++tried;
+      // Wrong bytes may also be no DEFLATE stream at all (a block of the reserved type).
+      if (status == StatusDamaged && method == 8) {
+        EXPECT_FALSE(PathExists(Out("SECRET.BIN")));
+        continue;
+      }
+      EXPECT_EQ(status, StatusOk) << Message();
+      EXPECT_EQ(Engine.EntriesSkipped, 1);
+      EXPECT_EQ(Engine.EntriesDamaged, 1);
+      EXPECT_FALSE(PathExists(Out("SECRET.BIN")));
+      EXPECT_EQ(ReadWholeFile(Out("PLAIN.TXT")), "plain");
+    }
+    EXPECT_EQ(tried, 3) << "no wrong password passed the check byte";
+  }
+}
+
 TEST_F(DecryptTest, OnlyTheFirst99PasswordCharactersCount) {
   std::string password(99, 'p');
   FixtureEntry secret = Stored("secret.txt", "long password");
