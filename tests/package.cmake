@@ -10,4 +10,8 @@ if(NOT WIN32)
   add_test(NAME package_quillbox_tool_test
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_tool_test.sh $<TARGET_FILE:quillbox>)
   set_tests_properties(package_quillbox_tool_test PROPERTIES TIMEOUT 600)
+  # Names in code pages against the same oracles and Python, and what pack refuses.
+  add_test(NAME package_quillbox_names_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_names_test.sh $<TARGET_FILE:quillbox>)
+  set_tests_properties(package_quillbox_names_test PROPERTIES TIMEOUT 600)
 endif()

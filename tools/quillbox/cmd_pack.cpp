@@ -267,7 +267,8 @@ struct Collector {
       Walk(path, "");
     } else if (fs::is_regular_file(status)) {
       if (Output.Is(path))
-        throw PackError(ShownName(argument) + " is one of the inputs and also the output, which would replace it");
+        throw PackError(ShownName(argument) + " is one of the inputs and also the output -o " + Shown(Output.Path) +
+                        ", which would replace it; write the package elsewhere");
       Add(Utf8Path(path.filename()), path, false);
     } else {
       throw PackError(ShownName(argument) + " is neither a file nor a folder");
@@ -279,17 +280,11 @@ uint16_t FindLaunchIndex(const std::vector<PackEntry>& entries, const std::strin
   std::string shown = ShownName(launch);
   if (!launch.empty() && (launch.back() == '/' || launch.back() == '\\'))
     throw PackError("--launch " + shown + " names a folder; it must name a file entry");
+  // The collector let no two entries share a key, so at most one file matches.
   std::string wanted = LaunchKey(launch);
-  std::vector<size_t> matches;
   for (size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].IsDirectory && LaunchKey(entries[i].Name) == wanted) matches.push_back(i);
-  if (matches.empty()) throw PackError("--launch " + shown + " matches no file entry");
-  if (matches.size() > 1) {
-    std::string names;
-    for (size_t i : matches) names += (names.empty() ? "" : ", ") + ShownName(entries[i].Name);
-    throw PackError("--launch " + shown + " matches several entries: " + names);
-  }
-  return static_cast<uint16_t>(matches[0]);
+    if (!entries[i].IsDirectory && LaunchKey(entries[i].Name) == wanted) return static_cast<uint16_t>(i);
+  throw PackError("--launch " + shown + " matches no file entry");
 }
 
 fs::path ExecutableFolder() {
