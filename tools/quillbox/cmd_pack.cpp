@@ -29,8 +29,13 @@ constexpr size_t MaxEntries = 0xFFFF;  // the end record counts entries in 16 bi
 constexpr uint64_t MaxFileSize = 0x80000000u;  // sizes are signed 32-bit in the reader
 constexpr const char* PartialSuffix = ".quillbox-partial";
 
-// A path as messages show it.
-std::string Shown(const fs::path& path) { return ShownName(Utf8Path(path)); }
+// A path as messages show it: names escaped as ShownName does, parts joined by the system's
+// own separator (no name holds a '/', so none is mistaken for one).
+std::string Shown(const fs::path& path) {
+  std::string shown = ShownName(Utf8Path(path));
+  if (fs::path::preferred_separator == '\\') std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
 
 struct PackArgs {
   std::string Output;
@@ -262,16 +267,16 @@ struct Collector {
     fs::path path = PathFromUtf8(argument);
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw PackError("no such file or folder: " + ShownName(argument));
+    if (ec || !fs::exists(status)) throw PackError("no such file or folder: " + Shown(path));
     if (fs::is_directory(status)) {
       Walk(path, "");
     } else if (fs::is_regular_file(status)) {
       if (Output.Is(path))
-        throw PackError(ShownName(argument) + " is one of the inputs and also the output -o " + Shown(Output.Path) +
+        throw PackError(Shown(path) + " is one of the inputs and also the output -o " + Shown(Output.Path) +
                         ", which would replace it; write the package elsewhere");
       Add(Utf8Path(path.filename()), path, false);
     } else {
-      throw PackError(ShownName(argument) + " is neither a file nor a folder");
+      throw PackError(Shown(path) + " is neither a file nor a folder");
     }
   }
 };
@@ -364,7 +369,7 @@ int RunPackCommand(int argc, char** argv) {
     if (args.Store && StoredPackageSize(collector.Entries, layout) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
     WriteAtomically(output.Path, collector.Entries, layout);
-    printf("%s: %zu entries, launches %s\n", ShownName(args.Output).c_str(), collector.Entries.size(),
+    printf("%s: %zu entries, launches %s\n", Shown(output.Path).c_str(), collector.Entries.size(),
            ShownName(collector.Entries[layout.LaunchIndex].Name).c_str());
     return 0;
   } catch (const PackError& e) {
