@@ -15,21 +15,35 @@ struct Command {
 
 const Command Commands[] = {
     {"pack", RunPackCommand,
-     "quillbox pack -o OUT.exe --launch NAME [--confirm] [--stub FILE] [--store | --level 0-9] PATH...",
+     "quillbox pack -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE] [--store | --level 0-9] PATH...",
      "Writes a self-extracting package: the stub program followed by a ZIP archive of PATH...\n"
      "  A file PATH becomes an entry under its own base name. A folder PATH contributes its\n"
      "  contents, named relative to the folder itself, walked recursively in sorted order;\n"
      "  every sub-folder is also stored as an entry of its own (\"docs/\"), so empty folders\n"
      "  survive. Names use '/'; times are the files' modification times in local time.\n"
-     "  -o OUT.exe      the package to write (written to a temporary name, then renamed)\n"
-     "  --launch NAME   the file entry started after extraction; compared without regard to\n"
-     "                  ASCII letter case and with '/' and '\\' alike (docs/Read.txt)\n"
+     "  -o OUT.exe      the package to write (written to a temporary name, then renamed);\n"
+     "                  an earlier package there is replaced and left out of the walk,\n"
+     "                  any other file among the inputs is never overwritten\n"
+     "  --launch NAME   the file entry started after extraction, as you type its name;\n"
+     "                  compared without regard to letter case and with '/' and '\\'\n"
+     "                  alike (docs/Read.txt)\n"
      "  --confirm       ask the user before extracting and launching\n"
      "  --stub FILE     the program image in front of the archive (default: quillbox-stub.exe\n"
      "                  beside quillbox, else build/win32/launcher/quillbox-stub.exe)\n"
      "  --store         store every entry uncompressed\n"
      "  --level 0-9     deflate level (default 9); an entry that deflate does not make\n"
-     "                  smaller is stored\n"
+     "                  smaller is stored\n"     "  --codepage N    write the names in Windows code page N, the ANSI code page of the\n"
+     "                  machines that will run the package: 1252 Western Europe and the\n"
+     "                  Americas, 1250 Central Europe, 1251 Cyrillic, 1253 Greek, 1254\n"
+     "                  Turkish, 1257 Baltic, 932 Japanese, 936/950 Chinese, 949 Korean.\n"
+     "                  Names that are not plain ASCII also carry their UTF-8 form (the\n"
+     "                  Info-ZIP Unicode Path field) for unzip, 7-Zip and the like.\n"
+     "                  Default: this machine's ANSI code page on Windows; none on other\n"
+     "                  systems, where only plain ASCII names can then be packed.\n"
+     "  Refused, naming the file: names Windows cannot create (CON, PRN, AUX, NUL, COM1-9,\n"
+     "  LPT1-9 and CONIN$/CONOUT$ with any extension, < > : \" | ? *, control characters,\n"
+     "  a backslash, a name ending in a dot or a blank), names that differ only in letter\n"
+     "  case, characters the code page lacks, and an output that is one of the inputs.\n"
      "  Limits: at most 65535 entries, names of at most 511 bytes, files and the package\n"
      "  below 2 GiB.\n"},
     {"list", RunListCommand, "quillbox list PACKAGE",
