@@ -14,6 +14,8 @@
 #include "sfxeng/entry.h"
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/package_writer.h"
+#include "tools/quillbox/password.h"
+#include "tools/quillbox/zip_crypto.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +32,8 @@ struct PackArgs {
   bool Confirm = false;
   bool Store = false;
   int Level = 9;
+  bool Encrypt = false;
+  TPasswordSource PasswordSource;  // none: asked on the terminal
   std::vector<std::string> Paths;
 };
 
@@ -37,6 +41,11 @@ PackArgs ParseArgs(int argc, char** argv) {
   PackArgs a;
   bool haveLevel = false;
   for (int i = 0; i < argc; ++i) {
+    std::string problem;
+    if (TakePasswordOption(argc, argv, i, a.PasswordSource, problem)) {
+      if (!problem.empty()) throw PackError(problem);
+      continue;
+    }
     std::string arg = argv[i];
     auto value = [&](const char* option) -> std::string {
       if (i + 1 >= argc) throw PackError(std::string(option) + " needs a value");
@@ -50,6 +59,8 @@ PackArgs ParseArgs(int argc, char** argv) {
       a.Stub = value("--stub");
     } else if (arg == "--confirm") {
       a.Confirm = true;
+    } else if (arg == "--encrypt") {
+      a.Encrypt = true;
     } else if (arg == "--store") {
       a.Store = true;
     } else if (arg == "--level") {
@@ -69,6 +80,7 @@ PackArgs ParseArgs(int argc, char** argv) {
   if (a.Launch.empty()) throw PackError("--launch NAME is required");
   if (a.Paths.empty()) throw PackError("no PATH to pack");
   if (a.Store && haveLevel) throw PackError("--store and --level exclude each other");
+  if (a.PasswordSource.Given() && !a.Encrypt) throw PackError("a password is given, but not --encrypt");
   return a;
 }
 
@@ -262,6 +274,15 @@ int RunPackCommand(int argc, char** argv) {
     layout.Level = args.Level;
     layout.Stub = ReadStub(args.Stub.empty() ? DefaultStub() : args.Stub);
     // Stored sizes bound the package from above; under --store they are exact.
+    TPassword password;  // wiped on every way out of this block
+    if (args.Encrypt) {
+      fprintf(stderr, "%s", WeakCipherWarning);
+      std::string problem;
+      bool have = args.PasswordSource.Given() ? LoadPassword(args.PasswordSource, password, problem)
+                                              : AskNewPassword(password, problem);
+      if (!have) throw PackError(problem);
+      layout.Password = &password;
+    }
     if (args.Store && StoredPackageSize(collector.Entries, layout) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
     WriteAtomically(args.Output, collector.Entries, layout);

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "sfxeng/engine_state.h"
+#include "tools/quillbox/zip_crypto.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ constexpr uint64_t CentralHeaderSize = 46;
 constexpr uint64_t EndRecordSize = 22;
 constexpr uint16_t MethodStored = 0;
 constexpr uint16_t MethodDeflated = 8;
+constexpr uint16_t FlagEncrypted = 0x1;
+constexpr uint64_t EncryptionHeaderSize = 12;
 
 void PutWord(std::string& out, uint16_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
@@ -32,6 +35,7 @@ void PutLong(std::string& out, uint32_t value) {
 
 // What the central directory needs to know of an entry already written.
 struct Written {
+  uint16_t Flags = 0;  // bit 0 when encrypted; sizes always known in advance (no bit 3)
   uint16_t Method = MethodStored;
   uint32_t Crc = 0;
   uint32_t CompressedSize = 0;
@@ -63,8 +67,9 @@ std::string Deflate(const std::string& data, int level) {
   return out;
 }
 
-uint16_t VersionNeeded(uint16_t method, bool isDirectory) {
-  return (method == MethodDeflated || isDirectory) ? 20 : 10;
+// Deflate, folders and traditional encryption all came with version 2.0 of the format.
+uint16_t VersionNeeded(const Written& w, bool isDirectory) {
+  return (w.Method == MethodDeflated || isDirectory || (w.Flags & FlagEncrypted)) ? 20 : 10;
 }
 
 // Counts every byte written so that the 2 GiB limit is checked before it is passed.
@@ -97,12 +102,16 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const PackLayout& layout) {
     } else {
       data = std::move(plain);
     }
+    if (layout.Password != nullptr) {
+      EncryptEntryData(*layout.Password, static_cast<uint8_t>(w.Crc >> 24), data);
+      w.Flags |= FlagEncrypted;
+    }
     w.CompressedSize = static_cast<uint32_t>(data.size());
   }
   std::string header;
   PutLong(header, LocalSignature);
-  PutWord(header, VersionNeeded(w.Method, entry.IsDirectory));
-  PutWord(header, 0);  // flags: no encryption, sizes known in advance
+  PutWord(header, VersionNeeded(w, entry.IsDirectory));
+  PutWord(header, w.Flags);
   PutWord(header, w.Method);
   PutWord(header, entry.DosTime);
   PutWord(header, entry.DosDate);
@@ -120,8 +129,8 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const PackLayout& layout) {
 void PutCentralHeader(std::string& out, const PackEntry& entry, const Written& w) {
   PutLong(out, CentralSignature);
   PutWord(out, 20);  // made by: MS-DOS attributes, version 2.0
-  PutWord(out, VersionNeeded(w.Method, entry.IsDirectory));
-  PutWord(out, 0);
+  PutWord(out, VersionNeeded(w, entry.IsDirectory));
+  PutWord(out, w.Flags);
   PutWord(out, w.Method);
   PutWord(out, entry.DosTime);
   PutWord(out, entry.DosDate);
@@ -145,6 +154,7 @@ uint64_t StoredPackageSize(const std::vector<PackEntry>& entries, const PackLayo
   for (const PackEntry& e : entries) {
     size += LocalHeaderSize + CentralHeaderSize + 2 * e.Name.size();
     if (!e.IsDirectory) size += std::filesystem::file_size(e.Source);
+    if (!e.IsDirectory && layout.Password != nullptr) size += EncryptionHeaderSize;
   }
   return size;
 }

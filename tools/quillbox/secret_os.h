@@ -1,0 +1,24 @@
+// The operating-system calls that passwords and encryption headers need, and nothing else:
+// a wipe the compiler cannot drop, the system's random source, and a line read from the
+// terminal without echo. Every platform conditional of that work lives in secret_os.cpp.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// Overwrites count bytes with zeros, also when the buffer is never read again.
+void WipeSecret(void* bytes, size_t count);
+
+// Fills bytes from the system's random source (getrandom on Linux, BCryptGenRandom on
+// Windows). False when the source fails; the bytes must then not be used.
+bool FillFromSystemRandom(uint8_t* bytes, size_t count);
+
+// What ReadHiddenLine took from the terminal: the line's first `capacity` bytes go into the
+// caller's buffer, the rest is only counted.
+struct THiddenLine {
+  size_t Kept = 0;     // bytes stored in the buffer (no line end, no NUL)
+  size_t Dropped = 0;  // bytes of the line beyond the buffer
+};
+
+// Shows prompt on the terminal itself (not stdout), reads one line with echo off and puts the
+// echo back, also when the user interrupts. False when there is no terminal to ask.
+bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, THiddenLine& line);
