@@ -100,6 +100,7 @@ int32_t ReadDirectoryHeader(int32_t index) {
   item.DosTime = LoadWord(header + 12);
   item.CompressedSize = LoadLong(header + 20);
   item.UncompressedSize = LoadLong(header + 24);
+  item.Crc32 = LoadLong(header + 16);
   item.LocalHeaderOffset = static_cast<int32_t>(LoadLong(header + 42));
   item.DiskNumberStart = LoadWord(header + 34);
   item.ExternalAttributes = LoadLong(header + 38);
