@@ -3,7 +3,9 @@
 // long passwords, the password file, the question on the terminal, and no password in any
 // output.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -521,15 +523,25 @@ TEST_F(PasswordToolTest, PackAsksOnTheTerminalWithoutEcho) {
       _exit(127);
     }
     std::string seen;
+    // Reads the program's terminal output until wanted shows, the program ends, or 60 s pass.
     auto readUntil = [&](const std::string& wanted) {
       char buffer[512];
       while (seen.find(wanted) == std::string::npos) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0) return false;
         ssize_t n = read(terminal, buffer, sizeof buffer);
         if (n <= 0) return false;
         seen.append(buffer, static_cast<size_t>(n));
       }
       return true;
     };
+    // A program that asks no more is ended, so that a failure here cannot hang the suite.
+    struct EndChild {
+      pid_t Pid;
+      ~EndChild() {
+        if (Pid > 0 && waitpid(Pid, nullptr, WNOHANG) == 0) kill(Pid, SIGKILL);
+      }
+    } ender{child};
     ASSERT_TRUE(readUntil("Password: ")) << seen;
     ASSERT_EQ(write(terminal, c.First, strlen(c.First)), static_cast<ssize_t>(strlen(c.First)));
     ASSERT_EQ(write(terminal, "\n", 1), 1);
@@ -539,6 +551,7 @@ TEST_F(PasswordToolTest, PackAsksOnTheTerminalWithoutEcho) {
     readUntil("\x01never");  // everything up to the end of the program
     int status = 0;
     waitpid(child, &status, 0);
+    ender.Pid = 0;
     close(terminal);
     EXPECT_EQ(ExitOf(status), c.Exit) << seen;
     EXPECT_EQ(seen.find("typed"), std::string::npos) << "echoed: " << seen;

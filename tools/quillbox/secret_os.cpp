@@ -127,10 +127,6 @@ bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, THiddenLi
     close(fd);
     return false;
   }
-  if (write(fd, prompt, strlen(prompt)) < 0) {
-    close(fd);
-    return false;
-  }
   HiddenTerminal = fd;
   struct sigaction restore {};
   restore.sa_handler = RestoreAndRaise;
@@ -140,7 +136,9 @@ bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, THiddenLi
   struct termios hidden = SavedTerminal;
   hidden.c_lflag &= ~(tcflag_t)ECHO;
   hidden.c_lflag |= ECHONL | ICANON;
-  bool ok = tcsetattr(fd, TCSAFLUSH, &hidden) == 0;
+  // The echo goes off before the prompt shows, so nothing typed in answer is ever echoed;
+  // what was typed before the prompt is dropped.
+  bool ok = tcsetattr(fd, TCSAFLUSH, &hidden) == 0 && write(fd, prompt, strlen(prompt)) >= 0;
   while (ok) {
     char c = 0;
     ssize_t got = read(fd, &c, 1);
@@ -154,7 +152,8 @@ bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, THiddenLi
       line.Dropped += 1;
     WipeSecret(&c, sizeof c);
   }
-  tcsetattr(fd, TCSAFLUSH, &SavedTerminal);
+  // Restored without a flush: a next answer typed ahead stays for the next question.
+  tcsetattr(fd, TCSADRAIN, &SavedTerminal);
   for (size_t i = 0; i < sizeof RestoredSignals / sizeof RestoredSignals[0]; ++i)
     sigaction(RestoredSignals[i], &SavedActions[i], nullptr);
   HiddenTerminal = -1;
