@@ -84,9 +84,10 @@ enum TSkipReason : uint8_t {
   SkipDirectoryData,  // a directory entry that carries data
 };
 
-// A run's progress procedure. It reports a failure by throwing; the refill absorbs that
-// into status 22. Builds without exceptions (the launcher program) never pass one.
-typedef void (*TProgressProc)();
+// A run's progress procedure. It stops the run by returning false (a Cancel button, say) or,
+// where exceptions exist, by throwing; the refill turns either into status 22. The launcher
+// program is built without exceptions, so it only ever returns false.
+typedef bool (*TProgressProc)();
 
 struct EngineState {
   // --- error report, package directory, settings (package.cpp)

@@ -21,16 +21,17 @@ constexpr uint32_t CrcPolynomial = 0xEDB88320u;
 constexpr int32_t ProgressIntervalMs = 200;
 
 void CallProgress() {
+  bool goOn = false;
 #if defined(__cpp_exceptions)
   try {
-    Engine.ProgressProc();
+    goOn = Engine.ProgressProc();
   } catch (...) {
-    SetStatus(StatusProgressFailed, "Error in runtime info function");
+    goOn = false;
   }
 #else
-  // Builds without exceptions (the launcher program) never pass a progress procedure.
-  Engine.ProgressProc();
+  goOn = Engine.ProgressProc();
 #endif
+  if (!goOn) SetStatus(StatusProgressFailed, "Error in runtime info function");
 }
 
 uint32_t LoadLe32(const uint8_t* p) {

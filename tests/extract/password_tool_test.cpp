@@ -446,6 +446,21 @@ TEST_F(PasswordToolTest, LongPasswordsActAsTheirFirst99Characters) {
   EXPECT_EQ(short98.Err.find(notice), std::string::npos);
 }
 
+// pack reads its arguments into strings that could not be wiped, so it takes a password only
+// from the terminal or a file; a password file without --encrypt is a mistake too.
+TEST_F(PasswordToolTest, PackRefusesAPasswordOnTheCommandLine) {
+  WriteNative(Dir() + "one/A.TXT", "a");
+  std::string base = "pack -o " + Dir() + "p.exe --launch A.TXT --stub " + Stub() + " ";
+  Outcome inline_ = Tool(base + "--encrypt --password visible " + Dir() + "one");
+  EXPECT_EQ(inline_.Exit, 1);
+  EXPECT_NE(inline_.Err.find("--password-file"), std::string::npos) << inline_.Both();
+  EXPECT_EQ(inline_.Both().find("visible"), std::string::npos) << inline_.Both();
+  Outcome unencrypted = Tool(base + "--password-file " + PasswordFile("pw.txt", "pw\n") + " " + Dir() + "one");
+  EXPECT_EQ(unencrypted.Exit, 1);
+  EXPECT_NE(unencrypted.Err.find("not --encrypt"), std::string::npos) << unencrypted.Both();
+  EXPECT_FALSE(fs::exists(Dir() + "p.exe"));
+}
+
 // About one wrong password in 256 passes the check byte; the entry then decodes to bytes
 // whose CRC is wrong. The tool names it with both possible causes, and goes on.
 TEST_F(PasswordToolTest, WrongPasswordPastTheCheckByteIsACrcMismatch) {

@@ -25,15 +25,12 @@ void Keep(TPassword& password, char c) {
     password.Cut = true;
 }
 
-// The first line of path, read unbuffered in small steps into a wiped stack buffer, so that
-// no copy of the password stays behind in the C library's file buffer.
-bool ReadFirstLine(const std::string& path, TPassword& password, bool& sawNul, std::string& problem) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    problem = "cannot read the password file " + path;
-    return false;
-  }
-  setvbuf(file, nullptr, _IONBF, 0);
+// The first line of the file, read unbuffered in small steps into a stack buffer that is
+// wiped afterwards.
+bool ReadFirstLine(const TPasswordSource& source, TPassword& password, bool& sawNul, std::string& problem) {
+  problem = "cannot read the password file " + source.FileArgument;
+  FILE* file = OpenForReading(source.File);
+  if (file == nullptr) return false;
   char chunk[256];
   bool pendingReturn = false;  // a CR that ends the line when a LF or the end follows
   bool ended = false;
@@ -55,11 +52,9 @@ bool ReadFirstLine(const std::string& path, TPassword& password, bool& sawNul, s
   bool failed = ferror(file) != 0;
   WipeSecret(chunk, sizeof chunk);
   fclose(file);
-  if (failed) {
-    problem = "cannot read the password file " + path;
-    return false;
-  }
+  if (failed) return false;
   password.Chars[password.Length] = 0;
+  problem.clear();
   return true;
 }
 
@@ -79,10 +74,12 @@ bool TakePasswordOption(int argc, char** argv, int& i, TPasswordSource& source, 
     return true;
   }
   ++i;
-  if (isInline)
+  if (isInline) {
     source.Inline = argv[i];
-  else
-    source.File = argv[i];
+  } else {
+    source.FileArgument = argv[i];
+    source.File = std::filesystem::path(source.FileArgument);
+  }
   return true;
 }
 
@@ -100,13 +97,13 @@ bool LoadPassword(TPasswordSource& source, TPassword& password, std::string& pro
       return false;
     }
   } else {
-    if (!ReadFirstLine(source.File, password, sawNul, problem)) return false;
+    if (!ReadFirstLine(source, password, sawNul, problem)) return false;
     if (sawNul) {
-      problem = "the first line of the password file " + source.File + " holds a NUL byte";
+      problem = "the first line of the password file " + source.FileArgument + " holds a NUL byte";
       return false;
     }
     if (password.Length == 0) {
-      problem = "the first line of the password file " + source.File + " is empty";
+      problem = "the first line of the password file " + source.FileArgument + " is empty";
       return false;
     }
   }

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tools/quillbox/secret_os.h"
@@ -27,9 +28,10 @@ struct TPassword {
 
 // Where the password of a command comes from, as its options said.
 struct TPasswordSource {
-  char* Inline = nullptr;  // --password P: the argument itself, wiped once it is copied
-  std::string File;        // --password-file F: the path, not the password
-  bool Given() const { return Inline != nullptr || !File.empty(); }
+  char* Inline = nullptr;        // --password P: the argument itself, wiped once it is copied
+  std::filesystem::path File;    // --password-file F: the path, not the password
+  std::string FileArgument;      // F as given, for messages
+  bool Given() const { return Inline != nullptr || !FileArgument.empty(); }
 };
 
 // When argv[i] is --password or --password-file, takes its value (i moves onto it) and

@@ -20,6 +20,16 @@
 #include <unistd.h>
 #endif
 
+FILE* OpenForReading(const std::filesystem::path& path) {
+#ifdef _WIN32
+  FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  FILE* file = fopen(path.c_str(), "rb");
+#endif
+  if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
 #ifdef _WIN32
 
 void WipeSecret(void* bytes, size_t count) { SecureZeroMemory(bytes, count); }

@@ -4,6 +4,9 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+
+#include <filesystem>
 
 // Overwrites count bytes with zeros, also when the buffer is never read again.
 void WipeSecret(void* bytes, size_t count);
@@ -11,6 +14,11 @@ void WipeSecret(void* bytes, size_t count);
 // Fills bytes from the system's random source (getrandom on Linux, BCryptGenRandom on
 // Windows). False when the source fails; the bytes must then not be used.
 bool FillFromSystemRandom(uint8_t* bytes, size_t count);
+
+// Opens a file holding a secret for reading, unbuffered, so that no copy of its bytes stays
+// in the C library's buffer: what is read lands only in the caller's buffer. Any name the
+// system can spell (on Windows the wide form). nullptr when it cannot be opened.
+FILE* OpenForReading(const std::filesystem::path& path);
 
 // What ReadHiddenLine took from the terminal: the line's first `capacity` bytes go into the
 // caller's buffer, the rest is only counted.
