@@ -303,31 +303,39 @@ TEST_F(PasswordToolTest, EncryptionHeadersAreRandom) {
 // stored and deflated, put into a package either by `pack --from` or, so that the engine
 // meets them also where the tool cannot copy an archive, by WrapAsPackage. Each must come
 // back byte for byte with the right password and be refused entry by entry with a wrong one.
-void CheckForeignArchives(PasswordToolTest& t, bool packFrom);
+struct ForeignCase {
+  const char* Label;
+  const char* Command;  // run in the tree, writing ../a.zip
+};
+const ForeignCase ZipStored = {"zip -P, stored", "zip -q -r -0 -P s3cret ../a.zip ."};
+const ForeignCase ZipDeflated = {"zip -P, deflated", "zip -q -r -6 -P s3cret ../a.zip ."};
+const ForeignCase PipedStored = {"zip -P to a pipe, stored", "zip -q -r -0 -P s3cret - . | cat > ../a.zip"};
+const ForeignCase PipedDeflated = {"zip -P to a pipe, deflated", "zip -q -r -6 -P s3cret - . | cat > ../a.zip"};
+const ForeignCase SevenZip = {"7-Zip ZipCrypto, deflated", "7z a -tzip -ps3cret -mem=ZipCrypto ../a.zip . >/dev/null"};
 
-TEST_F(PasswordToolTest, ForeignEncryptedArchivesDecryptInAPackage) { CheckForeignArchives(*this, false); }
+void CheckForeignArchives(PasswordToolTest& t, bool packFrom, const std::vector<ForeignCase>& cases);
+
+TEST_F(PasswordToolTest, ForeignEncryptedArchivesDecryptInAPackage) {
+  CheckForeignArchives(*this, false, {ZipStored, ZipDeflated, PipedDeflated, SevenZip});
+}
+
+// Written to a pipe, zip puts into the local header of a stored encrypted entry the plain
+// size as its compressed size (12 bytes short) and the time word in place of the CRC; only
+// the central directory and the descriptor hold the true values.
+TEST_F(PasswordToolTest, ZipPipedStoredEntriesDecryptInAPackage) {
+  CheckForeignArchives(*this, false, {PipedStored});
+}
 
 TEST_F(PasswordToolTest, ForeignEncryptedArchivesDecryptThroughPackFrom) {
   if (!ToolHasPackFrom()) GTEST_SKIP() << "this quillbox has no pack --from";
-  CheckForeignArchives(*this, true);
+  CheckForeignArchives(*this, true, {ZipStored, ZipDeflated, PipedStored, PipedDeflated, SevenZip});
 }
 
-void CheckForeignArchives(PasswordToolTest& t, bool packFrom) {
+void CheckForeignArchives(PasswordToolTest& t, bool packFrom, const std::vector<ForeignCase>& cases) {
   std::string tree = t.MakeTree("tree");
-  struct Case {
-    const char* Label;
-    const char* Command;  // run in the tree, writing ../a.zip
-  };
-  const Case cases[] = {
-      {"zip -P, stored", "zip -q -r -0 -P s3cret ../a.zip ."},
-      {"zip -P, deflated", "zip -q -r -6 -P s3cret ../a.zip ."},
-      {"zip -P to a pipe, stored", "zip -q -r -0 -P s3cret - . | cat > ../a.zip"},
-      {"zip -P to a pipe, deflated", "zip -q -r -6 -P s3cret - . | cat > ../a.zip"},
-      {"7-Zip ZipCrypto, deflated", "7z a -tzip -ps3cret -mem=ZipCrypto ../a.zip . >/dev/null"},
-  };
   std::string dir = t.Dir();
   std::string pw = t.PasswordFile("pw.txt", "s3cret\r\n");
-  for (const Case& c : cases) {
+  for (const ForeignCase& c : cases) {
     SCOPED_TRACE(c.Label);
     fs::remove(dir + "a.zip");
     Outcome made = t.Shell("cd " + tree + " && " + c.Command);

@@ -55,8 +55,9 @@ const char ExtractUsage[] =
     "  A password acts as its first 99 characters.\n"
     "\n"
     "Names every entry that was skipped and why (CRC mismatch, existing file kept,\n"
-    "encrypted, wrong password). Exit status: 0 every entry became a verified file, 1 the package could\n"
-    "not be read or an entry could not be written, 2 some entries were skipped.\n";
+    "encrypted, wrong password). Exit status: 0 every entry became a verified file, 1 the\n"
+    "package could not be read or an entry could not be written, 2 some entries were\n"
+    "skipped.\n";
 
 // Progress line state. The engine's progress procedure takes no arguments, so the line's
 // inputs live here for the time of one command.
@@ -109,18 +110,19 @@ struct RunRequest {
   TPasswordSource PasswordSource;  // none: encrypted entries are skipped
 };
 
-// Why the entry just run on its own was skipped, as the engine recorded it. A CRC mismatch
-// of an encrypted entry may also be a wrong password: one in 256 passes the header check.
-const char* SkipReasonText(bool havePassword) {
+// Why the entry just run on its own was skipped, as the engine recorded it. Damaged data of
+// an encrypted entry may also come from a wrong password: one in 256 passes the header check.
+std::string SkipReasonText(bool havePassword) {
+  const char* suspect = (Engine.LocalHeader.Flags & 0x1) ? " (or a wrong password)" : "";
   switch (Engine.SkipReason) {
     case SkipPassword:
       return havePassword ? "wrong password" : "encrypted";
     case SkipExisting:
       return "existing file kept";
     case SkipCrcMismatch:
-      return (Engine.LocalHeader.Flags & 0x1) ? "CRC mismatch (or a wrong password)" : "CRC mismatch";
+      return std::string("CRC mismatch") + suspect;
     case SkipSizeMismatch:
-      return "size mismatch";
+      return std::string("size mismatch") + suspect;
     case SkipDirectoryData:
       return "folder entry with data";
     case SkipNone:
