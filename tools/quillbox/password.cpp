@@ -78,7 +78,7 @@ bool TakePasswordOption(int argc, char** argv, int& i, TPasswordSource& source, 
     source.Inline = argv[i];
   } else {
     source.FileArgument = argv[i];
-    source.File = std::filesystem::path(source.FileArgument);
+    source.File = PathOfArgument(argv[i]);
   }
   return true;
 }

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -28,6 +30,19 @@ FILE* OpenForReading(const std::filesystem::path& path) {
 #endif
   if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
   return file;
+}
+
+std::filesystem::path PathOfArgument(const char* argument) {
+#ifdef _WIN32
+  int length = MultiByteToWideChar(CP_ACP, 0, argument, -1, nullptr, 0);
+  if (length <= 0) return std::filesystem::path();
+  std::wstring wide((size_t)length, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, argument, -1, wide.data(), length);
+  wide.resize((size_t)length - 1);
+  return std::filesystem::path(wide);
+#else
+  return std::filesystem::path(argument);
+#endif
 }
 
 #ifdef _WIN32

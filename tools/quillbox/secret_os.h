@@ -20,6 +20,10 @@ bool FillFromSystemRandom(uint8_t* bytes, size_t count);
 // system can spell (on Windows the wide form). nullptr when it cannot be opened.
 FILE* OpenForReading(const std::filesystem::path& path);
 
+// The path that a command-line argument names, as the system reads it: on Windows the
+// argument is in the ANSI code page.
+std::filesystem::path PathOfArgument(const char* argument);
+
 // What ReadHiddenLine took from the terminal: the line's first `capacity` bytes go into the
 // caller's buffer, the rest is only counted.
 struct THiddenLine {
