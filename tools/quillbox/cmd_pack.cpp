@@ -14,6 +14,7 @@
 #include "sfxeng/entry.h"
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/package_writer.h"
+#include "tools/quillbox/stub_identity.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,7 @@ struct PackArgs {
   bool Confirm = false;
   bool Store = false;
   int Level = 9;
+  StubIdentity Identity;  // --icon, --version-info
   std::vector<std::string> Paths;
 };
 
@@ -48,6 +50,10 @@ PackArgs ParseArgs(int argc, char** argv) {
       a.Launch = value("--launch");
     } else if (arg == "--stub") {
       a.Stub = value("--stub");
+    } else if (arg == "--icon") {
+      a.Identity.IconPath = value("--icon");
+    } else if (arg == "--version-info") {
+      a.Identity.VersionInfo.push_back(value("--version-info"));
     } else if (arg == "--confirm") {
       a.Confirm = true;
     } else if (arg == "--store") {
@@ -238,6 +244,7 @@ void WriteAtomically(const fs::path& output, const std::vector<PackEntry>& entri
       out.close();
       if (!out) throw PackError("cannot write " + temporary.string());
     }
+    StampPackageChecksum(temporary);
     std::error_code ec;
     fs::rename(temporary, output, ec);
     if (ec) throw PackError("cannot rename " + temporary.string() + " to " + output.string() + ": " + ec.message());
@@ -260,7 +267,8 @@ int RunPackCommand(int argc, char** argv) {
     layout.ConfirmLaunch = args.Confirm;
     layout.Store = args.Store;
     layout.Level = args.Level;
-    layout.Stub = ReadStub(args.Stub.empty() ? DefaultStub() : args.Stub);
+    std::string stubPath = args.Stub.empty() ? DefaultStub() : args.Stub;
+    layout.Stub = PrepareStub(ReadStub(stubPath), stubPath, args.Identity);
     // Stored sizes bound the package from above; under --store they are exact.
     if (args.Store && StoredPackageSize(collector.Entries, layout) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
