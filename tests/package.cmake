@@ -23,4 +23,11 @@ else()
   set(QB_WIN32_STUB "${CMAKE_SOURCE_DIR}/build/win32/launcher/quillbox-stub.exe" CACHE FILEPATH
       "quillbox-stub.exe whose size and imports the native stub test checks")
   target_compile_definitions(package_stub_identity_test PRIVATE QB_STUB_PATH="${QB_WIN32_STUB}")
+
+  # --icon, --version-info, refused stubs and signed packages, read by objdump, pefile and
+  # osslsigncode, with the stand-in stub and the Windows build's launcher where it exists.
+  add_test(NAME package_identity_tool_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/identity_tool_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_STUB} ${PROJECT_VERSION})
+  set_tests_properties(package_identity_tool_test PROPERTIES TIMEOUT 600)
 endif()
