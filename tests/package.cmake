@@ -19,6 +19,15 @@ target_include_directories(package_stub_identity_test PRIVATE ${QB_GENERATED_DIR
 if(WIN32)
   target_compile_definitions(package_stub_identity_test PRIVATE QB_STUB_PATH="${CMAKE_BINARY_DIR}/launcher/quillbox-stub.exe")
   add_dependencies(package_stub_identity_test quillbox_stub)
+
+  # quillbox.exe packs, and Windows reads the version information, icons and checksum.
+  qb_test(package_version_resource_test package/version_resource_test.cpp)
+  target_include_directories(package_version_resource_test PRIVATE ${QB_GENERATED_DIR})
+  target_link_libraries(package_version_resource_test PRIVATE version imagehlp shell32 gdi32 user32)
+  target_compile_definitions(package_version_resource_test PRIVATE
+    QB_QUILLBOX_EXE="$<TARGET_FILE:quillbox>" QB_STUB_PATH="${CMAKE_BINARY_DIR}/launcher/quillbox-stub.exe"
+    QB_ICON_PATH="${CMAKE_SOURCE_DIR}/resources/quillbox.ico")
+  add_dependencies(package_version_resource_test quillbox quillbox_stub)
 else()
   set(QB_WIN32_STUB "${CMAKE_SOURCE_DIR}/build/win32/launcher/quillbox-stub.exe" CACHE FILEPATH
       "quillbox-stub.exe whose size and imports the native stub test checks")
