@@ -41,7 +41,8 @@ const Command Commands[] = {
      "  --level 0-9     deflate level (default 9); an entry that deflate does not make\n"
      "                  smaller is stored\n"
      "  Limits: at most 65535 entries, names of at most 511 bytes, files and the package\n"
-     "  below 2 GiB.\n"},
+     "  below 2 GiB. To sign a package, sign the finished package (signtool, osslsigncode),\n"
+     "  never the stub before packing.\n"},
     {"list", RunListCommand, "quillbox list PACKAGE",
      "Opens PACKAGE as the launcher does and prints one line per entry (index, packed and\n"
      "  unpacked size, '*' when encrypted, the name in the launcher's canonical form), then\n"

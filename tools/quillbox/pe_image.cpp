@@ -1,6 +1,6 @@
 // The PE32 reader and writer of `quillbox pack`: header checks, the section table, the last
-// section's replacement and the image checksum. Every field read from the stub goes through
-// Need(), which bounds it by the file, so a damaged stub is refused and never over-read.
+// section's replacement and the image checksum. Every part of the stub is bounded by the
+// file (Need()) before its fields are read, so a damaged stub is refused, never over-read.
 #include "tools/quillbox/pe_image.h"
 
 #include <stdio.h>
