@@ -12,6 +12,7 @@
 
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_stub.h"
 
 namespace qbtest {
 namespace {
@@ -154,7 +155,7 @@ TEST_F(ToolTest, PackedTreeComesBackByteForByte) {
   std::ofstream(tree / "DATA" / "DEEP" / "ZERO.DAT", std::ios::binary) << "";
   std::ofstream(tree / "DATA" / "TEXT.TXT", std::ios::binary) << std::string(150000, 'x') + RandomBytes(70000, 42);
   std::string stub = Dir() + "stub.bin";
-  std::ofstream(stub, std::ios::binary) << "MZ stub for the tool test";
+  std::ofstream(stub, std::ios::binary) << TestStub();
   for (const char* mode : {"--store", "--level 6"}) {
     SCOPED_TRACE(mode);
     std::string package = Dir() + "tree.exe";

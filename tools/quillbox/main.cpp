@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "quillbox_version.h"
 #include "tools/quillbox/commands.h"
 
 namespace {
@@ -16,7 +17,8 @@ struct Command {
 const Command Commands[] = {
     {"pack", RunPackCommand,
      "quillbox pack -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
-     "                [--store | --level 0-9] [--encrypt [--password-file F]] PATH...",
+     "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--store | --level 0-9]\n"
+     "                [--encrypt [--password-file F]] PATH...",
      "Writes a self-extracting package: the stub program followed by a ZIP archive of PATH...\n"
      "  A file PATH becomes an entry under its own base name. A folder PATH contributes its\n"
      "  contents, named relative to the folder itself, walked recursively in sorted order;\n"
@@ -30,7 +32,15 @@ const Command Commands[] = {
      "                  alike (docs/Read.txt)\n"
      "  --confirm       ask the user before extracting and launching\n"
      "  --stub FILE     the program image in front of the archive (default: quillbox-stub.exe\n"
-     "                  beside quillbox, else build/win32/launcher/quillbox-stub.exe)\n"
+     "                  beside quillbox, else build/win32/launcher/quillbox-stub.exe); it must\n"
+     "                  be an unsigned 32-bit Windows GUI program\n"
+     "  --icon FILE.ico the package's icon instead of Quillbox's: every image of the file\n"
+     "  --version-info KEY=VALUE\n"
+     "                  the package's version information instead of Quillbox's, one key\n"
+     "                  per option: ProductName, FileDescription, CompanyName,\n"
+     "                  LegalCopyright, FileVersion, ProductVersion, OriginalFilename (UTF-8\n"
+     "                  text); FileVersion and ProductVersion of the form 1.2.3.4 also give\n"
+     "                  the numbers that Explorer shows\n"
      "  --store         store every entry uncompressed\n"
      "  --level 0-9     deflate level (default 9); an entry that deflate does not make\n"
      "                  smaller is stored\n"
@@ -55,7 +65,8 @@ const Command Commands[] = {
      "  a backslash, a name ending in a dot or a blank), names that differ only in letter\n"
      "  case, characters the code page lacks, and an output that is one of the inputs.\n"
      "  Limits: at most 65535 entries, names of at most 511 bytes, files and the package\n"
-     "  below 2 GiB.\n"},
+     "  below 2 GiB. To sign a package, sign the finished package (signtool, osslsigncode),\n"
+     "  never the stub before packing.\n"},
     {"list", RunListCommand, "quillbox list PACKAGE [--password-file F | --password P]",
      "Opens PACKAGE as the launcher does and prints one line per entry (index, packed and\n"
      "  unpacked size, '*' when encrypted, the name in the launcher's canonical form), then\n"
@@ -95,7 +106,7 @@ bool IsHelp(const char* arg) {
 void PrintOverview(FILE* to) {
   fprintf(to, "quillbox: makes and inspects Quillbox self-extracting packages.\n\nCommands:\n");
   for (const Command& c : Commands) fprintf(to, "  %s\n", c.Usage);
-  fprintf(to, "\nquillbox COMMAND --help describes one command.\n");
+  fprintf(to, "\nquillbox COMMAND --help describes one command; quillbox --version prints the version.\n");
 }
 
 }  // namespace
@@ -104,6 +115,10 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     PrintOverview(stderr);
     return 1;
+  }
+  if (strcmp(argv[1], "--version") == 0) {
+    printf("quillbox %s\n", QB_VERSION_STRING);
+    return 0;
   }
   if (IsHelp(argv[1])) {
     PrintOverview(stdout);
