@@ -6,6 +6,7 @@
 
 #include "sfxeng/engine.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/launch_entry.h"
 
 int RunListCommand(int argc, char** argv) {
   if (argc != 1) {
@@ -32,7 +33,11 @@ int RunListCommand(int argc, char** argv) {
   else
     printf("launch: %u (no such entry)\n", settings.LaunchIndex);
   printf("confirm: %s\n", settings.ConfirmLaunch ? "yes, the user is asked first" : "no");
+  // The listing shows what the package holds; the verdict is the launcher's.
+  std::string reason;
+  bool sound = LaunchEntryIsSound(reason);
+  if (!sound) fprintf(stderr, "quillbox list: %s: %s\n", LaunchDamagedMessage, reason.c_str());
   ClosePackage();
   EngineFinalise();
-  return 0;
+  return sound ? 0 : 1;
 }

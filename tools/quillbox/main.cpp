@@ -36,11 +36,13 @@ const Command Commands[] = {
      "Opens PACKAGE as the launcher does and prints one line per entry (index, packed and\n"
      "  unpacked size, '*' when encrypted, the name in the launcher's canonical form), then\n"
      "  which entry is launched and whether the user is asked first. A damaged package is\n"
-     "  reported with the engine's message and exit code 1.\n"},
+     "  reported with the engine's message and exit code 1; so is a launch entry that the\n"
+     "  launcher would refuse (no such entry, a folder, a path out of its folder).\n"},
     {"test", RunTestCommand, "quillbox test PACKAGE",
      "Decodes every entry of PACKAGE without writing anything and checks its CRC-32;\n"
      "  names every skipped entry and prints the statistics. Exit 0 when every entry\n"
-     "  verified, 1 on an engine failure, 2 when entries were skipped.\n"},
+     "  verified, 1 on an engine failure (a name that extract would refuse included) or a\n"
+     "  launch entry that the launcher would refuse, 2 when entries were skipped.\n"},
     {"extract", RunExtractCommand, "quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]",
      "Extracts every entry of PACKAGE below DIR (created when missing), overwriting existing\n"
      "  files and keeping folder names unless told otherwise. Exit 0 when every entry became\n"
