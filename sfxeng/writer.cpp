@@ -22,13 +22,6 @@ static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 static char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? (char)(c - ('a' - 'A')) : c; }
 
-// True when the length bytes at text are word, ASCII letters in either case.
-static bool SameWord(const char* text, int32_t length, const char* word) {
-  for (int32_t i = 0; i < length; ++i)
-    if (word[i] == 0 || UpperAscii(text[i]) != word[i]) return false;
-  return word[length] == 0;
-}
-
 // The digits that make COM and LPT devices: 0 to 9, and the superscripts one, two and three
 // of the ANSI code pages (0xB9, 0xB2, 0xB3), which Windows takes as well.
 static bool IsDeviceDigit(char c) {
@@ -36,20 +29,28 @@ static bool IsDeviceDigit(char c) {
   return (b >= '0' && b <= '9') || b == 0xB9 || b == 0xB2 || b == 0xB3;
 }
 
-// The names Windows reserves for devices in every folder, with any extension, in any case:
-// CON, PRN, AUX, NUL, COM0-9, LPT0-9 and the console's CONIN$ and CONOUT$. The name is the
-// component up to its first dot, without the blanks in front of that dot ("nul .txt" is a
-// device too).
+// The names Windows reserves for devices in every folder, each followed by a blank; '#'
+// stands for a device digit.
+static const char DeviceNames[] = "CON PRN AUX NUL COM# LPT# CONIN$ CONOUT$ ";
+
+// True for a component that Windows takes for a device, in any letter case and with any
+// extension: its name up to the first dot, without the blanks in front of that dot ("nul
+// .txt" is a device too), is one of DeviceNames.
 static bool IsDeviceName(const char* component, int32_t length) {
   int32_t base = 0;
   while (base < length && component[base] != '.') ++base;
   while (base > 0 && component[base - 1] == ' ') --base;
-  if (base == 3)
-    return SameWord(component, 3, "CON") || SameWord(component, 3, "PRN") || SameWord(component, 3, "AUX") ||
-           SameWord(component, 3, "NUL");
-  if (base == 4)
-    return (SameWord(component, 3, "COM") || SameWord(component, 3, "LPT")) && IsDeviceDigit(component[3]);
-  return SameWord(component, base, "CONIN$") || SameWord(component, base, "CONOUT$");
+  for (const char* word = DeviceNames; *word != 0;) {
+    int32_t i = 0;
+    for (; i < base && word[i] != ' '; ++i) {
+      bool same = word[i] == '#' ? IsDeviceDigit(component[i]) : UpperAscii(component[i]) == word[i];
+      if (!same) break;
+    }
+    if (i == base && word[i] == ' ') return true;
+    while (*word++ != ' ') {
+    }
+  }
+  return false;
 }
 
 // Rejects, by its text, a relative name that would not become a file or folder of that name
