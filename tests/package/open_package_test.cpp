@@ -342,6 +342,26 @@ TEST_F(OpenPackageTest, RegionsThatTouchAreAccepted) {
   EXPECT_EQ(t[2].LocalLimit, static_cast<int32_t>(built.LocalHeaderOffsets[0]));
   EXPECT_EQ(t[0].LocalLimit, static_cast<int32_t>(built.LocalHeaderOffsets[1]));
   EXPECT_EQ(t[1].LocalLimit, static_cast<int32_t>(built.DirectoryOffset - 6));
+
+  // Many entries whose data lies in a shuffled order: each room ends at the header that
+  // follows in the file, whatever the directory's order.
+  std::vector<FixtureEntry> many(300);
+  std::vector<int> order;
+  for (int i = 0; i < 300; ++i) {
+    many[i].Name = "f" + std::to_string(i);
+    many[i].Data = std::string(static_cast<size_t>(i % 7), 'd');
+    order.push_back(i);
+  }
+  for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[(i * 7919u + 13u) % (i + 1)]);
+  FixtureOptions shuffled;
+  shuffled.DataOrder = order;
+  BuiltPackage big = BuildPackage(many, shuffled);
+  ASSERT_EQ(Open(big), 0) << Message();
+  for (size_t k = 0; k < order.size(); ++k) {
+    uint32_t next = k + 1 < order.size() ? big.LocalHeaderOffsets[static_cast<size_t>(order[k + 1])]
+                                         : big.DirectoryOffset - 6;
+    EXPECT_EQ(Engine.EntryTable.Items[order[k]].LocalLimit, static_cast<int32_t>(next)) << k;
+  }
 }
 
 TEST_F(OpenPackageTest, ShortNameReadWinsOverAWrongSignature) {
