@@ -71,14 +71,16 @@ const Command Commands[] = {
      "Opens PACKAGE as the launcher does and prints one line per entry (index, packed and\n"
      "  unpacked size, '*' when encrypted, the name in the launcher's canonical form), then\n"
      "  which entry is launched and whether the user is asked first. A damaged package is\n"
-     "  reported with the engine's message and exit code 1.\n"
+     "  reported with the engine's message and exit code 1; so is a launch entry that the\n"
+     "  launcher would refuse (no such entry, a folder, a path out of its folder).\n"
      "  With a password (the first line of F, or P), an encrypted entry is marked '+' when\n"
      "  the password passes its header check and '-' when not; one wrong password in 256\n"
      "  passes that check too, so only 'quillbox test --password' proves it.\n"},
     {"test", RunTestCommand, "quillbox test PACKAGE [--password-file F | --password P]",
      "Decodes every entry of PACKAGE without writing anything and checks its CRC-32;\n"
      "  names every skipped entry and prints the statistics. Exit 0 when every entry\n"
-     "  verified, 1 on an engine failure, 2 when entries were skipped.\n"
+     "  verified, 1 on an engine failure (a name that extract would refuse included) or a\n"
+     "  launch entry that the launcher would refuse, 2 when entries were skipped.\n"
      "  --password-file F  decrypt encrypted entries with the first line of F\n"
      "  --password P       the same with P itself, which other users may see in the\n"
      "                     process list: prefer --password-file\n"
