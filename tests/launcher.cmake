@@ -5,6 +5,8 @@ if(NOT WIN32)
   target_link_libraries(launcher_sequence_test PRIVATE qb_launcher)
   qb_test(launcher_census_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/census_test.cpp)
   target_link_libraries(launcher_census_test PRIVATE qb_launcher)
+  qb_test(launcher_progress_window_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/progress_window_test.cpp)
+  target_link_libraries(launcher_progress_window_test PRIVATE qb_launcher)
   # The Windows build's program, read as a file, when that build exists beside this one.
   set(QB_WIN32_STUB "${CMAKE_SOURCE_DIR}/build/win32/launcher/quillbox-stub.exe" CACHE FILEPATH
       "quillbox-stub.exe whose size and imports the native stub test checks")
