@@ -27,4 +27,8 @@ else()
   add_executable(qb_e2e_packages ${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_packages.cpp)
   target_link_libraries(qb_e2e_packages PRIVATE qb_test_support)
   add_custom_target(qb_e2e DEPENDS quillbox_stub qb_e2e_probe qb_e2e_runner qb_e2e_packages)
+  # The progress window's end-to-end run (tests/e2e/progress): an extraction as the launcher
+  # makes it, with the window as its progress procedure.
+  add_executable(qb_e2e_progress_run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/progress_run.cpp)
+  target_link_libraries(qb_e2e_progress_run PRIVATE qb_launcher)
 endif()
