@@ -1,14 +1,22 @@
 // The launch sequence: the program's whole visible behaviour. It makes a private directory in
 // the user's temporary directory, opens its own executable as the package, asks when the
-// package says so, extracts, starts the launch entry, waits for it and for the processes it
-// left behind, and removes what it extracted, after a failure too. Every failure ends in a
-// message box of its own; the engine's message is never shown.
+// package says so, extracts, starts the launch entry (through the shell when it needs
+// elevation), waits for it and for the processes it left behind, and removes what it
+// extracted, after a failure too. Every failure ends in a message box of its own; the
+// engine's message is never shown. Paths go to the ANSI functions, except the two that may
+// lie outside the ANSI code page: the package's own (opened by its wide name) and the
+// temporary directory (used in its short form then).
 #include "launcher/launch.h"
 
 #include "launcher/census.h"
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
 #include "sys/text.h"
+
+// Older mingw headers lack it.
+#ifndef ERROR_ELEVATION_REQUIRED
+#define ERROR_ELEVATION_REQUIRED 740
+#endif
 
 namespace {
 
@@ -27,17 +35,21 @@ static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is 68 bytes on 32-bit Wi
 #endif
 
 struct TLaunchRun {
-  char TempPath[PathBufferSize];  // GetTempPathA's result, later FindExecutableA's
-  char TempName[PathBufferSize];  // the private directory, without a trailing backslash
-  TText TempDir;                  // TempName with its trailing backslash
+  WCHAR WidePath[PathBufferSize];   // the module's or the temporary directory's own path
+  WCHAR RoundTrip[PathBufferSize];  // an ANSI path read back, for the comparison
+  char TempPath[PathBufferSize];    // the temporary directory in ANSI, later FindExecutableA's
+  char TempName[PathBufferSize];    // the private directory, without a trailing backslash
+  TText TempDir;                    // TempName with its trailing backslash
   TText LaunchPath;
   TText AssociatedProgram;
   TText CommandLine;
-  TText Scratch;                  // the question's text, clean-up paths
-  char Resolved[TextCapacity];    // GetFullPathNameA's result for the inside test
-  bool PackageOpen;               // the entry table names what the clean-up removes
+  TText Scratch;                    // the question's text, clean-up paths, the package path
+  char Resolved[TextCapacity];      // GetFullPathNameA's result for the inside test
+  bool PackageOpen;                 // the entry table names what the clean-up removes
   STARTUPINFOA StartInfo;
   PROCESS_INFORMATION ProcessInfo;
+  SHELLEXECUTEINFOA ShellInfo;
+  HANDLE Process;                   // the started program, however it was started
   int32_t ProcessesBefore;
 };
 
@@ -74,6 +86,28 @@ bool LiesInsidePrivateDirectory(const TText& path) {
   return true;
 }
 
+// The ANSI spelling of a wide path; false when it does not name the same path, because a
+// character has no code in the ANSI code page (it became '?' or a look-alike: the round trip
+// tells either). Any code page, UTF-8 included, works this way.
+bool ToAnsiPath(const WCHAR* wide, char* ansi) {
+  if (WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, PathBufferSize, nullptr, nullptr) == 0) return false;
+  if (MultiByteToWideChar(CP_ACP, 0, ansi, -1, Run.RoundTrip, PathBufferSize) == 0) return false;
+  for (int32_t i = 0;; ++i) {
+    if (Run.RoundTrip[i] != wide[i]) return false;
+    if (wide[i] == 0) return true;
+  }
+}
+
+// The temporary directory as an ANSI path, for the engine and every later call: its own
+// spelling where the ANSI code page has it, else its short (8.3) form, which is ASCII. A
+// volume without short names leaves a path that the temporary-name call then refuses.
+void FindTemporaryDirectory() {
+  GetTempPathW(PathBufferSize, Run.WidePath);
+  if (ToAnsiPath(Run.WidePath, Run.TempPath)) return;
+  GetShortPathNameW(Run.WidePath, Run.WidePath, PathBufferSize);
+  ToAnsiPath(Run.WidePath, Run.TempPath);
+}
+
 bool UserAgreesToLaunch() {
   TextClear(Run.Scratch);
   TextAppendZ(Run.Scratch, EntryFileName(Engine.PackageSettings.LaunchIndex));
@@ -85,11 +119,14 @@ bool UserAgreesToLaunch() {
 // package. A launch index past the last entry (or a package with no entries) is damaged, and
 // so is a launch name that leads out of the private directory: the program started must be
 // one that this run extracted. Both are checked before the question and the extraction.
+// The file is opened by its wide name, which any folder name has; the ANSI one only names it
+// in the engine's messages.
 bool OpenOwnPackage() {
-  TextClear(Run.Scratch);
-  GetModuleFileNameA(nullptr, Run.Scratch.Chars, TextCapacity - 1);
-  Run.Scratch.Length = CStrLength(Run.Scratch.Chars, TextCapacity - 1);
-  if (OpenPackage(Run.Scratch.Chars) != 0) return false;
+  GetModuleFileNameW(nullptr, Run.WidePath, PathBufferSize);
+  ToAnsiPath(Run.WidePath, Run.Scratch.Chars);
+  HANDLE package = CreateFileW(Run.WidePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (OpenPackageHandle(package, Run.Scratch.Chars) != 0) return false;
   Run.PackageOpen = true;
   if (Engine.PackageSettings.LaunchIndex >= EntryCount()) return false;
   BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
@@ -127,16 +164,65 @@ const char* PrepareCommandLine() {
   return Run.AssociatedProgram.Chars;
 }
 
-void StartAndWait(const char* application) {
+// Windows' own rule for the program name at the start of a command line: a quoted name runs
+// to the next quote, any other to the first blank or tab. Returns where the arguments begin,
+// past the blanks and tabs behind the name; name (when given) gets the name without quotes.
+const char* SplitProgramName(const char* line, TText* name) {
+  const char* p = line;
+  char end = *p == '"' ? *p++ : ' ';
+  const char* start = p;
+  while (*p != 0 && *p != end && (end == '"' || *p != '\t')) ++p;
+  if (name != nullptr) {
+    TextClear(*name);
+    TextAppend(*name, start, static_cast<int32_t>(p - start));
+  }
+  if (*p == '"') ++p;
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
+}
+
+// A program whose manifest asks for administrator rights (or that the installer detection
+// takes for a setup program) cannot be created by a program without them; the shell can start
+// it, after asking the user. The same program, the same arguments.
+bool StartThroughShell() {
+  SHELLEXECUTEINFOA& info = Run.ShellInfo;
+  info.cbSize = sizeof info;
+  // Our own box follows a failure: the shell shows none.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = "open";
+  info.lpParameters = SplitProgramName(Run.CommandLine.Chars, &Run.Scratch);
+  info.lpFile = Run.Scratch.Chars;
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExA(&info)) return false;
+  Run.Process = info.hProcess;
+  return true;
+}
+
+// Starts the program; false when it could not be started, after its box, or silently when
+// the user refused the rights it asked for.
+bool Start(const char* application) {
   FillBytes(&Run.StartInfo, 0, sizeof Run.StartInfo);
   Run.StartInfo.cb = sizeof Run.StartInfo;
   FillBytes(&Run.ProcessInfo, 0, sizeof Run.ProcessInfo);
   // Taken before the process exists, so that everything it starts counts as extra.
   Run.ProcessesBefore = CountProcesses();
-  // A failed start shows nothing: the waits return at once and the clean-up runs.
-  CreateProcessA(application, Run.CommandLine.Chars, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Run.StartInfo,
-                 &Run.ProcessInfo);
-  WaitForSingleObject(Run.ProcessInfo.hProcess, INFINITE);
+  if (CreateProcessA(application, Run.CommandLine.Chars, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &Run.StartInfo, &Run.ProcessInfo)) {
+    Run.Process = Run.ProcessInfo.hProcess;
+    return true;
+  }
+  if (GetLastError() == ERROR_ELEVATION_REQUIRED) {
+    if (StartThroughShell()) return true;
+    if (GetLastError() == ERROR_CANCELLED) return false;
+  }
+  // A damaged or non-Windows program, or a launch entry that was not extracted (encrypted).
+  ShowError("Cannot start the program!", "Error!");
+  return false;
+}
+
+void StartAndWait(const char* application) {
+  if (!Start(application)) return;
+  WaitForSingleObject(Run.Process, INFINITE);
   WaitForProcessesToSettle(Run.ProcessesBefore);
 }
 
@@ -202,7 +288,7 @@ void CleanUp() {
 void RunLaunchSequence() {
   FillBytes(&Run, 0, sizeof Run);
 
-  GetTempPathA(PathBufferSize, Run.TempPath);
+  FindTemporaryDirectory();
   if (GetTempFileNameA(Run.TempPath, "QVZ", 0, Run.TempName) == 0) {
     ShowError("Cannot get temp file name", "Error");
     return;

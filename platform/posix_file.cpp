@@ -10,6 +10,9 @@
 //   are never reported; a leading '.' means nothing here.
 // - Share modes are ignored: POSIX has no mandatory locks, and deleting an open file works.
 // - Name matching is case-sensitive, as the underlying file system is.
+// - The ANSI calls pass their bytes to the file system unchanged; the wide calls spell their
+//   names in UTF-8. The ANSI code page (WideCharToMultiByte, MultiByteToWideChar) holds
+//   U+0001 to U+00FF, spelt in UTF-8 so that both kinds of call name the same files.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -190,6 +193,66 @@ DWORD PosixErrorCode(int error) {
   }
 }
 
+std::string PosixUtf8FromWide(LPCWSTR wide, int count) {
+  std::string out;
+  if (wide == nullptr) return out;
+  for (int i = 0; count < 0 ? wide[i] != 0 : i < count; ++i) {
+    uint32_t unit = wide[i];
+    uint32_t code = unit;
+    if (unit >= 0xD800 && unit < 0xDC00 && (count < 0 || i + 1 < count) && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] < 0xE000) {
+      code = 0x10000 + ((unit - 0xD800) << 10) + (wide[++i] - 0xDC00u);
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      code = 0xFFFD;
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string PosixWideFromUtf8(const char* text, int count) {
+  std::u16string out;
+  if (text == nullptr) return out;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = count < 0 ? p + strlen(text) : p + count;
+  while (p < end) {
+    uint32_t lead = *p++;
+    int more = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
+    uint32_t code = more == 0 ? lead : more == 1 ? lead & 0x1F : more == 2 ? lead & 0x0F : lead & 0x07;
+    bool good = more >= 0 && end - p >= more;
+    for (int k = 0; good && k < more; ++k) {
+      if ((p[k] & 0xC0) != 0x80) good = false;
+      code = code << 6 | (p[k] & 0x3Fu);
+    }
+    if (!good) {
+      out += u'\uFFFD';
+      continue;
+    }
+    p += more;
+    if (code >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+  }
+  return out;
+}
+
 DWORD GetLastError() { return LastError; }
 void SetLastError(DWORD code) { LastError = code; }
 
@@ -232,6 +295,51 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   Slots[slot] = TSlot{SlotFile, fd, canRead, canWrite, nullptr};
   LastError = successCode;
   return HandleOf(slot);
+}
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags, HANDLE templ) {
+  if (name == nullptr) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+  return CreateFileA(PosixUtf8FromWide(name).c_str(), access, share, security, disposition, flags, templ);
+}
+
+// Through the wide text's end (its NUL included) when wideCount is -1. A character outside
+// the code page becomes the default character and sets *usedDefault.
+int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideCount, LPSTR ansi, int ansiSize,
+                        LPCSTR defaultChar, BOOL* usedDefault) {
+  if (codePage != CP_ACP || wide == nullptr || ansiSize < 0) return Fail(ERROR_INVALID_PARAMETER, 0);
+  if (usedDefault != nullptr) *usedDefault = FALSE;
+  int units = wideCount;
+  if (units < 0) {
+    units = 0;
+    while (wide[units] != 0) ++units;
+    ++units;  // the NUL
+  }
+  std::string out;
+  for (int i = 0; i < units; ++i) {
+    if (wide[i] <= 0xFF) {
+      out += PosixUtf8FromWide(wide + i, 1);
+      continue;
+    }
+    out += defaultChar != nullptr ? *defaultChar : '?';
+    if (usedDefault != nullptr) *usedDefault = TRUE;
+    // A surrogate pair is one character.
+    if (wide[i] >= 0xD800 && wide[i] < 0xDC00 && i + 1 < units && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) ++i;
+  }
+  if (ansiSize == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<size_t>(ansiSize)) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
+  memcpy(ansi, out.data(), out.size());
+  return static_cast<int>(out.size());
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR ansi, int ansiCount, LPWSTR wide, int wideSize) {
+  if (codePage != CP_ACP || ansi == nullptr || wideSize < 0) return Fail(ERROR_INVALID_PARAMETER, 0);
+  std::u16string out = PosixWideFromUtf8(ansi, ansiCount < 0 ? static_cast<int>(strlen(ansi)) : ansiCount);
+  if (ansiCount < 0) out += u'\0';
+  if (wideSize == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<size_t>(wideSize)) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
+  memcpy(wide, out.data(), out.size() * sizeof(WCHAR));
+  return static_cast<int>(out.size());
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED) {

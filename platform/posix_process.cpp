@@ -3,6 +3,7 @@
 // the shell's associations are scripted and recorded.
 #include "platform/posix_win.h"
 #include "platform/posix_script.h"
+#include "platform/posix_shared.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +21,8 @@ namespace {
 
 struct TScriptState {
   std::string TempPath;
+  std::string ShortLongPrefix;
+  std::string ShortPrefix;
   bool FailTempFileName = false;
   std::string ModuleFileName;
   std::vector<int> Answers;
@@ -28,9 +31,11 @@ struct TScriptState {
   intptr_t FindResult = 2;
   std::string FindProgram;
   std::vector<TScriptFindQuery> FindQueries;
-  bool StartSucceeds = true;
+  DWORD StartError = 0;
   std::function<void(const TScriptStart&)> OnStart;
   std::vector<TScriptStart> Starts;
+  DWORD ShellError = 0;
+  std::vector<TScriptShellStart> ShellStarts;
   std::vector<int32_t> Census{10};
   size_t CensusUsed = 0;
   int32_t SnapshotsTaken = 0;
@@ -84,6 +89,28 @@ std::string DefaultModuleFileName() {
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return "";
   return ToBackslash(std::string(buffer, static_cast<size_t>(n)));
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(ToPosix(path.c_str()).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Copies text with its NUL; the length without the NUL, or the size needed with it.
+DWORD CopyOutWide(const std::u16string& text, LPWSTR buffer, DWORD length) {
+  if (text.size() + 1 > length) return static_cast<DWORD>(text.size() + 1);
+  memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+  return static_cast<DWORD>(text.size());
+}
+
+// What an ANSI function makes of a name the system keeps in UTF-16: its spelling in the ANSI
+// code page, '?' for every character that the code page does not have.
+std::string AnsiFormOf(const std::string& utf8) {
+  std::u16string wide = PosixWideFromUtf8(utf8.c_str());
+  std::string ansi(wide.size() * 3 + 1, '\0');
+  int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], static_cast<int>(ansi.size()), nullptr, nullptr);
+  ansi.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+  return ansi;
 }
 
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD length) {
@@ -144,6 +171,10 @@ void ScriptReset() {
   State() = TScriptState();
 }
 void ScriptSetTempPath(const std::string& path) { State().TempPath = path; }
+void ScriptSetShortPath(const std::string& longPrefix, const std::string& shortPrefix) {
+  State().ShortLongPrefix = longPrefix;
+  State().ShortPrefix = shortPrefix;
+}
 void ScriptFailTempFileName(bool fail) { State().FailTempFileName = fail; }
 void ScriptSetModuleFileName(const std::string& path) { State().ModuleFileName = path; }
 void ScriptAnswerBoxes(const std::vector<int>& answers) {
@@ -156,7 +187,10 @@ void ScriptSetFindExecutable(intptr_t result, const std::string& program) {
   State().FindProgram = program;
 }
 const std::vector<TScriptFindQuery>& ScriptFindQueries() { return State().FindQueries; }
-void ScriptProcessStartSucceeds(bool succeeds) { State().StartSucceeds = succeeds; }
+void ScriptProcessStartSucceeds(bool succeeds) { State().StartError = succeeds ? 0 : ERROR_FILE_NOT_FOUND; }
+void ScriptProcessStartError(uint32_t error) { State().StartError = error; }
+void ScriptShellExecuteError(uint32_t error) { State().ShellError = error; }
+const std::vector<TScriptShellStart>& ScriptShellStarts() { return State().ShellStarts; }
 void ScriptOnProcessStart(std::function<void(const TScriptStart&)> onStart) { State().OnStart = std::move(onStart); }
 const std::vector<TScriptStart>& ScriptStarts() { return State().Starts; }
 void ScriptSetCensus(const std::vector<int32_t>& counts) {
@@ -174,7 +208,31 @@ const std::vector<std::string>& ScriptDllDirectories() { return State().DllDirec
 
 DWORD GetTempPathA(DWORD length, LPSTR buffer) {
   TScriptState& s = State();
-  return CopyOut(s.TempPath.empty() ? DefaultTempPath() : s.TempPath, buffer, length);
+  return CopyOut(AnsiFormOf(s.TempPath.empty() ? DefaultTempPath() : s.TempPath), buffer, length);
+}
+
+DWORD GetTempPathW(DWORD length, LPWSTR buffer) {
+  TScriptState& s = State();
+  return CopyOutWide(PosixWideFromUtf8((s.TempPath.empty() ? DefaultTempPath() : s.TempPath).c_str()), buffer, length);
+}
+
+// The long and the short buffer may be the same, as Windows allows.
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD length) {
+  TScriptState& s = State();
+  if (longPath == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string path = PosixUtf8FromWide(longPath);
+  struct stat st;
+  if (stat(ToPosix(path.c_str()).c_str(), &st) != 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  if (!s.ShortLongPrefix.empty() && path.rfind(s.ShortLongPrefix, 0) == 0) {
+    path = s.ShortPrefix + path.substr(s.ShortLongPrefix.size());
+  }
+  return CopyOutWide(PosixWideFromUtf8(path.c_str()), shortPath, length);
 }
 
 // The documented form: path, up to three characters of the prefix, the unique number in hex,
@@ -227,11 +285,25 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  std::string path = s.ModuleFileName.empty() ? DefaultModuleFileName() : s.ModuleFileName;
+  std::string path = AnsiFormOf(s.ModuleFileName.empty() ? DefaultModuleFileName() : s.ModuleFileName);
   if (size == 0) return 0;
   // Windows cuts a path that does not fit and reports the full buffer size.
   size_t n = path.size() < size ? path.size() : size - 1;
   memcpy(name, path.data(), n);
+  name[n] = 0;
+  return path.size() < size ? static_cast<DWORD>(n) : size;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size) {
+  TScriptState& s = State();
+  if (module != nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  std::u16string path = PosixWideFromUtf8((s.ModuleFileName.empty() ? DefaultModuleFileName() : s.ModuleFileName).c_str());
+  if (size == 0) return 0;
+  size_t n = path.size() < size ? path.size() : size - 1;
+  memcpy(name, path.data(), n * sizeof(WCHAR));
   name[n] = 0;
   return path.size() < size ? static_cast<DWORD>(n) : size;
 }
@@ -273,18 +345,57 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
   start.Application = application != nullptr ? application : "";
   start.CommandLine = commandLine != nullptr ? commandLine : "";
   start.HasCurrentDirectory = currentDirectory != nullptr;
+  start.ThroughShell = false;
   s.Starts.push_back(start);
-  // Like Windows: a program file that is not there cannot be started.
-  struct stat st;
-  bool present = application == nullptr || (stat(ToPosix(application).c_str(), &st) == 0 && S_ISREG(st.st_mode));
-  if (!s.StartSucceeds || !present || startup == nullptr || startup->cb != sizeof(STARTUPINFOA) || info == nullptr) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+  if (startup == nullptr || startup->cb != sizeof(STARTUPINFOA) || info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Like Windows: a program file that is not there cannot be started. Without an application
+  // name the program is the command line's first word (quoted, or up to the first blank).
+  std::string program = start.Application;
+  if (application == nullptr) {
+    const std::string& line = start.CommandLine;
+    size_t end = line[0] == '"' ? line.find('"', 1) : line.find_first_of(" \t");
+    program = line[0] == '"' ? line.substr(1, end == std::string::npos ? std::string::npos : end - 1)
+                             : line.substr(0, end);
+  }
+  if (s.StartError != 0 || !IsRegularFile(program)) {
+    SetLastError(s.StartError != 0 ? s.StartError : ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
   info->hProcess = &ProcessTag;
   info->hThread = &ProcessTag;
   info->dwProcessId = 4242;
   info->dwThreadId = 4243;
+  if (s.OnStart) s.OnStart(start);
+  return TRUE;
+}
+
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
+  TScriptState& s = State();
+  s.Events.push_back("shell");
+  if (info == nullptr || info->cbSize != sizeof(SHELLEXECUTEINFOA)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  TScriptShellStart record{info->fMask,
+                           info->lpVerb != nullptr ? info->lpVerb : "<null>",
+                           info->lpFile != nullptr ? info->lpFile : "",
+                           info->lpParameters != nullptr ? info->lpParameters : "",
+                           info->lpDirectory != nullptr,
+                           info->nShow};
+  s.ShellStarts.push_back(record);
+  info->hProcess = nullptr;
+  if (s.ShellError != 0 || !IsRegularFile(record.File)) {
+    info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(2));
+    SetLastError(s.ShellError != 0 ? s.ShellError : ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
+  if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0) info->hProcess = &ProcessTag;
+  TScriptStart start{true, record.File, record.Parameters, record.HasDirectory, true};
+  s.Starts.push_back(start);
   if (s.OnStart) s.OnStart(start);
   return TRUE;
 }

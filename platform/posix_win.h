@@ -16,6 +16,10 @@ typedef void* HMODULE;
 typedef void* HWND;
 typedef void* HINSTANCE;
 typedef char CHAR;
+// UTF-16 code units, as on Windows (wchar_t has 32 bits here).
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
@@ -49,12 +53,16 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
+#define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_INVALID_NAME 123u
 #define ERROR_NEGATIVE_SEEK 131u
 #define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_BAD_EXE_FORMAT 193u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DIRECTORY 267u
+#define ERROR_ELEVATION_REQUIRED 740u
+#define ERROR_CANCELLED 1223u
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
@@ -105,6 +113,8 @@ typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
 // Files and directories (posix_file.cpp).
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templ);
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templ);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
@@ -120,6 +130,14 @@ BOOL FindClose(HANDLE search);
 DWORD GetFullPathNameA(LPCSTR name, DWORD length, LPSTR buffer, LPSTR* filePart);
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// The ANSI code page and the wide forms (posix_file.cpp). The stand-in's ANSI code page holds
+// the characters U+0001 to U+00FF, spelt in UTF-8 so that ANSI names and the file system's
+// names agree; every other character becomes '?'. Only CP_ACP is known.
+#define CP_ACP 0u
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR ansi, int ansiSize,
+                        LPCSTR defaultChar, BOOL* usedDefault);
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR ansi, int ansiCount, LPWSTR wide, int wideSize);
 
 // Times (posix_time.cpp).
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, LPFILETIME local);
@@ -172,8 +190,11 @@ struct PROCESSENTRY32 {
 };
 
 DWORD GetTempPathA(DWORD length, LPSTR buffer);
+DWORD GetTempPathW(DWORD length, LPWSTR buffer);
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD length);
 UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size);
 HMODULE GetModuleHandleA(LPCSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL SetDllDirectoryA(LPCSTR path);
@@ -184,3 +205,25 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 void Sleep(DWORD milliseconds);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result);
+
+#define SEE_MASK_NOCLOSEPROCESS 0x40u
+#define SEE_MASK_FLAG_NO_UI 0x400u
+#define SW_SHOWNORMAL 1
+struct SHELLEXECUTEINFOA {
+  DWORD cbSize;
+  DWORD fMask;
+  HWND hwnd;
+  LPCSTR lpVerb;
+  LPCSTR lpFile;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCSTR lpClass;
+  void* hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIconOrMonitor;
+  HANDLE hProcess;
+};
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);

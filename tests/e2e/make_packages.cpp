@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
                     Entry("setup.exe", probe)}, 0, 3},
       {"traversal", {Entry("report.loc", location("traversal")), traversal}, 0, 1},
       {"badindex", {Entry("setup.exe", probe)}, 0, 1},
+      // A launch entry that is no program at all: its start fails.
+      {"emptyexe", {Entry("report.loc", location("emptyexe")), Entry("setup.exe", "", 0)}, 0, 1},
+      // Run from a folder, and with a temporary folder, outside the ANSI code page.
+      {"intl", {Entry("setup.exe", probe), Entry("report.loc", location("intl"))}, 0, 0},
   };
   for (const TPackage& p : packages) {
     FixtureOptions options;

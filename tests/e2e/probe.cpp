@@ -74,7 +74,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
   std::string module = ModulePath();
   bool document = args.size() >= 2 && GetFileAttributesA(args[1].c_str()) != INVALID_FILE_ATTRIBUTES;
-  std::string folder = FolderOf(document ? args[1] : module);
+  // The folder as the command line names it: a folder outside the ANSI code page is named in
+  // its short form there, while the module's ANSI name would have '?' for its characters.
+  std::string folder = FolderOf(document ? args[1] : args[0]);
   std::ifstream location(folder + "REPORT.LOC");
   std::string reportPath;
   std::string childLine;

@@ -1,25 +1,26 @@
-// Starts a program with its own temporary folder: sets TEMP and TMP (GetTempPathA reads TMP
+// Starts a program with its own temporary folder: sets TEMP and TMP (GetTempPathW reads TMP
 // first) and starts it, waits, and exits with its exit code. Under wine the temporary folder
-// otherwise comes from the prefix's registry, not from the Linux environment.
+// otherwise comes from the prefix's registry, not from the Linux environment. Wide throughout,
+// so that both paths may hold characters outside the ANSI code page.
 // Usage: runner TEMPFOLDER PROGRAM
 #include <windows.h>
 #include <stdio.h>
 
 #include <string>
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: runner TEMPFOLDER PROGRAM\n");
     return 2;
   }
-  SetEnvironmentVariableA("TEMP", argv[1]);
-  SetEnvironmentVariableA("TMP", argv[1]);
-  std::string command = std::string("\"") + argv[2] + "\"";
-  STARTUPINFOA startup = {};
+  SetEnvironmentVariableW(L"TEMP", argv[1]);
+  SetEnvironmentVariableW(L"TMP", argv[1]);
+  std::wstring command = std::wstring(L"\"") + argv[2] + L"\"";
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessA(argv[2], &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    fprintf(stderr, "runner: cannot start %s (error %lu)\n", argv[2], GetLastError());
+  if (!CreateProcessW(argv[2], &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    fprintf(stderr, "runner: cannot start the program (error %lu)\n", GetLastError());
     return 2;
   }
   WaitForSingleObject(info.hProcess, INFINITE);

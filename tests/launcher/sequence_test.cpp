@@ -3,6 +3,9 @@
 // what the clean-up removes and leaves, seen on disk.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,8 +153,12 @@ TEST_F(LaunchSequence, AnyAnswerButYesExtractsNothingStartsNothingLeavesNothing)
 }
 
 TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramBothPathsQuoted) {
+  std::string viewer = dir_ / "Program Files\\Viewer\\view.exe";
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "Program Files").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "Program Files\\Viewer").c_str(), nullptr));
+  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
   Pack({File("notes/Read Me.txt", "hello"), File("x.bin", "b")});
-  ScriptSetFindExecutable(42, "C:\\Program Files\\Viewer\\view.exe");
+  ScriptSetFindExecutable(42, viewer);
   Run();
 
   ASSERT_EQ(ScriptFindQueries().size(), 1u);
@@ -161,10 +168,8 @@ TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramBothPathsQuot
   EXPECT_FALSE(ScriptFindQueries()[0].DirectoryIsNull);
   EXPECT_EQ(ScriptFindQueries()[0].Directory, "");
   ASSERT_EQ(ScriptStarts().size(), 1u);
-  // The stand-in cannot start a program that is not on disk: only the request is checked.
-  EXPECT_EQ(ScriptStarts()[0].Application, "C:\\Program Files\\Viewer\\view.exe");
-  EXPECT_EQ(ScriptStarts()[0].CommandLine,
-            "\"C:\\Program Files\\Viewer\\view.exe\" \"" + document + "\"");
+  EXPECT_EQ(ScriptStarts()[0].Application, viewer);
+  EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" \"" + document + "\"");
   EXPECT_TRUE(ScriptBoxes().empty());
   EXPECT_TRUE(TempContents().empty());
 }
@@ -354,14 +359,16 @@ TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
 }
 
 // An encrypted entry is passed over for want of a password, not for damage: the run goes on.
+// An encrypted launch entry was therefore never extracted, and its start fails with a box.
 TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
   FixtureEntry secret = File("setup.exe", "MZ secret");
   secret.Password = "pw";
   Pack({File("data.txt", "plain"), secret}, 0, 1);
   Run();
   ASSERT_EQ(ScriptStarts().size(), 1u) << "the start of the encrypted launch entry is tried and fails";
-  EXPECT_TRUE(ScriptBoxes().empty());
-  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"census", "start", "wait", "census"}));
+  ASSERT_EQ(ScriptBoxes().size(), 1u);
+  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
+  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"census", "start", "box"}));
   EXPECT_TRUE(TempContents().empty());
 
   ScriptReset();
@@ -375,6 +382,162 @@ TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
   ASSERT_EQ(ScriptStarts().size(), 1u);
   EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"SETUP.EXE"}));
   EXPECT_TRUE(TempContents().empty());
+}
+
+// Whatever keeps the program from starting (a damaged or non-Windows program, one the system
+// refuses, one that is not there, an associated program that is gone), the user is told, and
+// nothing is waited for: the clean-up follows at once.
+TEST_F(LaunchSequence, AStartThatFailsSaysSoAndCleansUp) {
+  struct TCase {
+    const char* Label;
+    uint32_t Error;       // CreateProcessA's error, 0 for none scripted
+    bool Document;        // launched through an associated program that does not exist
+  };
+  const TCase cases[] = {
+      {"not a Windows program", ERROR_BAD_EXE_FORMAT, false},
+      {"access denied", ERROR_ACCESS_DENIED, false},
+      {"program missing", ERROR_FILE_NOT_FOUND, false},
+      {"associated program missing", 0, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ScriptReset();
+    ScriptSetTempPath(temp_);
+    ScriptSetModuleFileName(package_);
+    Pack({File("data/more.txt", "m"), File(c.Document ? "show.doc" : "setup.exe", "")}, 0, 1);
+    ScriptProcessStartError(c.Error);
+    ScriptSetFindExecutable(42, dir_ / "gone\\viewer.exe");
+    RunLaunchSequence();
+    ASSERT_EQ(ScriptBoxes().size(), 1u);
+    EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
+    EXPECT_EQ(ScriptBoxes()[0].Caption, "Error!");
+    EXPECT_EQ(ScriptBoxes()[0].Style, 0x10u);
+    EXPECT_EQ(ScriptStarts().size(), 1u);
+    EXPECT_TRUE(ScriptShellStarts().empty()) << "only a program that needs elevation goes through the shell";
+    EXPECT_EQ(ScriptSnapshotsTaken(), 1) << "nothing to wait for";
+    EXPECT_TRUE(TempContents().empty()) << testing::PrintToString(TempContents());
+  }
+}
+
+// A program that needs administrator rights cannot be created by this program (error 740);
+// the shell starts it after asking the user, with the same program and arguments, and it is
+// waited for as any other.
+TEST_F(LaunchSequence, ElevationRequiredStartsTheSameProgramThroughTheShell) {
+  std::string viewer = dir_ / "viewer.exe";
+  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
+  struct TCase {
+    const char* Label;
+    const char* Launch;
+    bool Document;
+  };
+  const TCase cases[] = {{"program", "bin/setup.exe", false}, {"document", "notes/read me.txt", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ScriptReset();
+    ScriptSetTempPath(temp_);
+    ScriptSetModuleFileName(package_);
+    Pack({File(c.Launch, "MZ"), File("lib/data.bin", "d")});
+    ScriptSetFindExecutable(42, viewer);
+    ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
+    ScriptSetCensus({10, 11, 10});
+    Run();
+    EXPECT_TRUE(ScriptBoxes().empty());
+    ASSERT_EQ(ScriptShellStarts().size(), 1u);
+    const TScriptShellStart& shell = ScriptShellStarts()[0];
+    EXPECT_EQ(shell.Verb, "open");
+    EXPECT_NE(shell.Mask & SEE_MASK_NOCLOSEPROCESS, 0u);
+    EXPECT_EQ(shell.Show, SW_SHOWNORMAL);
+    EXPECT_FALSE(shell.HasDirectory);
+    ASSERT_EQ(ScriptStarts().size(), 2u);
+    const TScriptStart& refused = ScriptStarts()[0];
+    EXPECT_EQ(shell.File, refused.HasApplication ? refused.Application : "");
+    std::string document = privateDir_ + (c.Document ? "NOTES\\READ ME.TXT" : "BIN\\SETUP.EXE");
+    EXPECT_EQ(shell.File, c.Document ? viewer : document);
+    EXPECT_EQ(shell.Parameters, c.Document ? "\"" + document + "\"" : "");
+    EXPECT_TRUE(ScriptStarts()[1].ThroughShell);
+    // The refused start, the shell's, the wait, and the settling wait as after any start.
+    ASSERT_GE(ScriptEvents().size(), 6u);
+    std::vector<std::string> tail(ScriptEvents().end() - 6, ScriptEvents().end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"start", "shell", "wait", "census", "sleep", "census"}));
+    EXPECT_TRUE(TempContents().empty());
+  }
+}
+
+// When the user refuses the rights, nothing was started and that was the user's answer: no
+// box. Any other failure of the shell is a start that failed.
+TEST_F(LaunchSequence, ElevationThatDoesNotHappen) {
+  for (uint32_t error : {ERROR_CANCELLED, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED}) {
+    SCOPED_TRACE(error);
+    ScriptReset();
+    ScriptSetTempPath(temp_);
+    ScriptSetModuleFileName(package_);
+    Pack({File("setup.exe", "MZ"), File("lib/data.bin", "d")});
+    ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
+    ScriptShellExecuteError(error);
+    RunLaunchSequence();
+    EXPECT_EQ(ScriptShellStarts().size(), 1u);
+    if (error == ERROR_CANCELLED) {
+      EXPECT_TRUE(ScriptBoxes().empty());
+    } else {
+      ASSERT_EQ(ScriptBoxes().size(), 1u);
+      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
+    }
+    EXPECT_EQ(std::count(ScriptEvents().begin(), ScriptEvents().end(), "wait"), 0);
+    EXPECT_TRUE(TempContents().empty());
+  }
+}
+
+// Folder names outside the ANSI code page: a package saved in such a folder opens through the
+// wide functions; a temporary directory in one is used in its short form, which is ASCII.
+TEST_F(LaunchSequence, PathsOutsideTheAnsiCodePage) {
+  // "Загрузки\Установка.exe" on a Western machine.
+  std::string downloads = dir_ / "\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8";
+  ASSERT_TRUE(CreateDirectoryA(downloads.c_str(), nullptr));
+  std::string package = downloads + "\\\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0.exe";
+  // "Врем", its short name, and a folder whose name the code page has ("Café").
+  std::string cyrillic = dir_ / "\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC";
+  std::string shortName = dir_ / "BD0C~1";
+  std::string latin = dir_ / "Caf\xC3\xA9";
+  ASSERT_TRUE(CreateDirectoryA(cyrillic.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(latin.c_str(), nullptr));
+  std::string linkPath = shortName;
+  std::replace(linkPath.begin(), linkPath.end(), '\\', '/');
+  ASSERT_EQ(symlink(cyrillic.substr(cyrillic.rfind('\\') + 1).c_str(), linkPath.c_str()), 0);
+
+  struct TCase {
+    const char* Label;
+    std::string Package;
+    std::string Temp;
+    bool ShortNames;
+    std::string PrivateUnder;  // where the program must find itself; "" when nothing starts
+  };
+  const TCase cases[] = {
+      {"package in a Cyrillic folder", package, temp_, true, temp_},
+      {"Cyrillic temporary directory", package_, cyrillic + "\\", true, shortName + "\\"},
+      {"a temporary directory the code page spells", package_, latin + "\\", true, latin + "\\"},
+      {"no short names on the volume", package_, cyrillic + "\\", false, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ScriptReset();
+    ScriptSetTempPath(c.Temp);
+    ScriptSetModuleFileName(c.Package);
+    if (c.ShortNames) ScriptSetShortPath(cyrillic, shortName);
+    ASSERT_TRUE(qbtest::WriteWholeFile(c.Package, BuildPackage({File("setup.exe", "MZ"), File("a/b.txt", "b")}, {}).Bytes));
+    std::string started;
+    ScriptOnProcessStart([&](const TScriptStart& start) { started = start.Application; });
+    RunLaunchSequence();
+    if (c.PrivateUnder.empty()) {
+      ASSERT_EQ(ScriptBoxes().size(), 1u);
+      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot get temp file name");
+      EXPECT_TRUE(ScriptStarts().empty());
+    } else {
+      EXPECT_TRUE(ScriptBoxes().empty()) << (ScriptBoxes().empty() ? "" : ScriptBoxes()[0].Text);
+      EXPECT_EQ(started.rfind(c.PrivateUnder + "QVZ", 0), 0u) << started;
+    }
+    EXPECT_TRUE(qbtest::ListTree(c.Temp).empty()) << testing::PrintToString(qbtest::ListTree(c.Temp));
+  }
+  unlink(linkPath.c_str());
 }
 
 TEST_F(LaunchSequence, SettlingWaitPollsOnceASecondUntilTheCountIsBack) {
