@@ -9,6 +9,12 @@
 //   a file written once), plus FILE_ATTRIBUTE_READONLY where it applies. Hidden and system
 //   are never reported; a leading '.' means nothing here.
 // - Share modes are ignored: POSIX has no mandatory locks, and deleting an open file works.
+//   A file held open by another process is modelled by the fault switch (FaultDeleteFile).
+// - A symbolic link stands for a Windows link (a junction or symbolic link): a search reports
+//   it with FILE_ATTRIBUTE_REPARSE_POINT, plus FILE_ATTRIBUTE_DIRECTORY when it leads to a
+//   folder; RemoveDirectoryA removes a link to a folder (never what it leads to) and
+//   DeleteFileA a link to a file, while DeleteFileA refuses a link to a folder. The other
+//   calls follow links, as Windows does for the files they open.
 // - Name matching is case-sensitive, as the underlying file system is.
 // - The ANSI calls pass their bytes to the file system unchanged; the wide calls spell their
 //   names in UTF-8. The ANSI code page (WideCharToMultiByte, MultiByteToWideChar) holds
@@ -121,9 +127,19 @@ DWORD AttributesOf(const struct stat& st) {
   return attributes;
 }
 
-void FillFindData(const struct stat& st, const char* name, WIN32_FIND_DATAA* data) {
+// True for a symbolic link whose target is a folder.
+bool IsFolderLink(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && IsFolder(path);
+}
+
+// st is the lstat of path: a link is reported as itself, with the kind of what it leads to.
+void FillFindData(const struct stat& st, const char* path, const char* name, WIN32_FIND_DATAA* data) {
   memset(data, 0, sizeof *data);
   data->dwFileAttributes = AttributesOf(st);
+  if (S_ISLNK(st.st_mode)) {
+    data->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | (IsFolder(path) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+  }
   // POSIX keeps no creation time; the status-change time is the nearest.
   data->ftCreationTime = PosixToFileTime(st.st_ctim);
   data->ftLastAccessTime = PosixToFileTime(st.st_atim);
@@ -151,8 +167,8 @@ bool NextMatch(TSearch* search, WIN32_FIND_DATAA* data) {
     char path[2 * PathLimit];
     snprintf(path, sizeof path, "%s%s", search->FolderPath, entry->d_name);
     struct stat st;
-    if (stat(path, &st) != 0 && lstat(path, &st) != 0) continue;  // gone since the listing
-    FillFindData(st, entry->d_name, data);
+    if (lstat(path, &st) != 0) continue;  // gone since the listing
+    FillFindData(st, path, entry->d_name, data);
     return true;
   }
   return false;
@@ -430,7 +446,8 @@ BOOL DeleteFileA(LPCSTR name) {
   if (!ToPosixPath(name, path)) return FALSE;
   struct stat st;
   if (lstat(path, &st) != 0) return Fail(PathErrorCode(errno, path), FALSE);
-  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (S_ISDIR(st.st_mode) || IsFolderLink(path)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (FaultStrikes(FaultDeleteFile)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
   // Windows refuses to delete a read-only file; unlink would not care.
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED, FALSE);
   if (unlink(path) != 0) return Fail(PathErrorCode(errno, path), FALSE);
@@ -473,6 +490,12 @@ BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
 BOOL RemoveDirectoryA(LPCSTR name) {
   char path[PathLimit];
   if (!ToPosixPath(name, path)) return FALSE;
+  size_t length = strlen(path);
+  while (length > 1 && path[length - 1] == '/') path[--length] = 0;
+  if (IsFolderLink(path)) {
+    if (unlink(path) != 0) return Fail(PathErrorCode(errno, path), FALSE);
+    return TRUE;
+  }
   if (rmdir(path) != 0) {
     int error = errno;
     if (error == EEXIST || error == ENOTEMPTY) return Fail(ERROR_DIR_NOT_EMPTY, FALSE);
@@ -511,11 +534,11 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   }
   if (!HasWildcard(search->Pattern)) {
     struct stat st;
-    if (stat(path, &st) != 0 && lstat(path, &st) != 0) {
+    if (lstat(path, &st) != 0) {
       ReleaseSearch(&Slots[slot]);
       return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     }
-    FillFindData(st, last, data);
+    FillFindData(st, path, last, data);
   } else {
     search->Folder = opendir(folder);
     if (search->Folder == nullptr) {

@@ -12,9 +12,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <ctype.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -36,6 +38,18 @@ struct TScriptState {
   std::vector<TScriptStart> Starts;
   DWORD ShellError = 0;
   std::vector<TScriptShellStart> ShellStarts;
+  DWORD ExitCode = 0;
+  std::string CommandLine;
+  std::string SystemDirectory = "C:\\Windows\\system32";
+  bool FailJobCreation = false;
+  bool FailJobAssignment = false;
+  std::vector<int32_t> JobActive{0};
+  size_t JobActiveUsed = 0;
+  bool Suspended = false;     // the last started process waits for ResumeThread
+  TScriptStart Pending;       // and runs as this when resumed
+  bool ShlwapiMissing = false;
+  std::map<std::string, std::string> Associations;  // by lower-case extension
+  std::vector<TScriptAssocQuery> AssocQueries;
   std::vector<int32_t> Census{10};
   size_t CensusUsed = 0;
   int32_t SnapshotsTaken = 0;
@@ -59,7 +73,10 @@ TScriptState& State() {
 constexpr size_t SleepLimit = 10000;
 
 int KernelModuleTag;   // its address is the fake kernel32 module handle
+int ShlwapiModuleTag;  // and the fake shlwapi one
 int ProcessTag;        // its address is the fake process handle
+int ThreadTag;         // the started program's thread
+int JobTag;            // the job object
 
 std::string ToPosix(const char* path) {
   std::string result = path != nullptr ? path : "";
@@ -160,6 +177,38 @@ BOOL WINAPI StandInSetDefaultDllDirectories(DWORD flags) {
   return TRUE;
 }
 
+constexpr HRESULT NoAssociation = static_cast<HRESULT>(0x80070483u);
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The shell's association query, as GetProcAddress hands it out for shlwapi: the command in
+// out (size in characters, NUL included, in and out), or the failure Windows reports.
+HRESULT WINAPI StandInAssocQueryString(DWORD flags, DWORD what, LPCSTR association, LPCSTR extra, LPSTR out,
+                                       DWORD* size) {
+  TScriptState& s = State();
+  s.Events.push_back("assoc");
+  s.AssocQueries.push_back(TScriptAssocQuery{flags, what, association != nullptr ? association : "",
+                                             extra != nullptr ? extra : "<null>"});
+  auto found = s.Associations.find(Lower(association != nullptr ? association : ""));
+  if (found == s.Associations.end() || what != 1 /* ASSOCSTR_COMMAND */) return NoAssociation;
+  if (size == nullptr) return static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
+  DWORD needed = static_cast<DWORD>(found->second.size() + 1);
+  if (out == nullptr) {
+    *size = needed;
+    return 1;  // S_FALSE: the size only
+  }
+  if (*size < needed) {
+    *size = needed;
+    return static_cast<HRESULT>(0x80004003u);  // E_POINTER
+  }
+  memcpy(out, found->second.c_str(), needed);
+  *size = needed;
+  return S_OK;
+}
+
 FARPROC AsFarProc(void (*function)()) {
   return reinterpret_cast<FARPROC>(function);
 }
@@ -190,6 +239,20 @@ const std::vector<TScriptFindQuery>& ScriptFindQueries() { return State().FindQu
 void ScriptProcessStartSucceeds(bool succeeds) { State().StartError = succeeds ? 0 : ERROR_FILE_NOT_FOUND; }
 void ScriptProcessStartError(uint32_t error) { State().StartError = error; }
 void ScriptShellExecuteError(uint32_t error) { State().ShellError = error; }
+void ScriptSetExitCode(uint32_t code) { State().ExitCode = code; }
+void ScriptSetCommandLine(const std::string& line) { State().CommandLine = line; }
+void ScriptSetSystemDirectory(const std::string& path) { State().SystemDirectory = path; }
+void ScriptFailJobCreation(bool fail) { State().FailJobCreation = fail; }
+void ScriptFailJobAssignment(bool fail) { State().FailJobAssignment = fail; }
+void ScriptSetJobActive(const std::vector<int32_t>& counts) {
+  State().JobActive = counts;
+  State().JobActiveUsed = 0;
+}
+void ScriptShlwapiMissing(bool missing) { State().ShlwapiMissing = missing; }
+void ScriptSetAssociation(const std::string& extension, const std::string& command) {
+  State().Associations[Lower(extension)] = command;
+}
+const std::vector<TScriptAssocQuery>& ScriptAssocQueries() { return State().AssocQueries; }
 const std::vector<TScriptShellStart>& ScriptShellStarts() { return State().ShellStarts; }
 void ScriptOnProcessStart(std::function<void(const TScriptStart&)> onStart) { State().OnStart = std::move(onStart); }
 const std::vector<TScriptStart>& ScriptStarts() { return State().Starts; }
@@ -308,6 +371,15 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size) {
   return path.size() < size ? static_cast<DWORD>(n) : size;
 }
 
+HMODULE LoadLibraryA(LPCSTR name) {
+  TScriptState& s = State();
+  if (name == nullptr || s.ShlwapiMissing || strcasecmp(name, "shlwapi.dll") != 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return &ShlwapiModuleTag;
+}
+
 HMODULE GetModuleHandleA(LPCSTR name) {
   TScriptState& s = State();
   if (name == nullptr || s.KernelMissing || strcasecmp(name, "kernel32.dll") != 0) {
@@ -320,6 +392,8 @@ HMODULE GetModuleHandleA(LPCSTR name) {
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   TScriptState& s = State();
   ++s.ProcAddressLookups;
+  if (module == &ShlwapiModuleTag && name != nullptr && strcmp(name, "AssocQueryStringA") == 0)
+    return AsFarProc(reinterpret_cast<void (*)()>(&StandInAssocQueryString));
   if (module != &KernelModuleTag || name == nullptr || s.MissingFunction == name) return nullptr;
   if (strcmp(name, "CreateToolhelp32Snapshot") == 0)
     return AsFarProc(reinterpret_cast<void (*)()>(&StandInCreateSnapshot));
@@ -337,7 +411,7 @@ BOOL SetDllDirectoryA(LPCSTR path) {
 }
 
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                    DWORD, LPVOID, LPCSTR currentDirectory, STARTUPINFOA* startup, PROCESS_INFORMATION* info) {
+                    DWORD flags, LPVOID, LPCSTR currentDirectory, STARTUPINFOA* startup, PROCESS_INFORMATION* info) {
   TScriptState& s = State();
   s.Events.push_back("start");
   TScriptStart start;
@@ -346,6 +420,8 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
   start.CommandLine = commandLine != nullptr ? commandLine : "";
   start.HasCurrentDirectory = currentDirectory != nullptr;
   start.ThroughShell = false;
+  start.Suspended = (flags & CREATE_SUSPENDED) != 0;
+  start.InJob = false;
   s.Starts.push_back(start);
   if (startup == nullptr || startup->cb != sizeof(STARTUPINFOA) || info == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -365,10 +441,117 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
     return FALSE;
   }
   info->hProcess = &ProcessTag;
-  info->hThread = &ProcessTag;
+  info->hThread = &ThreadTag;
   info->dwProcessId = 4242;
   info->dwThreadId = 4243;
-  if (s.OnStart) s.OnStart(start);
+  s.Suspended = start.Suspended;
+  s.Pending = start;
+  if (!s.Suspended && s.OnStart) s.OnStart(start);
+  return TRUE;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+  TScriptState& s = State();
+  s.Events.push_back("resume");
+  if (thread != &ThreadTag) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;
+  }
+  if (!s.Suspended) return 0;
+  s.Suspended = false;
+  if (s.OnStart) s.OnStart(s.Pending);
+  return 1;  // the suspend count before the call
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) {
+  if (process != &ProcessTag || code == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *code = State().ExitCode;
+  return TRUE;
+}
+
+LPSTR GetCommandLineA() {
+  TScriptState& s = State();
+  if (s.CommandLine.empty()) {
+    s.CommandLine = "\"" + AnsiFormOf(s.ModuleFileName.empty() ? DefaultModuleFileName() : s.ModuleFileName) + "\"";
+  }
+  return &s.CommandLine[0];
+}
+
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+  return CopyOut(State().SystemDirectory, buffer, size);
+}
+
+// %NAME% becomes the variable's value; a name that is not set, and a '%' without its
+// partner, stay as they are. The size needed, NUL included, or what was written with it.
+DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR target, DWORD size) {
+  std::string out;
+  const char* p = source != nullptr ? source : "";
+  while (*p != 0) {
+    const char* close = *p == '%' ? strchr(p + 1, '%') : nullptr;
+    if (close == nullptr) {
+      out += *p++;
+      continue;
+    }
+    std::string name(p + 1, close);
+    const char* value = name.empty() ? nullptr : getenv(name.c_str());
+    if (value != nullptr) {
+      out += value;
+      p = close + 1;
+    } else {
+      out.append(p, close);  // the second '%' may open the next name
+      p = close;
+    }
+  }
+  if (out.size() + 1 <= size && target != nullptr) memcpy(target, out.c_str(), out.size() + 1);
+  return static_cast<DWORD>(out.size() + 1);
+}
+
+HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES, LPCSTR name) {
+  TScriptState& s = State();
+  s.Events.push_back("job");
+  if (s.FailJobCreation || name != nullptr) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return &JobTag;
+}
+
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) {
+  TScriptState& s = State();
+  s.Events.push_back("assign");
+  if (job != &JobTag || process != &ProcessTag) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (s.FailJobAssignment) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // Only a process that has not run yet takes all of its children into the job.
+  s.Pending.InJob = s.Suspended;
+  if (!s.Starts.empty()) s.Starts.back().InJob = s.Suspended;
+  return TRUE;
+}
+
+BOOL QueryInformationJobObject(HANDLE job, int infoClass, LPVOID info, DWORD size, LPDWORD returned) {
+  TScriptState& s = State();
+  s.Events.push_back("job-query");
+  int32_t active = s.JobActive.empty() ? 0 : s.JobActive[std::min(s.JobActiveUsed, s.JobActive.size() - 1)];
+  if (s.JobActiveUsed < s.JobActive.size()) ++s.JobActiveUsed;
+  if (job != &JobTag || infoClass != JobObjectBasicAccountingInformation || info == nullptr ||
+      size != sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION) || active < 0) {
+    SetLastError(job != &JobTag ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION record{};
+  record.TotalProcesses = static_cast<DWORD>(active) + 1;
+  record.ActiveProcesses = static_cast<DWORD>(active);
+  record.TotalTerminatedProcesses = 0;
+  memcpy(info, &record, sizeof record);
+  if (returned != nullptr) *returned = sizeof record;
   return TRUE;
 }
 
@@ -394,7 +577,7 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
   }
   info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
   if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0) info->hProcess = &ProcessTag;
-  TScriptStart start{true, record.File, record.Parameters, record.HasDirectory, true};
+  TScriptStart start{true, record.File, record.Parameters, record.HasDirectory, true, false, false};
   s.Starts.push_back(start);
   if (s.OnStart) s.OnStart(start);
   return TRUE;
@@ -402,6 +585,10 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
 
 DWORD WaitForSingleObject(HANDLE object, DWORD) {
   State().Events.push_back("wait");
+  if (object == &ProcessTag && State().Suspended) {
+    fprintf(stderr, "WaitForSingleObject on a process that was never resumed: the wait does not end\n");
+    abort();
+  }
   if (object != &ProcessTag) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0xFFFFFFFFu;  // WAIT_FAILED

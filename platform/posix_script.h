@@ -21,6 +21,8 @@ struct TScriptStart {
   std::string CommandLine;
   bool HasCurrentDirectory;
   bool ThroughShell;        // ShellExecuteExA: Application is lpFile, CommandLine lpParameters
+  bool Suspended;           // CREATE_SUSPENDED: the program runs (OnStart) at ResumeThread
+  bool InJob;               // assigned to a job before it ran
 };
 
 struct TScriptShellStart {
@@ -34,7 +36,10 @@ struct TScriptShellStart {
 
 // Everything back to its defaults: temp path from TMPDIR (or /tmp), module file name of the
 // running test, no short names, no scripted answers, no records, kernel32 and its functions
-// present, censuses of 10 processes, process starts succeed, FindExecutableA finds nothing (2).
+// present, censuses of 10 processes, process starts succeed and the program's exit code is 0,
+// jobs can be made and assigned and are empty when asked, FindExecutableA finds nothing (2),
+// shlwapi present without associations, the command line the quoted module file name, the
+// system directory C:\Windows\system32.
 void ScriptReset();
 
 // What GetTempPathW reports, in UTF-8 (backslash form, normally with a trailing backslash).
@@ -77,6 +82,31 @@ const std::vector<TScriptStart>& ScriptStarts();
 // ScriptStarts too (ThroughShell) and runs OnStart.
 void ScriptShellExecuteError(uint32_t error);
 const std::vector<TScriptShellStart>& ScriptShellStarts();
+// What GetExitCodeProcess reports for the started program.
+void ScriptSetExitCode(uint32_t code);
+// What GetCommandLineA reports: the package's own command line.
+void ScriptSetCommandLine(const std::string& line);
+// What GetSystemDirectoryA reports.
+void ScriptSetSystemDirectory(const std::string& path);
+
+// Job objects: CreateJobObjectA fails (null), AssignProcessToJobObject fails (access denied,
+// as for a launcher already in a job that forbids nesting). ActiveProcesses of the following
+// accounting queries, in order, the last one repeating; -1 makes that query fail.
+void ScriptFailJobCreation(bool fail);
+void ScriptFailJobAssignment(bool fail);
+void ScriptSetJobActive(const std::vector<int32_t>& counts);
+
+// Associations: LoadLibraryA("shlwapi.dll") fails, or AssocQueryStringA gives command for
+// extension (with its dot, any letter case; S_OK), and 0x80070483 (no association) for others.
+void ScriptShlwapiMissing(bool missing);
+void ScriptSetAssociation(const std::string& extension, const std::string& command);
+struct TScriptAssocQuery {
+  uint32_t Flags;
+  uint32_t What;
+  std::string Association;
+  std::string Extra;  // "<null>" for null
+};
+const std::vector<TScriptAssocQuery>& ScriptAssocQueries();
 
 // Process counts of the following snapshots, in order; the last one repeats. -1 makes that
 // snapshot fail (an invalid handle). A count of 0 is a snapshot that lists nothing.
@@ -89,8 +119,8 @@ int32_t ScriptProcAddressLookups();
 
 // Every Sleep in milliseconds, in order (the stand-in does not sleep).
 const std::vector<uint32_t>& ScriptSleeps();
-// The order of the visible calls: "box", "find", "census", "start", "shell", "wait", "sleep",
-// "dll-directories", "dll-directory".
+// The order of the visible calls: "box", "find", "assoc", "census", "job", "start", "assign",
+// "resume", "shell", "wait", "job-query", "sleep", "dll-directories", "dll-directory".
 const std::vector<std::string>& ScriptEvents();
 // SetDefaultDllDirectories flags and SetDllDirectoryA arguments ("<null>" for null).
 const std::vector<uint32_t>& ScriptDefaultDllDirectories();

@@ -27,6 +27,7 @@ typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
 typedef LONG* PLONG;
 typedef intptr_t INT_PTR;
+typedef LONG HRESULT;
 typedef INT_PTR (*FARPROC)();
 
 #define WINAPI
@@ -47,6 +48,7 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NO_MORE_FILES 18u
 #define ERROR_WRITE_FAULT 29u
+#define ERROR_SHARING_VIOLATION 32u
 #define ERROR_READ_FAULT 30u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_HANDLE_DISK_FULL 39u
@@ -68,6 +70,7 @@ typedef INT_PTR (*FARPROC)();
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
 #define CREATE_NEW 1u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
@@ -83,6 +86,7 @@ typedef INT_PTR (*FARPROC)();
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_ARCHIVE 0x20u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
 
 struct FILETIME {
@@ -157,6 +161,8 @@ DWORD GetTickCount();
 #define IDYES 6
 #define IDNO 7
 #define TH32CS_SNAPPROCESS 0x2u
+#define CREATE_SUSPENDED 0x4u
+#define S_OK 0
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x800u
 
 struct STARTUPINFOA {
@@ -196,12 +202,34 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size);
 HMODULE GetModuleHandleA(LPCSTR name);
+HMODULE LoadLibraryA(LPCSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL SetDllDirectoryA(LPCSTR path);
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags, LPVOID environment,
                     LPCSTR currentDirectory, STARTUPINFOA* startup, PROCESS_INFORMATION* info);
+DWORD ResumeThread(HANDLE thread);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+LPSTR GetCommandLineA();
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR target, DWORD size);
+
+// Job objects: only the accounting query.
+#define JobObjectBasicAccountingInformation 1
+struct JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
+  int64_t TotalUserTime;
+  int64_t TotalKernelTime;
+  int64_t ThisPeriodTotalUserTime;
+  int64_t ThisPeriodTotalKernelTime;
+  DWORD TotalPageFaultCount;
+  DWORD TotalProcesses;
+  DWORD ActiveProcesses;
+  DWORD TotalTerminatedProcesses;
+};
+HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES security, LPCSTR name);
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
+BOOL QueryInformationJobObject(HANDLE job, int infoClass, LPVOID info, DWORD size, LPDWORD returned);
 void Sleep(DWORD milliseconds);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result);
