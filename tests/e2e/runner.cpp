@@ -1,21 +1,23 @@
 // Starts a program with its own temporary folder: sets TEMP and TMP (GetTempPathW reads TMP
 // first) and starts it, waits, and exits with its exit code. Under wine the temporary folder
 // otherwise comes from the prefix's registry, not from the Linux environment. Wide throughout,
-// so that both paths may hold characters outside the ANSI code page.
-// Usage: runner TEMPFOLDER PROGRAM
+// so that both paths may hold characters outside the ANSI code page. ARGUMENTS, when given,
+// go behind the program's quoted name on its command line as they are.
+// Usage: runner TEMPFOLDER PROGRAM [ARGUMENTS]
 #include <windows.h>
 #include <stdio.h>
 
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: runner TEMPFOLDER PROGRAM\n");
+  if (argc != 3 && argc != 4) {
+    fprintf(stderr, "usage: runner TEMPFOLDER PROGRAM [ARGUMENTS]\n");
     return 2;
   }
   SetEnvironmentVariableW(L"TEMP", argv[1]);
   SetEnvironmentVariableW(L"TMP", argv[1]);
   std::wstring command = std::wstring(L"\"") + argv[2] + L"\"";
+  if (argc == 4) command += std::wstring(L" ") + argv[3];
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
