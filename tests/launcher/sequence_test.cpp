@@ -1,6 +1,8 @@
 // The launch sequence against the scripted POSIX stand-ins: every step's calls, the boxes with
-// their exact texts, captions and styles, what is started and how, the settling wait, and
-// what the clean-up removes and leaves, seen on disk.
+// their exact texts, captions and styles, what is started and how (directly, through the
+// command processor, by the association's command, through the shell for elevation) with the
+// package's arguments, the job and the census waits, the exit codes, and what the clean-up
+// removes and leaves, seen on disk.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
