@@ -1,6 +1,7 @@
-// The process census over a toolhelp snapshot. The three toolhelp functions are looked up by
-// name in the already loaded kernel32.dll on first use and kept; a missing module or function
-// behaves as a failed call, so the count is then 0.
+// The waits after the launched program's own process: the process census over a toolhelp
+// snapshot with its settling wait, and the wait for the program's job to empty. The three
+// toolhelp functions are looked up by name in the already loaded kernel32.dll on first use
+// and kept; a missing module or function behaves as a failed call, so the count is then 0.
 #include "launcher/census.h"
 
 #include "platform/platform.h"
@@ -71,5 +72,18 @@ void WaitForProcessesToSettle(int32_t processesBefore) {
   while (processesAfter > processesBefore) {
     Sleep(PollInterval);
     processesAfter = CountProcesses();
+  }
+}
+
+void WaitForEmptyJob(HANDLE job, int32_t processesBefore) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+  for (;;) {
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                   nullptr)) {
+      WaitForProcessesToSettle(processesBefore);
+      return;
+    }
+    if (accounting.ActiveProcesses == 0) return;
+    Sleep(PollInterval);
   }
 }

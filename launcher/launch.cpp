@@ -1,14 +1,25 @@
 // The launch sequence: the program's whole visible behaviour. It makes a private directory in
 // the user's temporary directory, opens its own executable as the package, asks when the
-// package says so, extracts, starts the launch entry, waits for it and for the processes it
-// left behind, and removes what it extracted, after a failure too. Every failure ends in a
-// message box of its own; the engine's message is never shown.
+// package says so, extracts, starts the launch entry (a program directly, a batch file through
+// the system's command processor, a document by the command its association gives, through
+// the shell when it needs elevation) with the package's own arguments, waits for it and for
+// every process it started, removes the private directory with all that is in it, after a
+// failure too, and ends with the program's exit code or a fixed code of its own. Every failure
+// ends in a message box of its own; the engine's message is never shown. Paths go to the ANSI
+// functions, except the two that may lie outside the ANSI code page: the package's own
+// (opened by its wide name) and the temporary directory (used in its short form then).
 #include "launcher/launch.h"
 
 #include "launcher/census.h"
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
+#include "sys/file_utils.h"
 #include "sys/text.h"
+
+// Older mingw headers lack it.
+#ifndef ERROR_ELEVATION_REQUIRED
+#define ERROR_ELEVATION_REQUIRED 740
+#endif
 
 namespace {
 
@@ -17,34 +28,52 @@ constexpr UINT StyleError = MB_OK | MB_ICONHAND;
 constexpr UINT StyleQuestion = MB_YESNO | MB_ICONQUESTION;
 static_assert(StyleError == 0x10 && StyleQuestion == 0x24, "the boxes' styles");
 
-// The longest text built here is the command line: the associated program (512 bytes), the
-// private directory (512 and a backslash), one entry name (below 512), quotes and a blank.
-// So no TText append can be cut.
-static_assert(TextCapacity > 3 * PathBufferSize + 8, "paths and command lines fit a TText");
+// The command line holds the program (512 bytes), the private directory (512 and a
+// backslash), one entry name (below 512), quotes and blanks; what the association's command
+// and the package's own arguments add may not fit, and then the program is not started.
+static_assert(TextCapacity > 3 * PathBufferSize + 16, "paths and the command line around them fit a TText");
 
 #ifdef _WIN32
 static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is 68 bytes on 32-bit Windows");
+static_assert(sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION) == 48, "the accounting record of a job");
 #endif
 
+// The shell's association query, looked up in the system's shlwapi when a document is to be
+// opened (the flags and the string kind are enumerations of 32 bits).
+typedef HRESULT(WINAPI* TAssocQueryString)(DWORD flags, DWORD what, LPCSTR association, LPCSTR extra, LPSTR out,
+                                           DWORD* size);
+constexpr DWORD AssocFlagsNone = 0;
+constexpr DWORD AssocCommand = 1;  // ASSOCSTR_COMMAND: the verb's whole command line
+
 struct TLaunchRun {
-  char TempPath[PathBufferSize];  // GetTempPathA's result, later FindExecutableA's
-  char TempName[PathBufferSize];  // the private directory, without a trailing backslash
-  TText TempDir;                  // TempName with its trailing backslash
+  WCHAR WidePath[PathBufferSize];   // the module's or the temporary directory's own path
+  WCHAR RoundTrip[PathBufferSize];  // an ANSI path read back, for the comparison
+  char TempPath[PathBufferSize];    // the temporary directory in ANSI, later FindExecutableA's
+  char TempName[PathBufferSize];    // the private directory, without a trailing backslash
+  TText TempDir;                    // TempName with its trailing backslash
   TText LaunchPath;
-  TText AssociatedProgram;
+  TText AssociatedProgram;          // FindExecutableA's program, or the command processor
   TText CommandLine;
-  TText Scratch;                  // the question's text, clean-up paths
-  char Resolved[TextCapacity];    // GetFullPathNameA's result for the inside test
-  bool PackageOpen;               // the entry table names what the clean-up removes
+  TText Scratch;                    // the question's text, the extension, the package path
+  char Resolved[TextCapacity];      // GetFullPathNameA's result for the inside test
+  char Association[TextCapacity];   // the association's command as the registry has it
+  char Expanded[TextCapacity];      // the same with its environment variables expanded
+  bool PackageOpen;                 // ClosePackage is due
+  const char* Application;          // CreateProcessA's program; null: the command line's first word
   STARTUPINFOA StartInfo;
   PROCESS_INFORMATION ProcessInfo;
+  SHELLEXECUTEINFOA ShellInfo;
+  HANDLE Process;                   // the started program, however it was started
+  HANDLE Job;                       // holds the program and all it starts; null without one
+  bool InJob;                       // the program was assigned before it ran
   int32_t ProcessesBefore;
 };
 
 TLaunchRun Run;
 
-void ShowError(const char* text, const char* caption) {
+uint32_t ShowError(uint32_t code, const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, StyleError);
+  return code;
 }
 
 // TempDir + the entry's canonical directory part + its file-name part (empty for folders).
@@ -63,7 +92,7 @@ void AppendQuoted(TText& text, const TText& path) {
 
 // True when path, resolved by the system the way a file call would resolve it, names
 // something strictly below the private directory. Names from the package may climb out
-// ("..\"), be rooted or name a drive; the clean-up must never touch such a path.
+// ("..\"), be rooted or name a drive; the program started must be one this run extracted.
 bool LiesInsidePrivateDirectory(const TText& path) {
   DWORD length = GetFullPathNameA(path.Chars, TextCapacity, Run.Resolved, nullptr);
   if (length == 0 || length >= static_cast<DWORD>(TextCapacity)) return false;
@@ -72,6 +101,28 @@ bool LiesInsidePrivateDirectory(const TText& path) {
     if (Run.Resolved[i] != Run.TempDir.Chars[i]) return false;
   }
   return true;
+}
+
+// The ANSI spelling of a wide path; false when it does not name the same path, because a
+// character has no code in the ANSI code page (it became '?' or a look-alike: the round trip
+// tells either). Any code page, UTF-8 included, works this way.
+bool ToAnsiPath(const WCHAR* wide, char* ansi) {
+  if (WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, PathBufferSize, nullptr, nullptr) == 0) return false;
+  if (MultiByteToWideChar(CP_ACP, 0, ansi, -1, Run.RoundTrip, PathBufferSize) == 0) return false;
+  for (int32_t i = 0;; ++i) {
+    if (Run.RoundTrip[i] != wide[i]) return false;
+    if (wide[i] == 0) return true;
+  }
+}
+
+// The temporary directory as an ANSI path, for the engine and every later call: its own
+// spelling where the ANSI code page has it, else its short (8.3) form, which is ASCII. A
+// volume without short names leaves a path that the temporary-name call then refuses.
+void FindTemporaryDirectory() {
+  GetTempPathW(PathBufferSize, Run.WidePath);
+  if (ToAnsiPath(Run.WidePath, Run.TempPath)) return;
+  GetShortPathNameW(Run.WidePath, Run.WidePath, PathBufferSize);
+  ToAnsiPath(Run.WidePath, Run.TempPath);
 }
 
 bool UserAgreesToLaunch() {
@@ -85,11 +136,14 @@ bool UserAgreesToLaunch() {
 // package. A launch index past the last entry (or a package with no entries) is damaged, and
 // so is a launch name that leads out of the private directory: the program started must be
 // one that this run extracted. Both are checked before the question and the extraction.
+// The file is opened by its wide name, which any folder name has; the ANSI one only names it
+// in the engine's messages.
 bool OpenOwnPackage() {
-  TextClear(Run.Scratch);
-  GetModuleFileNameA(nullptr, Run.Scratch.Chars, TextCapacity - 1);
-  Run.Scratch.Length = CStrLength(Run.Scratch.Chars, TextCapacity - 1);
-  if (OpenPackage(Run.Scratch.Chars) != 0) return false;
+  GetModuleFileNameW(nullptr, Run.WidePath, PathBufferSize);
+  ToAnsiPath(Run.WidePath, Run.Scratch.Chars);
+  HANDLE package = CreateFileW(Run.WidePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (OpenPackageHandle(package, Run.Scratch.Chars) != 0) return false;
   Run.PackageOpen = true;
   if (Engine.PackageSettings.LaunchIndex >= EntryCount()) return false;
   BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
@@ -104,127 +158,207 @@ bool ExtractEverything() {
   return ExtractEntries(Run.TempDir.Chars, "", true, false, true, false, nullptr) == 0 && Engine.EntriesDamaged == 0;
 }
 
-// Builds CommandLine and returns the program to start, or nullptr after the box for a launch
-// entry with no associated program. Both paths are quoted, so blanks in the temporary
-// directory keep them whole, and the program is named as the application too, so the
-// system never searches for a differently split name.
-const char* PrepareCommandLine() {
-  TextClear(Run.CommandLine);
-  if (TextAssignZ(Run.Scratch, EntryExtension(Engine.PackageSettings.LaunchIndex)) && TextEquals(Run.Scratch, "EXE")) {
-    AppendQuoted(Run.CommandLine, Run.LaunchPath);
-    return Run.LaunchPath.Chars;
+// Windows' own rule for the program name at the start of a command line: a quoted name runs
+// to the next quote, any other to the first blank or tab. Returns where the arguments begin,
+// past the blanks and tabs behind the name; name (when given) gets the name without quotes.
+const char* SplitProgramName(const char* line, TText* name) {
+  const char* p = line;
+  char end = *p == '"' ? *p++ : ' ';
+  const char* start = p;
+  while (*p != 0 && *p != end && (end == '"' || *p != '\t')) ++p;
+  if (name != nullptr) {
+    TextClear(*name);
+    TextAppend(*name, start, static_cast<int32_t>(p - start));
   }
-  HINSTANCE found = FindExecutableA(Run.LaunchPath.Chars, "", Run.TempPath);
-  if (reinterpret_cast<intptr_t>(found) <= 32) {
-    ShowError("Cannot find the associated program!", "Error!");
-    return nullptr;
-  }
-  TextClear(Run.AssociatedProgram);
-  TextAppend(Run.AssociatedProgram, Run.TempPath, CStrLength(Run.TempPath, PathBufferSize));
-  AppendQuoted(Run.CommandLine, Run.AssociatedProgram);
-  TextAppendZ(Run.CommandLine, " ");
-  AppendQuoted(Run.CommandLine, Run.LaunchPath);
-  return Run.AssociatedProgram.Chars;
+  if (*p == '"') ++p;
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
 }
 
-void StartAndWait(const char* application) {
-  FillBytes(&Run.StartInfo, 0, sizeof Run.StartInfo);
-  Run.StartInfo.cb = sizeof Run.StartInfo;
-  FillBytes(&Run.ProcessInfo, 0, sizeof Run.ProcessInfo);
-  // Taken before the process exists, so that everything it starts counts as extra.
-  Run.ProcessesBefore = CountProcesses();
-  // A failed start shows nothing: the waits return at once and the clean-up runs.
-  CreateProcessA(application, Run.CommandLine.Chars, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Run.StartInfo,
-                 &Run.ProcessInfo);
-  WaitForSingleObject(Run.ProcessInfo.hProcess, INFINITE);
-  WaitForProcessesToSettle(Run.ProcessesBefore);
-}
+bool LaunchExtensionIs(const char* extension) { return TextEquals(Run.Scratch, extension); }
 
-// Deletes every entry's file, last entry first. Folders, failed deletions and paths that would
-// lie outside the private directory are passed over.
-void DeleteExtractedFiles() {
-  for (int32_t i = EntryCount() - 1; i >= 0; --i) {
-    if (EntryFileName(i)[0] == 0) continue;
-    BuildEntryPath(i, Run.Scratch);
-    if (LiesInsidePrivateDirectory(Run.Scratch)) DeleteFileA(Run.Scratch.Chars);
+// The command that the shell runs to open the document, with the document in it: the
+// association's command for "open" from the system's shlwapi, its environment variables
+// expanded (before the document goes in, so that nothing in the document's path is ever
+// expanded), %1 and %L replaced by the document's path, quoted unless the command quotes it,
+// and every other placeholder (%*, %2 and on, %I, %D...) dropped. False when the association
+// gives no command: the shell would then ask for a program, and FindExecutableA is asked.
+bool AppendAssociationCommand() {
+  HMODULE shlwapi = LoadLibraryA("shlwapi.dll");
+  FARPROC found = shlwapi != nullptr ? GetProcAddress(shlwapi, "AssocQueryStringA") : nullptr;
+  if (found == nullptr) return false;
+  TextClear(Run.Scratch);
+  TextAppendZ(Run.Scratch, ".");
+  TextAppendZ(Run.Scratch, EntryExtension(Engine.PackageSettings.LaunchIndex));
+  DWORD size = TextCapacity;
+  if (reinterpret_cast<TAssocQueryString>(reinterpret_cast<void (*)()>(found))(
+          AssocFlagsNone, AssocCommand, Run.Scratch.Chars, "open", Run.Association, &size) != S_OK ||
+      Run.Association[0] == 0) {
+    return false;
   }
-}
-
-int32_t DirectoryDepth(const char* directory) {
-  int32_t depth = 0;
-  for (const char* c = directory; *c != 0; ++c) {
-    if (*c == '\\') ++depth;
-  }
-  return depth;
-}
-
-// Removes the folders that the entries' directory parts name, deepest level first, so a
-// folder is tried only after every folder below it. RemoveDirectoryA removes nothing that
-// is not empty, and nothing outside the private directory is tried.
-void RemoveExtractedFolders() {
-  int32_t deepest = 0;
-  for (int32_t i = 0; i < EntryCount(); ++i) {
-    int32_t depth = DirectoryDepth(EntryDirectory(i));
-    if (depth > deepest) deepest = depth;
-  }
-  for (int32_t level = deepest; level >= 1; --level) {
-    for (int32_t i = EntryCount() - 1; i >= 0; --i) {
-      const char* directory = EntryDirectory(i);
-      if (DirectoryDepth(directory) < level) continue;
-      // The directory part up to its level-th backslash, without that backslash.
-      int32_t length = 0;
-      for (int32_t seen = 0; directory[length] != 0; ++length) {
-        if (directory[length] == '\\' && ++seen == level) break;
-      }
-      TextClear(Run.Scratch);
-      TextAppend(Run.Scratch, Run.TempDir.Chars, Run.TempDir.Length);
-      TextAppend(Run.Scratch, directory, length);
-      if (LiesInsidePrivateDirectory(Run.Scratch)) RemoveDirectoryA(Run.Scratch.Chars);
+  DWORD expanded = ExpandEnvironmentStringsA(Run.Association, Run.Expanded, TextCapacity);
+  if (expanded == 0 || expanded > static_cast<DWORD>(TextCapacity)) return false;
+  bool quoted = false;
+  for (const char* p = Run.Expanded; *p != 0; ++p) {
+    if (*p == '"') quoted = !quoted;
+    char placeholder = static_cast<char>(p[1] | 0x20);  // letters in lower case
+    bool isPlaceholder = *p == '%' && ((placeholder >= '0' && placeholder <= '9') || placeholder == '*' ||
+                                       (placeholder >= 'a' && placeholder <= 'z'));
+    if (!isPlaceholder) {
+      TextAppend(Run.CommandLine, p, 1);
+      continue;
+    }
+    ++p;
+    if (placeholder != '1' && placeholder != 'l') continue;
+    if (quoted) {
+      TextAppend(Run.CommandLine, Run.LaunchPath.Chars, Run.LaunchPath.Length);
+    } else {
+      AppendQuoted(Run.CommandLine, Run.LaunchPath);
     }
   }
+  return true;
 }
 
-// The clean-up of every path once the private directory exists: the entries' files, the
-// folders their names made, the private directory, the package. After a failed extraction
-// only some of the files exist; deleting the others fails harmlessly. Until the package is
-// open no entry names are known, and nothing but the empty private directory was made.
-void CleanUp() {
-  if (Run.PackageOpen) {
-    DeleteExtractedFiles();
-    RemoveExtractedFolders();
+// Builds CommandLine and Application; false when the launch entry has no associated program.
+// Paths are quoted, so blanks in the temporary directory keep them whole, and where the
+// program is known it is named as the application too, so the system never searches for a
+// differently split name. Everything on the package's own command line after its program
+// name goes behind, unchanged.
+bool PrepareCommandLine() {
+  TextClear(Run.CommandLine);
+  TextAssignZ(Run.Scratch, EntryExtension(Engine.PackageSettings.LaunchIndex));
+  bool batch = LaunchExtensionIs("BAT") || LaunchExtensionIs("CMD");
+  if (LaunchExtensionIs("EXE") || LaunchExtensionIs("COM")) {
+    AppendQuoted(Run.CommandLine, Run.LaunchPath);
+    Run.Application = Run.LaunchPath.Chars;
+  } else if (batch) {
+    // A batch file is no program: the system's command processor runs it, never one from
+    // the current folder. cmd takes the text between the first and the last quote of what
+    // follows /c as the command, so the batch file's own quotes survive.
+    GetSystemDirectoryA(Run.TempPath, PathBufferSize);
+    TextAssignZ(Run.AssociatedProgram, Run.TempPath);
+    TextAppendZ(Run.AssociatedProgram, "\\cmd.exe");
+    AppendQuoted(Run.CommandLine, Run.AssociatedProgram);
+    TextAppendZ(Run.CommandLine, " /c \"");
+    AppendQuoted(Run.CommandLine, Run.LaunchPath);
+    Run.Application = Run.AssociatedProgram.Chars;
+  } else if (AppendAssociationCommand()) {
+    Run.Application = nullptr;
+  } else {
+    HINSTANCE found = FindExecutableA(Run.LaunchPath.Chars, "", Run.TempPath);
+    if (reinterpret_cast<intptr_t>(found) <= 32) return false;
+    TextAssignZ(Run.AssociatedProgram, Run.TempPath);
+    AppendQuoted(Run.CommandLine, Run.AssociatedProgram);
+    TextAppendZ(Run.CommandLine, " ");
+    AppendQuoted(Run.CommandLine, Run.LaunchPath);
+    Run.Application = Run.AssociatedProgram.Chars;
   }
-  RemoveDirectoryA(Run.TempName);
-  if (Run.PackageOpen) ClosePackage();
+  const char* arguments = SplitProgramName(GetCommandLineA(), nullptr);
+  if (*arguments != 0) {
+    TextAppendZ(Run.CommandLine, " ");
+    TextAppendZ(Run.CommandLine, arguments);
+  }
+  if (batch) TextAppendZ(Run.CommandLine, "\"");
+  return true;
+}
+
+// A program whose manifest asks for administrator rights (or that the installer detection
+// takes for a setup program) cannot be created by a program without them; the shell can start
+// it, after asking the user. The same program, the same arguments. It runs outside the job.
+bool StartThroughShell() {
+  SHELLEXECUTEINFOA& info = Run.ShellInfo;
+  info.cbSize = sizeof info;
+  // Our own box follows a failure: the shell shows none.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = "open";
+  info.lpParameters = SplitProgramName(Run.CommandLine.Chars, &Run.Scratch);
+  info.lpFile = Run.Scratch.Chars;
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExA(&info)) return false;
+  Run.Process = info.hProcess;
+  return true;
+}
+
+// Starts the program: suspended and given to a job made for it, so that every process it
+// starts is in the job too, then resumed; without a job (none can be made, or this launcher
+// runs in a job that allows no other) it simply runs. The census is taken first in any case,
+// for the wait that has no job. ExitCancelled when the user refused the rights the program
+// asked for, ExitCannotStart after its box, 0 once it runs.
+uint32_t Start() {
+  Run.StartInfo.cb = sizeof Run.StartInfo;
+  Run.Job = CreateJobObjectA(nullptr, nullptr);
+  // Taken before the process exists, so that everything it starts counts as extra.
+  Run.ProcessesBefore = CountProcesses();
+  DWORD flags = Run.Job != nullptr ? CREATE_SUSPENDED : 0;
+  if (CreateProcessA(Run.Application, Run.CommandLine.Chars, nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                     &Run.StartInfo, &Run.ProcessInfo)) {
+    Run.Process = Run.ProcessInfo.hProcess;
+    Run.InJob = Run.Job != nullptr && AssignProcessToJobObject(Run.Job, Run.Process);
+    if (flags != 0) ResumeThread(Run.ProcessInfo.hThread);
+    return 0;
+  }
+  if (GetLastError() == ERROR_ELEVATION_REQUIRED) {
+    if (StartThroughShell()) return 0;
+    if (GetLastError() == ERROR_CANCELLED) return ExitCancelled;
+  }
+  // A damaged or non-Windows program, or a launch entry that was not extracted (encrypted).
+  return ShowError(ExitCannotStart, "Cannot start the program!", "Error!");
+}
+
+// Starts the launch entry and waits for it and for what it started; the program's exit code,
+// or the code of the launcher's own failure.
+uint32_t LaunchAndWait() {
+  if (!PrepareCommandLine()) {
+    return ShowError(ExitNoAssociatedProgram, "Cannot find the associated program!", "Error!");
+  }
+  // A command line cut at the capacity would start the program with other arguments than the
+  // package was given: then it is not started at all.
+  if (Run.CommandLine.Length >= TextCapacity - 1) {
+    return ShowError(ExitCannotStart, "Cannot start the program!", "Error!");
+  }
+  uint32_t failure = Start();
+  if (failure != 0) return failure;
+  WaitForSingleObject(Run.Process, INFINITE);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(Run.Process, &exitCode);
+  if (Run.InJob) {
+    WaitForEmptyJob(Run.Job, Run.ProcessesBefore);
+  } else {
+    WaitForProcessesToSettle(Run.ProcessesBefore);
+  }
+  return exitCode;
 }
 
 }  // namespace
 
-void RunLaunchSequence() {
+uint32_t RunLaunchSequence() {
   FillBytes(&Run, 0, sizeof Run);
 
-  GetTempPathA(PathBufferSize, Run.TempPath);
+  FindTemporaryDirectory();
   if (GetTempFileNameA(Run.TempPath, "QVZ", 0, Run.TempName) == 0) {
-    ShowError("Cannot get temp file name", "Error");
-    return;
+    return ShowError(ExitTemporaryDirectory, "Cannot get temp file name", "Error");
   }
   TextAppend(Run.TempDir, Run.TempName, CStrLength(Run.TempName, PathBufferSize));
   // The system made a file of that name to reserve it; the directory takes its place.
   DeleteFileA(Run.TempName);
   if (CreateDirectoryA(Run.TempName, nullptr) == 0) {
-    ShowError("Cannot create the temporary directory", "Error");
-    return;
+    return ShowError(ExitTemporaryDirectory, "Cannot create the temporary directory", "Error");
   }
   if (Run.TempDir.Length > 0 && Run.TempDir.Chars[Run.TempDir.Length - 1] != '\\') TextAppendZ(Run.TempDir, "\\");
 
+  uint32_t exitCode = ExitCancelled;
   if (!OpenOwnPackage()) {
-    ShowError("The package structure is damaged", "Cannot open the package");
+    exitCode = ShowError(ExitCannotOpen, "The package structure is damaged", "Cannot open the package");
   } else if (Engine.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
     // Refused: nothing was extracted.
   } else if (!ExtractEverything()) {
-    ShowError("Cannot unpack the package!", "Error extracting!");
+    exitCode = ShowError(ExitCannotUnpack, "Cannot unpack the package!", "Error extracting!");
   } else {
-    const char* application = PrepareCommandLine();
-    if (application != nullptr) StartAndWait(application);
+    exitCode = LaunchAndWait();
   }
-  CleanUp();
+  // Everything below the private directory goes, whatever made it: the entries, the folders
+  // their names made, and what the program wrote beside itself. Files still held open stay.
+  RemoveDirectoryTree(Run.TempName);
+  if (Run.PackageOpen) ClosePackage();
+  return exitCode;
 }

@@ -1,7 +1,16 @@
 // The launcher's main routine: private directory, package, question, extraction, launch, the
-// two waits and the clean-up.
+// waits, the clean-up, and the exit codes of the launcher's own outcomes.
 #pragma once
+#include <stdint.h>
 
-// Runs once between EngineStartup and EngineFinalise. Every failure ends in a message box;
-// the routine always returns (the program then exits with 0).
-void RunLaunchSequence();
+// The package's exit code where the launcher itself decides it; otherwise the package ends
+// with the launched program's own code. Every box has a code of its own, and none is 0.
+constexpr uint32_t ExitCannotOpen = 2;            // "The package structure is damaged"
+constexpr uint32_t ExitCannotUnpack = 3;          // "Cannot unpack the package!"
+constexpr uint32_t ExitNoAssociatedProgram = 4;   // "Cannot find the associated program!"
+constexpr uint32_t ExitCannotStart = 5;           // "Cannot start the program!"
+constexpr uint32_t ExitTemporaryDirectory = 6;    // "Cannot get temp file name", "... directory"
+constexpr uint32_t ExitCancelled = 1223;          // ERROR_CANCELLED: the answer No, or elevation refused
+
+// Runs once between EngineStartup and EngineFinalise; returns the package's exit code.
+uint32_t RunLaunchSequence();

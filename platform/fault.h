@@ -18,6 +18,7 @@ enum TFaultCall : int {
   FaultCreateFile,
   FaultCreateDirectory,
   FaultSetFilePointer,
+  FaultDeleteFile,  // fails with ERROR_SHARING_VIOLATION, as for a file another process holds open
   FaultCallCount
 };
 

@@ -9,7 +9,16 @@
 //   a file written once), plus FILE_ATTRIBUTE_READONLY where it applies. Hidden and system
 //   are never reported; a leading '.' means nothing here.
 // - Share modes are ignored: POSIX has no mandatory locks, and deleting an open file works.
+//   A file held open by another process is modelled by the fault switch (FaultDeleteFile).
+// - A symbolic link stands for a Windows link (a junction or symbolic link): a search reports
+//   it with FILE_ATTRIBUTE_REPARSE_POINT, plus FILE_ATTRIBUTE_DIRECTORY when it leads to a
+//   folder; RemoveDirectoryA removes a link to a folder (never what it leads to) and
+//   DeleteFileA a link to a file, while DeleteFileA refuses a link to a folder. The other
+//   calls follow links, as Windows does for the files they open.
 // - Name matching is case-sensitive, as the underlying file system is.
+// - The ANSI calls pass their bytes to the file system unchanged; the wide calls spell their
+//   names in UTF-8. The ANSI code page (WideCharToMultiByte, MultiByteToWideChar) holds
+//   U+0001 to U+00FF, spelt in UTF-8 so that both kinds of call name the same files.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -118,9 +127,19 @@ DWORD AttributesOf(const struct stat& st) {
   return attributes;
 }
 
-void FillFindData(const struct stat& st, const char* name, WIN32_FIND_DATAA* data) {
+// True for a symbolic link whose target is a folder.
+bool IsFolderLink(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && IsFolder(path);
+}
+
+// st is the lstat of path: a link is reported as itself, with the kind of what it leads to.
+void FillFindData(const struct stat& st, const char* path, const char* name, WIN32_FIND_DATAA* data) {
   memset(data, 0, sizeof *data);
   data->dwFileAttributes = AttributesOf(st);
+  if (S_ISLNK(st.st_mode)) {
+    data->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | (IsFolder(path) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+  }
   // POSIX keeps no creation time; the status-change time is the nearest.
   data->ftCreationTime = PosixToFileTime(st.st_ctim);
   data->ftLastAccessTime = PosixToFileTime(st.st_atim);
@@ -148,8 +167,8 @@ bool NextMatch(TSearch* search, WIN32_FIND_DATAA* data) {
     char path[2 * PathLimit];
     snprintf(path, sizeof path, "%s%s", search->FolderPath, entry->d_name);
     struct stat st;
-    if (stat(path, &st) != 0 && lstat(path, &st) != 0) continue;  // gone since the listing
-    FillFindData(st, entry->d_name, data);
+    if (lstat(path, &st) != 0) continue;  // gone since the listing
+    FillFindData(st, path, entry->d_name, data);
     return true;
   }
   return false;
@@ -188,6 +207,66 @@ DWORD PosixErrorCode(int error) {
     case EIO: return ERROR_GEN_FAILURE;
     default: return ERROR_GEN_FAILURE;
   }
+}
+
+std::string PosixUtf8FromWide(LPCWSTR wide, int count) {
+  std::string out;
+  if (wide == nullptr) return out;
+  for (int i = 0; count < 0 ? wide[i] != 0 : i < count; ++i) {
+    uint32_t unit = wide[i];
+    uint32_t code = unit;
+    if (unit >= 0xD800 && unit < 0xDC00 && (count < 0 || i + 1 < count) && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] < 0xE000) {
+      code = 0x10000 + ((unit - 0xD800) << 10) + (wide[++i] - 0xDC00u);
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      code = 0xFFFD;
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string PosixWideFromUtf8(const char* text, int count) {
+  std::u16string out;
+  if (text == nullptr) return out;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = count < 0 ? p + strlen(text) : p + count;
+  while (p < end) {
+    uint32_t lead = *p++;
+    int more = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
+    uint32_t code = more == 0 ? lead : more == 1 ? lead & 0x1F : more == 2 ? lead & 0x0F : lead & 0x07;
+    bool good = more >= 0 && end - p >= more;
+    for (int k = 0; good && k < more; ++k) {
+      if ((p[k] & 0xC0) != 0x80) good = false;
+      code = code << 6 | (p[k] & 0x3Fu);
+    }
+    if (!good) {
+      out += u'\uFFFD';
+      continue;
+    }
+    p += more;
+    if (code >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+  }
+  return out;
 }
 
 DWORD GetLastError() { return LastError; }
@@ -232,6 +311,51 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   Slots[slot] = TSlot{SlotFile, fd, canRead, canWrite, nullptr};
   LastError = successCode;
   return HandleOf(slot);
+}
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags, HANDLE templ) {
+  if (name == nullptr) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+  return CreateFileA(PosixUtf8FromWide(name).c_str(), access, share, security, disposition, flags, templ);
+}
+
+// Through the wide text's end (its NUL included) when wideCount is -1. A character outside
+// the code page becomes the default character and sets *usedDefault.
+int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideCount, LPSTR ansi, int ansiSize,
+                        LPCSTR defaultChar, BOOL* usedDefault) {
+  if (codePage != CP_ACP || wide == nullptr || ansiSize < 0) return Fail(ERROR_INVALID_PARAMETER, 0);
+  if (usedDefault != nullptr) *usedDefault = FALSE;
+  int units = wideCount;
+  if (units < 0) {
+    units = 0;
+    while (wide[units] != 0) ++units;
+    ++units;  // the NUL
+  }
+  std::string out;
+  for (int i = 0; i < units; ++i) {
+    if (wide[i] <= 0xFF) {
+      out += PosixUtf8FromWide(wide + i, 1);
+      continue;
+    }
+    out += defaultChar != nullptr ? *defaultChar : '?';
+    if (usedDefault != nullptr) *usedDefault = TRUE;
+    // A surrogate pair is one character.
+    if (wide[i] >= 0xD800 && wide[i] < 0xDC00 && i + 1 < units && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) ++i;
+  }
+  if (ansiSize == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<size_t>(ansiSize)) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
+  memcpy(ansi, out.data(), out.size());
+  return static_cast<int>(out.size());
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR ansi, int ansiCount, LPWSTR wide, int wideSize) {
+  if (codePage != CP_ACP || ansi == nullptr || wideSize < 0) return Fail(ERROR_INVALID_PARAMETER, 0);
+  std::u16string out = PosixWideFromUtf8(ansi, ansiCount < 0 ? static_cast<int>(strlen(ansi)) : ansiCount);
+  if (ansiCount < 0) out += u'\0';
+  if (wideSize == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<size_t>(wideSize)) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
+  memcpy(wide, out.data(), out.size() * sizeof(WCHAR));
+  return static_cast<int>(out.size());
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED) {
@@ -322,7 +446,8 @@ BOOL DeleteFileA(LPCSTR name) {
   if (!ToPosixPath(name, path)) return FALSE;
   struct stat st;
   if (lstat(path, &st) != 0) return Fail(PathErrorCode(errno, path), FALSE);
-  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (S_ISDIR(st.st_mode) || IsFolderLink(path)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (FaultStrikes(FaultDeleteFile)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
   // Windows refuses to delete a read-only file; unlink would not care.
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED, FALSE);
   if (unlink(path) != 0) return Fail(PathErrorCode(errno, path), FALSE);
@@ -365,6 +490,12 @@ BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
 BOOL RemoveDirectoryA(LPCSTR name) {
   char path[PathLimit];
   if (!ToPosixPath(name, path)) return FALSE;
+  size_t length = strlen(path);
+  while (length > 1 && path[length - 1] == '/') path[--length] = 0;
+  if (IsFolderLink(path)) {
+    if (unlink(path) != 0) return Fail(PathErrorCode(errno, path), FALSE);
+    return TRUE;
+  }
   if (rmdir(path) != 0) {
     int error = errno;
     if (error == EEXIST || error == ENOTEMPTY) return Fail(ERROR_DIR_NOT_EMPTY, FALSE);
@@ -403,11 +534,11 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   }
   if (!HasWildcard(search->Pattern)) {
     struct stat st;
-    if (stat(path, &st) != 0 && lstat(path, &st) != 0) {
+    if (lstat(path, &st) != 0) {
       ReleaseSearch(&Slots[slot]);
       return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     }
-    FillFindData(st, last, data);
+    FillFindData(st, path, last, data);
   } else {
     search->Folder = opendir(folder);
     if (search->Folder == nullptr) {

@@ -3,6 +3,7 @@
 // the shell's associations are scripted and recorded.
 #include "platform/posix_win.h"
 #include "platform/posix_script.h"
+#include "platform/posix_shared.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,15 +12,19 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <ctype.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
 
 struct TScriptState {
   std::string TempPath;
+  std::string ShortLongPrefix;
+  std::string ShortPrefix;
   bool FailTempFileName = false;
   std::string ModuleFileName;
   std::vector<int> Answers;
@@ -28,9 +33,23 @@ struct TScriptState {
   intptr_t FindResult = 2;
   std::string FindProgram;
   std::vector<TScriptFindQuery> FindQueries;
-  bool StartSucceeds = true;
+  DWORD StartError = 0;
   std::function<void(const TScriptStart&)> OnStart;
   std::vector<TScriptStart> Starts;
+  DWORD ShellError = 0;
+  std::vector<TScriptShellStart> ShellStarts;
+  DWORD ExitCode = 0;
+  std::string CommandLine;
+  std::string SystemDirectory = "C:\\Windows\\system32";
+  bool FailJobCreation = false;
+  bool FailJobAssignment = false;
+  std::vector<int32_t> JobActive{0};
+  size_t JobActiveUsed = 0;
+  bool Suspended = false;     // the last started process waits for ResumeThread
+  TScriptStart Pending;       // and runs as this when resumed
+  bool ShlwapiMissing = false;
+  std::map<std::string, std::string> Associations;  // by lower-case extension
+  std::vector<TScriptAssocQuery> AssocQueries;
   std::vector<int32_t> Census{10};
   size_t CensusUsed = 0;
   int32_t SnapshotsTaken = 0;
@@ -54,7 +73,10 @@ TScriptState& State() {
 constexpr size_t SleepLimit = 10000;
 
 int KernelModuleTag;   // its address is the fake kernel32 module handle
+int ShlwapiModuleTag;  // and the fake shlwapi one
 int ProcessTag;        // its address is the fake process handle
+int ThreadTag;         // the started program's thread
+int JobTag;            // the job object
 
 std::string ToPosix(const char* path) {
   std::string result = path != nullptr ? path : "";
@@ -84,6 +106,28 @@ std::string DefaultModuleFileName() {
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return "";
   return ToBackslash(std::string(buffer, static_cast<size_t>(n)));
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(ToPosix(path.c_str()).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Copies text with its NUL; the length without the NUL, or the size needed with it.
+DWORD CopyOutWide(const std::u16string& text, LPWSTR buffer, DWORD length) {
+  if (text.size() + 1 > length) return static_cast<DWORD>(text.size() + 1);
+  memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+  return static_cast<DWORD>(text.size());
+}
+
+// What an ANSI function makes of a name the system keeps in UTF-16: its spelling in the ANSI
+// code page, '?' for every character that the code page does not have.
+std::string AnsiFormOf(const std::string& utf8) {
+  std::u16string wide = PosixWideFromUtf8(utf8.c_str());
+  std::string ansi(wide.size() * 3 + 1, '\0');
+  int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], static_cast<int>(ansi.size()), nullptr, nullptr);
+  ansi.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+  return ansi;
 }
 
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD length) {
@@ -133,6 +177,38 @@ BOOL WINAPI StandInSetDefaultDllDirectories(DWORD flags) {
   return TRUE;
 }
 
+constexpr HRESULT NoAssociation = static_cast<HRESULT>(0x80070483u);
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The shell's association query, as GetProcAddress hands it out for shlwapi: the command in
+// out (size in characters, NUL included, in and out), or the failure Windows reports.
+HRESULT WINAPI StandInAssocQueryString(DWORD flags, DWORD what, LPCSTR association, LPCSTR extra, LPSTR out,
+                                       DWORD* size) {
+  TScriptState& s = State();
+  s.Events.push_back("assoc");
+  s.AssocQueries.push_back(TScriptAssocQuery{flags, what, association != nullptr ? association : "",
+                                             extra != nullptr ? extra : "<null>"});
+  auto found = s.Associations.find(Lower(association != nullptr ? association : ""));
+  if (found == s.Associations.end() || what != 1 /* ASSOCSTR_COMMAND */) return NoAssociation;
+  if (size == nullptr) return static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
+  DWORD needed = static_cast<DWORD>(found->second.size() + 1);
+  if (out == nullptr) {
+    *size = needed;
+    return 1;  // S_FALSE: the size only
+  }
+  if (*size < needed) {
+    *size = needed;
+    return static_cast<HRESULT>(0x80004003u);  // E_POINTER
+  }
+  memcpy(out, found->second.c_str(), needed);
+  *size = needed;
+  return S_OK;
+}
+
 FARPROC AsFarProc(void (*function)()) {
   return reinterpret_cast<FARPROC>(function);
 }
@@ -144,6 +220,10 @@ void ScriptReset() {
   State() = TScriptState();
 }
 void ScriptSetTempPath(const std::string& path) { State().TempPath = path; }
+void ScriptSetShortPath(const std::string& longPrefix, const std::string& shortPrefix) {
+  State().ShortLongPrefix = longPrefix;
+  State().ShortPrefix = shortPrefix;
+}
 void ScriptFailTempFileName(bool fail) { State().FailTempFileName = fail; }
 void ScriptSetModuleFileName(const std::string& path) { State().ModuleFileName = path; }
 void ScriptAnswerBoxes(const std::vector<int>& answers) {
@@ -156,7 +236,24 @@ void ScriptSetFindExecutable(intptr_t result, const std::string& program) {
   State().FindProgram = program;
 }
 const std::vector<TScriptFindQuery>& ScriptFindQueries() { return State().FindQueries; }
-void ScriptProcessStartSucceeds(bool succeeds) { State().StartSucceeds = succeeds; }
+void ScriptProcessStartSucceeds(bool succeeds) { State().StartError = succeeds ? 0 : ERROR_FILE_NOT_FOUND; }
+void ScriptProcessStartError(uint32_t error) { State().StartError = error; }
+void ScriptShellExecuteError(uint32_t error) { State().ShellError = error; }
+void ScriptSetExitCode(uint32_t code) { State().ExitCode = code; }
+void ScriptSetCommandLine(const std::string& line) { State().CommandLine = line; }
+void ScriptSetSystemDirectory(const std::string& path) { State().SystemDirectory = path; }
+void ScriptFailJobCreation(bool fail) { State().FailJobCreation = fail; }
+void ScriptFailJobAssignment(bool fail) { State().FailJobAssignment = fail; }
+void ScriptSetJobActive(const std::vector<int32_t>& counts) {
+  State().JobActive = counts;
+  State().JobActiveUsed = 0;
+}
+void ScriptShlwapiMissing(bool missing) { State().ShlwapiMissing = missing; }
+void ScriptSetAssociation(const std::string& extension, const std::string& command) {
+  State().Associations[Lower(extension)] = command;
+}
+const std::vector<TScriptAssocQuery>& ScriptAssocQueries() { return State().AssocQueries; }
+const std::vector<TScriptShellStart>& ScriptShellStarts() { return State().ShellStarts; }
 void ScriptOnProcessStart(std::function<void(const TScriptStart&)> onStart) { State().OnStart = std::move(onStart); }
 const std::vector<TScriptStart>& ScriptStarts() { return State().Starts; }
 void ScriptSetCensus(const std::vector<int32_t>& counts) {
@@ -174,7 +271,31 @@ const std::vector<std::string>& ScriptDllDirectories() { return State().DllDirec
 
 DWORD GetTempPathA(DWORD length, LPSTR buffer) {
   TScriptState& s = State();
-  return CopyOut(s.TempPath.empty() ? DefaultTempPath() : s.TempPath, buffer, length);
+  return CopyOut(AnsiFormOf(s.TempPath.empty() ? DefaultTempPath() : s.TempPath), buffer, length);
+}
+
+DWORD GetTempPathW(DWORD length, LPWSTR buffer) {
+  TScriptState& s = State();
+  return CopyOutWide(PosixWideFromUtf8((s.TempPath.empty() ? DefaultTempPath() : s.TempPath).c_str()), buffer, length);
+}
+
+// The long and the short buffer may be the same, as Windows allows.
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD length) {
+  TScriptState& s = State();
+  if (longPath == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string path = PosixUtf8FromWide(longPath);
+  struct stat st;
+  if (stat(ToPosix(path.c_str()).c_str(), &st) != 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  if (!s.ShortLongPrefix.empty() && path.rfind(s.ShortLongPrefix, 0) == 0) {
+    path = s.ShortPrefix + path.substr(s.ShortLongPrefix.size());
+  }
+  return CopyOutWide(PosixWideFromUtf8(path.c_str()), shortPath, length);
 }
 
 // The documented form: path, up to three characters of the prefix, the unique number in hex,
@@ -227,13 +348,36 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  std::string path = s.ModuleFileName.empty() ? DefaultModuleFileName() : s.ModuleFileName;
+  std::string path = AnsiFormOf(s.ModuleFileName.empty() ? DefaultModuleFileName() : s.ModuleFileName);
   if (size == 0) return 0;
   // Windows cuts a path that does not fit and reports the full buffer size.
   size_t n = path.size() < size ? path.size() : size - 1;
   memcpy(name, path.data(), n);
   name[n] = 0;
   return path.size() < size ? static_cast<DWORD>(n) : size;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size) {
+  TScriptState& s = State();
+  if (module != nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  std::u16string path = PosixWideFromUtf8((s.ModuleFileName.empty() ? DefaultModuleFileName() : s.ModuleFileName).c_str());
+  if (size == 0) return 0;
+  size_t n = path.size() < size ? path.size() : size - 1;
+  memcpy(name, path.data(), n * sizeof(WCHAR));
+  name[n] = 0;
+  return path.size() < size ? static_cast<DWORD>(n) : size;
+}
+
+HMODULE LoadLibraryA(LPCSTR name) {
+  TScriptState& s = State();
+  if (name == nullptr || s.ShlwapiMissing || strcasecmp(name, "shlwapi.dll") != 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return &ShlwapiModuleTag;
 }
 
 HMODULE GetModuleHandleA(LPCSTR name) {
@@ -248,6 +392,8 @@ HMODULE GetModuleHandleA(LPCSTR name) {
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   TScriptState& s = State();
   ++s.ProcAddressLookups;
+  if (module == &ShlwapiModuleTag && name != nullptr && strcmp(name, "AssocQueryStringA") == 0)
+    return AsFarProc(reinterpret_cast<void (*)()>(&StandInAssocQueryString));
   if (module != &KernelModuleTag || name == nullptr || s.MissingFunction == name) return nullptr;
   if (strcmp(name, "CreateToolhelp32Snapshot") == 0)
     return AsFarProc(reinterpret_cast<void (*)()>(&StandInCreateSnapshot));
@@ -265,7 +411,7 @@ BOOL SetDllDirectoryA(LPCSTR path) {
 }
 
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                    DWORD, LPVOID, LPCSTR currentDirectory, STARTUPINFOA* startup, PROCESS_INFORMATION* info) {
+                    DWORD flags, LPVOID, LPCSTR currentDirectory, STARTUPINFOA* startup, PROCESS_INFORMATION* info) {
   TScriptState& s = State();
   s.Events.push_back("start");
   TScriptStart start;
@@ -273,24 +419,176 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
   start.Application = application != nullptr ? application : "";
   start.CommandLine = commandLine != nullptr ? commandLine : "";
   start.HasCurrentDirectory = currentDirectory != nullptr;
+  start.ThroughShell = false;
+  start.Suspended = (flags & CREATE_SUSPENDED) != 0;
+  start.InJob = false;
   s.Starts.push_back(start);
-  // Like Windows: a program file that is not there cannot be started.
-  struct stat st;
-  bool present = application == nullptr || (stat(ToPosix(application).c_str(), &st) == 0 && S_ISREG(st.st_mode));
-  if (!s.StartSucceeds || !present || startup == nullptr || startup->cb != sizeof(STARTUPINFOA) || info == nullptr) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+  if (startup == nullptr || startup->cb != sizeof(STARTUPINFOA) || info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Like Windows: a program file that is not there cannot be started. Without an application
+  // name the program is the command line's first word (quoted, or up to the first blank).
+  std::string program = start.Application;
+  if (application == nullptr) {
+    const std::string& line = start.CommandLine;
+    size_t end = line[0] == '"' ? line.find('"', 1) : line.find_first_of(" \t");
+    program = line[0] == '"' ? line.substr(1, end == std::string::npos ? std::string::npos : end - 1)
+                             : line.substr(0, end);
+  }
+  if (s.StartError != 0 || !IsRegularFile(program)) {
+    SetLastError(s.StartError != 0 ? s.StartError : ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
   info->hProcess = &ProcessTag;
-  info->hThread = &ProcessTag;
+  info->hThread = &ThreadTag;
   info->dwProcessId = 4242;
   info->dwThreadId = 4243;
+  s.Suspended = start.Suspended;
+  s.Pending = start;
+  if (!s.Suspended && s.OnStart) s.OnStart(start);
+  return TRUE;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+  TScriptState& s = State();
+  s.Events.push_back("resume");
+  if (thread != &ThreadTag) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;
+  }
+  if (!s.Suspended) return 0;
+  s.Suspended = false;
+  if (s.OnStart) s.OnStart(s.Pending);
+  return 1;  // the suspend count before the call
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) {
+  if (process != &ProcessTag || code == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *code = State().ExitCode;
+  return TRUE;
+}
+
+LPSTR GetCommandLineA() {
+  TScriptState& s = State();
+  if (s.CommandLine.empty()) {
+    s.CommandLine = "\"" + AnsiFormOf(s.ModuleFileName.empty() ? DefaultModuleFileName() : s.ModuleFileName) + "\"";
+  }
+  return &s.CommandLine[0];
+}
+
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+  return CopyOut(State().SystemDirectory, buffer, size);
+}
+
+// %NAME% becomes the variable's value; a name that is not set, and a '%' without its
+// partner, stay as they are. The size needed, NUL included, or what was written with it.
+DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR target, DWORD size) {
+  std::string out;
+  const char* p = source != nullptr ? source : "";
+  while (*p != 0) {
+    const char* close = *p == '%' ? strchr(p + 1, '%') : nullptr;
+    if (close == nullptr) {
+      out += *p++;
+      continue;
+    }
+    std::string name(p + 1, close);
+    const char* value = name.empty() ? nullptr : getenv(name.c_str());
+    if (value != nullptr) {
+      out += value;
+      p = close + 1;
+    } else {
+      out.append(p, close);  // the second '%' may open the next name
+      p = close;
+    }
+  }
+  if (out.size() + 1 <= size && target != nullptr) memcpy(target, out.c_str(), out.size() + 1);
+  return static_cast<DWORD>(out.size() + 1);
+}
+
+HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES, LPCSTR name) {
+  TScriptState& s = State();
+  s.Events.push_back("job");
+  if (s.FailJobCreation || name != nullptr) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return &JobTag;
+}
+
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) {
+  TScriptState& s = State();
+  s.Events.push_back("assign");
+  if (job != &JobTag || process != &ProcessTag) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (s.FailJobAssignment) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // Only a process that has not run yet takes all of its children into the job.
+  s.Pending.InJob = s.Suspended;
+  if (!s.Starts.empty()) s.Starts.back().InJob = s.Suspended;
+  return TRUE;
+}
+
+BOOL QueryInformationJobObject(HANDLE job, int infoClass, LPVOID info, DWORD size, LPDWORD returned) {
+  TScriptState& s = State();
+  s.Events.push_back("job-query");
+  int32_t active = s.JobActive.empty() ? 0 : s.JobActive[std::min(s.JobActiveUsed, s.JobActive.size() - 1)];
+  if (s.JobActiveUsed < s.JobActive.size()) ++s.JobActiveUsed;
+  if (job != &JobTag || infoClass != JobObjectBasicAccountingInformation || info == nullptr ||
+      size != sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION) || active < 0) {
+    SetLastError(job != &JobTag ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION record{};
+  record.TotalProcesses = static_cast<DWORD>(active) + 1;
+  record.ActiveProcesses = static_cast<DWORD>(active);
+  record.TotalTerminatedProcesses = 0;
+  memcpy(info, &record, sizeof record);
+  if (returned != nullptr) *returned = sizeof record;
+  return TRUE;
+}
+
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
+  TScriptState& s = State();
+  s.Events.push_back("shell");
+  if (info == nullptr || info->cbSize != sizeof(SHELLEXECUTEINFOA)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  TScriptShellStart record{info->fMask,
+                           info->lpVerb != nullptr ? info->lpVerb : "<null>",
+                           info->lpFile != nullptr ? info->lpFile : "",
+                           info->lpParameters != nullptr ? info->lpParameters : "",
+                           info->lpDirectory != nullptr,
+                           info->nShow};
+  s.ShellStarts.push_back(record);
+  info->hProcess = nullptr;
+  if (s.ShellError != 0 || !IsRegularFile(record.File)) {
+    info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(2));
+    SetLastError(s.ShellError != 0 ? s.ShellError : ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
+  if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0) info->hProcess = &ProcessTag;
+  TScriptStart start{true, record.File, record.Parameters, record.HasDirectory, true, false, false};
+  s.Starts.push_back(start);
   if (s.OnStart) s.OnStart(start);
   return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD) {
   State().Events.push_back("wait");
+  if (object == &ProcessTag && State().Suspended) {
+    fprintf(stderr, "WaitForSingleObject on a process that was never resumed: the wait does not end\n");
+    abort();
+  }
   if (object != &ProcessTag) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0xFFFFFFFFu;  // WAIT_FAILED

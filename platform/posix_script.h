@@ -20,18 +20,39 @@ struct TScriptStart {
   std::string Application;  // lpApplicationName, when given
   std::string CommandLine;
   bool HasCurrentDirectory;
+  bool ThroughShell;        // ShellExecuteExA: Application is lpFile, CommandLine lpParameters
+  bool Suspended;           // CREATE_SUSPENDED: the program runs (OnStart) at ResumeThread
+  bool InJob;               // assigned to a job before it ran
+};
+
+struct TScriptShellStart {
+  uint32_t Mask;
+  std::string Verb;  // "<null>" for null
+  std::string File;
+  std::string Parameters;
+  bool HasDirectory;
+  int Show;
 };
 
 // Everything back to its defaults: temp path from TMPDIR (or /tmp), module file name of the
-// running test, no scripted answers, no records, kernel32 and its functions present,
-// censuses of 10 processes, process starts succeed, FindExecutableA finds nothing (2).
+// running test, no short names, no scripted answers, no records, kernel32 and its functions
+// present, censuses of 10 processes, process starts succeed and the program's exit code is 0,
+// jobs can be made and assigned and are empty when asked, FindExecutableA finds nothing (2),
+// shlwapi present without associations, the command line the quoted module file name, the
+// system directory C:\Windows\system32.
 void ScriptReset();
 
-// What GetTempPathA reports (backslash form, normally with a trailing backslash).
+// What GetTempPathW reports, in UTF-8 (backslash form, normally with a trailing backslash).
+// GetTempPathA reports its ANSI form, with '?' for what the ANSI code page lacks.
 void ScriptSetTempPath(const std::string& path);
+// GetShortPathNameW turns a path that starts with longPrefix into one that starts with
+// shortPrefix (the test makes that path exist). Other paths that exist have no short form
+// and come back unchanged, as on a volume without 8.3 names; missing ones fail.
+void ScriptSetShortPath(const std::string& longPrefix, const std::string& shortPrefix);
 // GetTempFileNameA fails (returns 0, creates nothing).
 void ScriptFailTempFileName(bool fail);
-// What GetModuleFileNameA(null) reports: the package path.
+// What GetModuleFileNameW(null) reports, in UTF-8: the package path. GetModuleFileNameA
+// reports its ANSI form, with '?' for what the ANSI code page lacks.
 void ScriptSetModuleFileName(const std::string& path);
 
 // Answers of the next message boxes, in order. Once used up, an OK box is answered IDOK and
@@ -48,11 +69,44 @@ struct TScriptFindQuery {
 };
 const std::vector<TScriptFindQuery>& ScriptFindQueries();
 
-// CreateProcessA succeeds (a fake process handle) or fails (0, no process). OnStart runs
-// inside CreateProcessA when it succeeds, as the started program would.
+// CreateProcessA succeeds (a fake process handle) or fails (0, no process; GetLastError
+// gives ERROR_FILE_NOT_FOUND, or the code given). It also fails, as Windows does, when the
+// program file is not there. OnStart runs inside CreateProcessA when it succeeds, as the
+// started program would.
 void ScriptProcessStartSucceeds(bool succeeds);
+void ScriptProcessStartError(uint32_t error);
 void ScriptOnProcessStart(std::function<void(const TScriptStart&)> onStart);
 const std::vector<TScriptStart>& ScriptStarts();
+// ShellExecuteExA: succeeds (a process handle when SEE_MASK_NOCLOSEPROCESS asks for one; the
+// file must exist) or fails with the code given. A successful start is recorded in
+// ScriptStarts too (ThroughShell) and runs OnStart.
+void ScriptShellExecuteError(uint32_t error);
+const std::vector<TScriptShellStart>& ScriptShellStarts();
+// What GetExitCodeProcess reports for the started program.
+void ScriptSetExitCode(uint32_t code);
+// What GetCommandLineA reports: the package's own command line.
+void ScriptSetCommandLine(const std::string& line);
+// What GetSystemDirectoryA reports.
+void ScriptSetSystemDirectory(const std::string& path);
+
+// Job objects: CreateJobObjectA fails (null), AssignProcessToJobObject fails (access denied,
+// as for a launcher already in a job that forbids nesting). ActiveProcesses of the following
+// accounting queries, in order, the last one repeating; -1 makes that query fail.
+void ScriptFailJobCreation(bool fail);
+void ScriptFailJobAssignment(bool fail);
+void ScriptSetJobActive(const std::vector<int32_t>& counts);
+
+// Associations: LoadLibraryA("shlwapi.dll") fails, or AssocQueryStringA gives command for
+// extension (with its dot, any letter case; S_OK), and 0x80070483 (no association) for others.
+void ScriptShlwapiMissing(bool missing);
+void ScriptSetAssociation(const std::string& extension, const std::string& command);
+struct TScriptAssocQuery {
+  uint32_t Flags;
+  uint32_t What;
+  std::string Association;
+  std::string Extra;  // "<null>" for null
+};
+const std::vector<TScriptAssocQuery>& ScriptAssocQueries();
 
 // Process counts of the following snapshots, in order; the last one repeats. -1 makes that
 // snapshot fail (an invalid handle). A count of 0 is a snapshot that lists nothing.
@@ -65,8 +119,8 @@ int32_t ScriptProcAddressLookups();
 
 // Every Sleep in milliseconds, in order (the stand-in does not sleep).
 const std::vector<uint32_t>& ScriptSleeps();
-// The order of the visible calls: "box", "find", "census", "start", "wait", "sleep",
-// "dll-directories", "dll-directory".
+// The order of the visible calls: "box", "find", "assoc", "census", "job", "start", "assign",
+// "resume", "shell", "wait", "job-query", "sleep", "dll-directories", "dll-directory".
 const std::vector<std::string>& ScriptEvents();
 // SetDefaultDllDirectories flags and SetDllDirectoryA arguments ("<null>" for null).
 const std::vector<uint32_t>& ScriptDefaultDllDirectories();

@@ -1,8 +1,10 @@
-// What the POSIX stand-ins share between their files: the descriptor behind a file handle
-// and errno translation (posix_file.cpp), FILETIME <-> timespec (posix_time.cpp), the
-// scripted tick counter (posix_window.cpp).
+// What the POSIX stand-ins share between their files: the descriptor behind a file handle,
+// errno translation and UTF-16 <-> UTF-8 (posix_file.cpp), FILETIME <-> timespec
+// (posix_time.cpp), the scripted tick counter (posix_window.cpp).
 #pragma once
 #include <time.h>
+
+#include <string>
 
 #include "platform/posix_win.h"
 
@@ -10,6 +12,10 @@
 int PosixFileDescriptor(HANDLE handle);
 // The Windows error code closest to an errno value, for a call on an existing path or handle.
 DWORD PosixErrorCode(int error);
+// UTF-16 text (count units, or up to its NUL when count is -1) as the UTF-8 names of the file
+// system, and back. Malformed input (a lone surrogate, a stray byte) becomes U+FFFD.
+std::string PosixUtf8FromWide(LPCWSTR wide, int count = -1);
+std::u16string PosixWideFromUtf8(const char* text, int count = -1);
 
 // 100 ns units since 1601-01-01 UTC; times before 1601 become 0.
 FILETIME PosixToFileTime(const struct timespec& time);

@@ -16,6 +16,10 @@ typedef void* HMODULE;
 typedef void* HWND;
 typedef void* HINSTANCE;
 typedef char CHAR;
+// UTF-16 code units, as on Windows (wchar_t has 32 bits here).
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
@@ -23,6 +27,7 @@ typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
 typedef LONG* PLONG;
 typedef intptr_t INT_PTR;
+typedef LONG HRESULT;
 typedef INT_PTR (*FARPROC)();
 
 #define WINAPI
@@ -43,23 +48,29 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NO_MORE_FILES 18u
 #define ERROR_WRITE_FAULT 29u
+#define ERROR_SHARING_VIOLATION 32u
 #define ERROR_READ_FAULT 30u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_HANDLE_DISK_FULL 39u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
+#define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_INVALID_NAME 123u
 #define ERROR_NEGATIVE_SEEK 131u
 #define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_BAD_EXE_FORMAT 193u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DIRECTORY 267u
+#define ERROR_ELEVATION_REQUIRED 740u
+#define ERROR_CANCELLED 1223u
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
 #define CREATE_NEW 1u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
@@ -75,6 +86,7 @@ typedef INT_PTR (*FARPROC)();
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_ARCHIVE 0x20u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
 
 struct FILETIME {
@@ -105,6 +117,8 @@ typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
 // Files and directories (posix_file.cpp).
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templ);
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templ);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
@@ -120,6 +134,14 @@ BOOL FindClose(HANDLE search);
 DWORD GetFullPathNameA(LPCSTR name, DWORD length, LPSTR buffer, LPSTR* filePart);
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// The ANSI code page and the wide forms (posix_file.cpp). The stand-in's ANSI code page holds
+// the characters U+0001 to U+00FF, spelt in UTF-8 so that ANSI names and the file system's
+// names agree; every other character becomes '?'. Only CP_ACP is known.
+#define CP_ACP 0u
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR ansi, int ansiSize,
+                        LPCSTR defaultChar, BOOL* usedDefault);
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR ansi, int ansiCount, LPWSTR wide, int wideSize);
 
 // Times (posix_time.cpp).
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, LPFILETIME local);
@@ -139,6 +161,8 @@ DWORD GetTickCount();
 #define IDYES 6
 #define IDNO 7
 #define TH32CS_SNAPPROCESS 0x2u
+#define CREATE_SUSPENDED 0x4u
+#define S_OK 0
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x800u
 
 struct STARTUPINFOA {
@@ -172,18 +196,65 @@ struct PROCESSENTRY32 {
 };
 
 DWORD GetTempPathA(DWORD length, LPSTR buffer);
+DWORD GetTempPathW(DWORD length, LPWSTR buffer);
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD length);
 UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size);
 HMODULE GetModuleHandleA(LPCSTR name);
+HMODULE LoadLibraryA(LPCSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL SetDllDirectoryA(LPCSTR path);
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags, LPVOID environment,
                     LPCSTR currentDirectory, STARTUPINFOA* startup, PROCESS_INFORMATION* info);
+DWORD ResumeThread(HANDLE thread);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+LPSTR GetCommandLineA();
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR target, DWORD size);
+
+// Job objects: only the accounting query.
+#define JobObjectBasicAccountingInformation 1
+struct JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
+  int64_t TotalUserTime;
+  int64_t TotalKernelTime;
+  int64_t ThisPeriodTotalUserTime;
+  int64_t ThisPeriodTotalKernelTime;
+  DWORD TotalPageFaultCount;
+  DWORD TotalProcesses;
+  DWORD ActiveProcesses;
+  DWORD TotalTerminatedProcesses;
+};
+HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES security, LPCSTR name);
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
+BOOL QueryInformationJobObject(HANDLE job, int infoClass, LPVOID info, DWORD size, LPDWORD returned);
 void Sleep(DWORD milliseconds);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result);
+
+#define SEE_MASK_NOCLOSEPROCESS 0x40u
+#define SEE_MASK_FLAG_NO_UI 0x400u
+#define SW_SHOWNORMAL 1
+struct SHELLEXECUTEINFOA {
+  DWORD cbSize;
+  DWORD fMask;
+  HWND hwnd;
+  LPCSTR lpVerb;
+  LPCSTR lpFile;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCSTR lpClass;
+  void* hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIconOrMonitor;
+  HANDLE hProcess;
+};
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
 
 // ---------------------------------------------------------------------------------------
 // Windows, messages, painting and the stock objects they use (posix_window.cpp). Only the

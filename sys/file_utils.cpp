@@ -1,5 +1,5 @@
-// The file and directory services of the sys unit: existence tests, directory trees, raw
-// block I/O and seeks, the first-match directory search and file times as MS-DOS stamps.
+// The file and directory services of the sys unit: existence tests, directory trees made and
+// removed, raw block I/O and seeks, the directory search and file times as MS-DOS stamps.
 // No state of its own; every failure is a result value for the caller to judge.
 #include "sys/file_utils.h"
 
@@ -63,6 +63,45 @@ uint32_t AcceptMatch(TSearchRec& rec) {
   return 0;
 }
 
+// Every result of a search: hidden, system and directory included.
+constexpr int32_t AllAttributes = 0x16;
+
+// One level of RemoveDirectoryTree: path (a TText shared by every level, so that a deep tree
+// costs no path buffer per level) is the folder; it is the same again on return.
+void RemoveTreeLevel(TText& path) {
+  int32_t length = path.Length;
+  TSearchRec rec;
+  if (TextAppendZ(path, "\\*") && FindFirstMatch(path.Chars, AllAttributes, rec) == 0) {
+    do {
+      path.Length = length;
+      path.Chars[length] = 0;
+      const char* name = rec.Name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      // A path too long to hold is left alone: a cut one would name something else.
+      if (!TextAppendZ(path, "\\") || !TextAppendZ(path, name)) continue;
+      uint32_t attributes = static_cast<uint32_t>(rec.Attributes);
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // The link goes, never what it leads to.
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+          RemoveDirectoryA(path.Chars);
+        } else {
+          DeleteFileA(path.Chars);
+        }
+      } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveTreeLevel(path);
+      } else {
+        // A read-only file cannot be deleted as it is.
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesA(path.Chars, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.Chars);
+      }
+    } while (FindNextMatch(rec) == 0);
+    FindCloseMatch(rec);
+  }
+  path.Length = length;
+  path.Chars[length] = 0;
+  RemoveDirectoryA(path.Chars);
+}
+
 }  // namespace
 
 bool IsDirectory(const char* path) {
@@ -107,6 +146,16 @@ uint32_t FindFirstMatch(const char* path, int32_t attributes, TSearchRec& rec) {
   uint32_t result = AcceptMatch(rec);
   if (result != 0) FindCloseMatch(rec);
   return result;
+}
+
+uint32_t FindNextMatch(TSearchRec& rec) {
+  if (!FindNextFileA(rec.SearchHandle, &rec.FindData)) return GetLastError();
+  return AcceptMatch(rec);
+}
+
+void RemoveDirectoryTree(const char* path) {
+  TText tree;
+  if (TextAssignZ(tree, path)) RemoveTreeLevel(tree);
 }
 
 void FindCloseMatch(TSearchRec& rec) {

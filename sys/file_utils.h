@@ -25,6 +25,12 @@ int32_t WriteFileBlock(HANDLE handle, const void* buffer, int32_t count);  // wr
 int32_t ReadFileBlock(HANDLE handle, void* buffer, int32_t count);         // read, or -1
 uint32_t SeekFile(HANDLE handle, int32_t distance, int32_t origin);        // position, or 0xFFFFFFFF
 uint32_t FindFirstMatch(const char* path, int32_t attributes, TSearchRec& rec);  // 0 or an error code
+uint32_t FindNextMatch(TSearchRec& rec);                                        // 0 or an error code
 void FindCloseMatch(TSearchRec& rec);
+// Removes the folder at path (no trailing backslash) with everything below it, deepest first.
+// A junction or symbolic link below it is removed itself and never entered, so nothing
+// outside the tree is touched. What cannot be removed (a file still held open, and so the
+// folders above it) stays, silently.
+void RemoveDirectoryTree(const char* path);
 int32_t FileDosDateTime(const char* path);  // DOS date << 16 | time, local; -1 when none
 bool IsFile(const char* path);

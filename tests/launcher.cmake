@@ -28,6 +28,7 @@ else()
   add_executable(qb_e2e_probe ${CMAKE_CURRENT_SOURCE_DIR}/e2e/probe.cpp)
   target_link_options(qb_e2e_probe PRIVATE -mwindows -s)
   add_executable(qb_e2e_runner ${CMAKE_CURRENT_SOURCE_DIR}/e2e/runner.cpp)
+  target_link_options(qb_e2e_runner PRIVATE -municode)
   add_executable(qb_e2e_packages ${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_packages.cpp)
   target_link_libraries(qb_e2e_packages PRIVATE qb_test_support)
   # quillbox.exe makes and opens the encrypted package of the runs.

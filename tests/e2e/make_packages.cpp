@@ -70,14 +70,20 @@ int main(int argc, char** argv) {
   FixtureEntry traversal = Entry("..\\..\\..\\outside\\run.exe", probe);
   traversal.LocalName = "run.exe";
 
+  // A batch file that reports its arguments and ends with its own exit code.
+  std::string batch = "@echo off\r\necho [%~1] [%~2] [%3]>\"" + reports + "batch.txt\"\r\nexit /b 9\r\n";
+
   std::vector<TPackage> packages = {
-      {"basic", {Entry("data/info.txt", "info"), Entry("setup.exe", probe), Entry("report.loc", location("basic"))}, 0, 1},
+      {"basic", {Entry("data/info.txt", "info"), Entry("setup.exe", probe), Entry("report.loc", location("basic", "write=1\r\n"))}, 0, 1},
+      {"exit3", {Entry("setup.exe", probe), Entry("report.loc", location("exit3", "exit=3\r\n"))}, 0, 0},
+      {"batch", {Entry("data/info.txt", "info"), Entry("run.bat", batch)}, 0, 1},
+      {"lingering", {Entry("setup.exe", probe), Entry("report.loc", location("lingering", "sleep=6\r\n"))}, 0, 0},
       {"confirm", {Entry("setup.exe", probe), Entry("report.loc", location("confirm"))}, 2, 0},
       {"blank", {Entry("setup.exe", probe), Entry("report.loc", location("blank"))}, 0, 0},
       {"subdir", {Entry("readme.txt", "r"), Entry("bin/probe.exe", probe), Entry("bin/report.loc", location("subdir"))}, 0, 1},
       {"assoc", {Entry("Notes.qbt", "a note"), Entry("report.loc", location("assoc"))}, 0, 0},
       {"noassoc", {Entry("notes.qbz", "no program for this"), Entry("report.loc", location("noassoc"))}, 0, 0},
-      {"settle", {Entry("setup.exe", probe), Entry("report.loc", location("settle", "child=4\r\n"))}, 0, 0},
+      {"settle", {Entry("setup.exe", probe), Entry("report.loc", location("settle", "child=6\r\ndepth=2\r\n"))}, 0, 0},
       {"encrypted", {Entry("report.loc", location("encrypted")), encrypted}, 0, 1},
       {"badextract", {Entry("first.txt", "first"), broken, Entry("setup.exe", probe)}, 0, 2},
       {"badcrc", {Entry("report.loc", location("badcrc")), badCrc, Entry("setup.exe", probe)}, 0, 2},
@@ -86,6 +92,10 @@ int main(int argc, char** argv) {
                     Entry("setup.exe", probe)}, 0, 3},
       {"traversal", {Entry("report.loc", location("traversal")), traversal}, 0, 1},
       {"badindex", {Entry("setup.exe", probe)}, 0, 1},
+      // A launch entry that is no program at all: its start fails.
+      {"emptyexe", {Entry("report.loc", location("emptyexe")), Entry("setup.exe", "", 0)}, 0, 1},
+      // Run from a folder, and with a temporary folder, outside the ANSI code page.
+      {"intl", {Entry("setup.exe", probe), Entry("report.loc", location("intl"))}, 0, 0},
   };
   for (const TPackage& p : packages) {
     FixtureOptions options;

@@ -1,14 +1,20 @@
 // The program that the end-to-end packages launch. It writes a report of how it was started:
 // its command line, current directory, own path, arguments, temporary folder, and the files
-// beside it (or beside the document it was given). The report's path comes from REPORT.LOC
-// in that folder; a further line "child=N" makes it start a copy of itself that outlives it by
-// N seconds and appends "child-end" to the report as its last act, and each line "open=NAME"
-// (a UTF-8 name relative to that folder) makes it open that file by its true Unicode name
-// and report "opened=NAME:CONTENTS" or "missing=NAME".
+// beside it (or beside the document it was given). The report's path comes from the first
+// line of REPORT.LOC in that folder; further lines ask for more:
+//   child=N   start a copy of itself that outlives it by N seconds, appending "child-running"
+//             to the report at its start and "child-end" as its last act;
+//   depth=2   ...through a copy in between that exits at once (a grandchild outlives it);
+//   sleep=N   wait N seconds before ending (after writing "probe-start" to the report);
+//   write=1   leave files beside itself (settings.ini, cache\deeplob.bin);
+//   exit=N    end with exit code N;
+//   open=NAME open the file NAME (UTF-8, relative to that folder; the line may repeat) by
+//             its true Unicode name and report "opened=NAME:CONTENTS" or "missing=NAME".
 #include <windows.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +66,32 @@ std::string ModulePath() {
   return std::string(buffer, n);
 }
 
+bool StartCopy(const std::string& module, const std::string& arguments) {
+  std::string command = "\"" + module + "\" " + arguments;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessA(module.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
+int RunChild(const std::vector<std::string>& args) {
+  // probe child SECONDS REPORT [DEPTH]: with a depth above 1, a copy one level deeper does
+  // the waiting and this one ends at once.
+  int depth = args.size() > 4 ? std::stoi(args[4]) : 1;
+  if (depth > 1) {
+    return StartCopy(ModulePath(), "child " + args[2] + " \"" + args[3] + "\" " + std::to_string(depth - 1)) ? 0 : 1;
+  }
+  std::ofstream(args[3], std::ios::app) << "child-running\n";
+  Sleep(static_cast<DWORD>(std::stoi(args[2]) * 1000));
+  std::ofstream(args[3], std::ios::app) << "child-end\n";
+  return 0;
+}
+
 std::wstring Widen(UINT codepage, const std::string& text) {
   int n = MultiByteToWideChar(codepage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
@@ -81,11 +113,9 @@ std::string OpenByTrueName(const std::string& folder, std::string name) {
   return "opened=" + shown + ":" + std::string(buffer, got);
 }
 
-int RunChild(const std::vector<std::string>& args) {
-  // probe child SECONDS REPORT
-  Sleep(static_cast<DWORD>(std::stoi(args[2]) * 1000));
-  std::ofstream(args[3], std::ios::app) << "child-end\n";
-  return 0;
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -93,22 +123,32 @@ int RunChild(const std::vector<std::string>& args) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const char* line = GetCommandLineA();
   std::vector<std::string> args = SplitCommandLine(line);
-  if (args.size() == 4 && args[1] == "child") return RunChild(args);
+  if (args.size() >= 4 && args[1] == "child") return RunChild(args);
 
   std::string module = ModulePath();
-  bool document = args.size() >= 2 && GetFileAttributesA(args[1].c_str()) != INVALID_FILE_ATTRIBUTES;
-  std::string folder = FolderOf(document ? args[1] : module);
+  // A document is the first argument that names a file.
+  size_t document = 0;
+  for (size_t i = 1; i < args.size() && document == 0; ++i) {
+    if (GetFileAttributesA(args[i].c_str()) != INVALID_FILE_ATTRIBUTES) document = i;
+  }
+  // The folder as the command line names it: a folder outside the ANSI code page is named in
+  // its short form there, while the module's ANSI name would have '?' for its characters.
+  std::string folder = FolderOf(args[document]);
   std::ifstream location(folder + "REPORT.LOC");
   std::string reportPath;
-  std::string childLine;
-  std::vector<std::string> toOpen;
   std::getline(location, reportPath);
-  while (!reportPath.empty() && (reportPath.back() == '\r' || reportPath.back() == ' ')) reportPath.pop_back();
+  reportPath = Trimmed(reportPath);
   if (reportPath.empty()) return 3;
-  for (std::string entry; std::getline(location, entry);) {
-    while (!entry.empty() && (entry.back() == '\r' || entry.back() == ' ')) entry.pop_back();
-    if (entry.rfind("child=", 0) == 0) childLine = entry;
-    if (entry.rfind("open=", 0) == 0) toOpen.push_back(entry.substr(5));
+  std::map<std::string, std::string> asked;
+  std::vector<std::string> toOpen;
+  for (std::string request; std::getline(location, request);) {
+    request = Trimmed(request);
+    size_t equals = request.find('=');
+    if (equals == std::string::npos) continue;
+    if (request.compare(0, equals, "open") == 0)
+      toOpen.push_back(request.substr(equals + 1));
+    else
+      asked[request.substr(0, equals)] = request.substr(equals + 1);
   }
 
   char cwd[MAX_PATH + 1];
@@ -125,19 +165,23 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   report << "folder=" << folder << "\n";
   for (const std::string& name : FilesIn(folder)) report << "beside=" << name << "\n";
   for (const std::string& name : toOpen) report << OpenByTrueName(folder, name) << "\n";
+  report.flush();
 
-  if (childLine.rfind("child=", 0) == 0) {
-    std::string seconds = childLine.substr(6);
-    std::string command = "\"" + module + "\" child " + seconds + " \"" + reportPath + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (CreateProcessA(module.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-      report << "child-start\n";
-      CloseHandle(info.hThread);
-      CloseHandle(info.hProcess);
-    }
+  if (asked.count("child") != 0) {
+    std::string depth = asked.count("depth") != 0 ? asked["depth"] : "1";
+    if (StartCopy(module, "child " + asked["child"] + " \"" + reportPath + "\" " + depth)) report << "child-start\n";
+  }
+  if (asked.count("write") != 0) {
+    std::ofstream(folder + "settings.ini") << "[written by the program]\n";
+    CreateDirectoryA((folder + "cache").c_str(), nullptr);
+    CreateDirectoryA((folder + "cache\\deep").c_str(), nullptr);
+    std::ofstream(folder + "cache\\deep\\blob.bin") << "blob";
+  }
+  if (asked.count("sleep") != 0) {
+    report << "probe-start\n";
+    report.flush();
+    Sleep(static_cast<DWORD>(std::stoi(asked["sleep"]) * 1000));
   }
   report << "probe-end\n";
-  return 0;
+  return asked.count("exit") != 0 ? std::stoi(asked["exit"]) : 0;
 }

@@ -1,25 +1,28 @@
-// Starts a program with its own temporary folder: sets TEMP and TMP (GetTempPathA reads TMP
+// Starts a program with its own temporary folder: sets TEMP and TMP (GetTempPathW reads TMP
 // first) and starts it, waits, and exits with its exit code. Under wine the temporary folder
-// otherwise comes from the prefix's registry, not from the Linux environment.
-// Usage: runner TEMPFOLDER PROGRAM
+// otherwise comes from the prefix's registry, not from the Linux environment. Wide throughout,
+// so that both paths may hold characters outside the ANSI code page. ARGUMENTS, when given,
+// go behind the program's quoted name on its command line as they are.
+// Usage: runner TEMPFOLDER PROGRAM [ARGUMENTS]
 #include <windows.h>
 #include <stdio.h>
 
 #include <string>
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: runner TEMPFOLDER PROGRAM\n");
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3 && argc != 4) {
+    fprintf(stderr, "usage: runner TEMPFOLDER PROGRAM [ARGUMENTS]\n");
     return 2;
   }
-  SetEnvironmentVariableA("TEMP", argv[1]);
-  SetEnvironmentVariableA("TMP", argv[1]);
-  std::string command = std::string("\"") + argv[2] + "\"";
-  STARTUPINFOA startup = {};
+  SetEnvironmentVariableW(L"TEMP", argv[1]);
+  SetEnvironmentVariableW(L"TMP", argv[1]);
+  std::wstring command = std::wstring(L"\"") + argv[2] + L"\"";
+  if (argc == 4) command += std::wstring(L" ") + argv[3];
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessA(argv[2], &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    fprintf(stderr, "runner: cannot start %s (error %lu)\n", argv[2], GetLastError());
+  if (!CreateProcessW(argv[2], &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    fprintf(stderr, "runner: cannot start the program (error %lu)\n", GetLastError());
     return 2;
   }
   WaitForSingleObject(info.hProcess, INFINITE);

@@ -1,9 +1,17 @@
 // The launch sequence against the scripted POSIX stand-ins: every step's calls, the boxes with
-// their exact texts, captions and styles, what is started and how, the settling wait, and
-// what the clean-up removes and leaves, seen on disk.
+// their exact texts, captions and styles, what is started and how (directly, through the
+// command processor, by the association's command, through the shell for elevation) with the
+// package's arguments, the job and the census waits, the exit codes, and what the clean-up
+// removes and leaves, seen on disk.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <ctype.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +21,7 @@
 #include "platform/fault.h"
 #include "platform/posix_script.h"
 #include "sfxeng/engine.h"
+#include "sys/text.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
 
@@ -66,6 +75,14 @@ class LaunchSequence : public testing::Test {
 
   std::vector<std::string> TempContents() { return qbtest::ListTree(temp_); }
 
+  // A fresh script for the next case of a table: the fixture's temporary folder and package.
+  void Rescript() {
+    ScriptReset();
+    FaultReset();
+    ScriptSetTempPath(temp_);
+    ScriptSetModuleFileName(package_);
+  }
+
   qbtest::TempDir dir_;
   std::string temp_;
   std::string package_;
@@ -95,7 +112,11 @@ TEST_F(LaunchSequence, StartsALowerCaseExeByItsQuotedFullPathAndRemovesEverythin
   EXPECT_EQ(start.CommandLine, "\"" + privateDir_ + "SETUP.EXE\"");
   EXPECT_FALSE(start.HasCurrentDirectory) << "the program keeps the launcher's current directory";
   EXPECT_TRUE(ScriptBoxes().empty());
-  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"census", "start", "wait", "census"}));
+  // Started suspended, given to its job before it runs, and waited for until the job is empty.
+  EXPECT_TRUE(start.Suspended);
+  EXPECT_TRUE(start.InJob);
+  EXPECT_EQ(ScriptEvents(),
+            (std::vector<std::string>{"job", "census", "start", "assign", "resume", "wait", "job-query"}));
   EXPECT_TRUE(TempContents().empty());
 }
 
@@ -151,8 +172,12 @@ TEST_F(LaunchSequence, AnyAnswerButYesExtractsNothingStartsNothingLeavesNothing)
 }
 
 TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramBothPathsQuoted) {
+  std::string viewer = dir_ / "Program Files\\Viewer\\view.exe";
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "Program Files").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "Program Files\\Viewer").c_str(), nullptr));
+  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
   Pack({File("notes/Read Me.txt", "hello"), File("x.bin", "b")});
-  ScriptSetFindExecutable(42, "C:\\Program Files\\Viewer\\view.exe");
+  ScriptSetFindExecutable(42, viewer);
   Run();
 
   ASSERT_EQ(ScriptFindQueries().size(), 1u);
@@ -162,10 +187,8 @@ TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramBothPathsQuot
   EXPECT_FALSE(ScriptFindQueries()[0].DirectoryIsNull);
   EXPECT_EQ(ScriptFindQueries()[0].Directory, "");
   ASSERT_EQ(ScriptStarts().size(), 1u);
-  // The stand-in cannot start a program that is not on disk: only the request is checked.
-  EXPECT_EQ(ScriptStarts()[0].Application, "C:\\Program Files\\Viewer\\view.exe");
-  EXPECT_EQ(ScriptStarts()[0].CommandLine,
-            "\"C:\\Program Files\\Viewer\\view.exe\" \"" + document + "\"");
+  EXPECT_EQ(ScriptStarts()[0].Application, viewer);
+  EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" \"" + document + "\"");
   EXPECT_TRUE(ScriptBoxes().empty());
   EXPECT_TRUE(TempContents().empty());
 }
@@ -183,7 +206,8 @@ TEST_F(LaunchSequence, AssociatedProgramThatExistsIsStarted) {
   });
   RunLaunchSequence();
   EXPECT_TRUE(documentThere);
-  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"find", "census", "start", "wait", "census"}));
+  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"assoc", "find", "job", "census", "start", "assign", "resume",
+                                                      "wait", "job-query"}));
   EXPECT_TRUE(TempContents().empty());
 }
 
@@ -355,14 +379,16 @@ TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
 }
 
 // An encrypted entry is passed over for want of a password, not for damage: the run goes on.
+// An encrypted launch entry was therefore never extracted, and its start fails with a box.
 TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
   FixtureEntry secret = File("setup.exe", "MZ secret");
   secret.Password = "pw";
   Pack({File("data.txt", "plain"), secret}, 0, 1);
   Run();
   ASSERT_EQ(ScriptStarts().size(), 1u) << "the start of the encrypted launch entry is tried and fails";
-  EXPECT_TRUE(ScriptBoxes().empty());
-  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"census", "start", "wait", "census"}));
+  ASSERT_EQ(ScriptBoxes().size(), 1u);
+  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
+  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"job", "census", "start", "box"}));
   EXPECT_TRUE(TempContents().empty());
 
   ScriptReset();
@@ -378,6 +404,164 @@ TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
   EXPECT_TRUE(TempContents().empty());
 }
 
+// Whatever keeps the program from starting (a damaged or non-Windows program, one the system
+// refuses, one that is not there, an associated program that is gone), the user is told, and
+// nothing is waited for: the clean-up follows at once.
+TEST_F(LaunchSequence, AStartThatFailsSaysSoAndCleansUp) {
+  struct TCase {
+    const char* Label;
+    uint32_t Error;       // CreateProcessA's error, 0 for none scripted
+    bool Document;        // launched through an associated program that does not exist
+  };
+  const TCase cases[] = {
+      {"not a Windows program", ERROR_BAD_EXE_FORMAT, false},
+      {"access denied", ERROR_ACCESS_DENIED, false},
+      {"program missing", ERROR_FILE_NOT_FOUND, false},
+      {"associated program missing", 0, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ScriptReset();
+    ScriptSetTempPath(temp_);
+    ScriptSetModuleFileName(package_);
+    Pack({File("data/more.txt", "m"), File(c.Document ? "show.doc" : "setup.exe", "")}, 0, 1);
+    ScriptProcessStartError(c.Error);
+    ScriptSetFindExecutable(42, dir_ / "gone\\viewer.exe");
+    RunLaunchSequence();
+    ASSERT_EQ(ScriptBoxes().size(), 1u);
+    EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
+    EXPECT_EQ(ScriptBoxes()[0].Caption, "Error!");
+    EXPECT_EQ(ScriptBoxes()[0].Style, 0x10u);
+    EXPECT_EQ(ScriptStarts().size(), 1u);
+    EXPECT_TRUE(ScriptShellStarts().empty()) << "only a program that needs elevation goes through the shell";
+    EXPECT_EQ(ScriptSnapshotsTaken(), 1) << "nothing to wait for";
+    EXPECT_TRUE(TempContents().empty()) << testing::PrintToString(TempContents());
+  }
+}
+
+// A program that needs administrator rights cannot be created by this program (error 740);
+// the shell starts it after asking the user, with the same program and arguments, and it is
+// waited for as any other.
+TEST_F(LaunchSequence, ElevationRequiredStartsTheSameProgramThroughTheShell) {
+  std::string viewer = dir_ / "viewer.exe";
+  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
+  struct TCase {
+    const char* Label;
+    const char* Launch;
+    bool Document;
+  };
+  const TCase cases[] = {{"program", "bin/setup.exe", false}, {"document", "notes/read me.txt", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ScriptReset();
+    ScriptSetTempPath(temp_);
+    ScriptSetModuleFileName(package_);
+    Pack({File(c.Launch, "MZ"), File("lib/data.bin", "d")});
+    ScriptSetFindExecutable(42, viewer);
+    ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
+    ScriptSetCensus({10, 11, 10});
+    Run();
+    EXPECT_TRUE(ScriptBoxes().empty());
+    ASSERT_EQ(ScriptShellStarts().size(), 1u);
+    const TScriptShellStart& shell = ScriptShellStarts()[0];
+    EXPECT_EQ(shell.Verb, "open");
+    EXPECT_NE(shell.Mask & SEE_MASK_NOCLOSEPROCESS, 0u);
+    EXPECT_EQ(shell.Show, SW_SHOWNORMAL);
+    EXPECT_FALSE(shell.HasDirectory);
+    ASSERT_EQ(ScriptStarts().size(), 2u);
+    const TScriptStart& refused = ScriptStarts()[0];
+    EXPECT_EQ(shell.File, refused.HasApplication ? refused.Application : "");
+    std::string document = privateDir_ + (c.Document ? "NOTES\\READ ME.TXT" : "BIN\\SETUP.EXE");
+    EXPECT_EQ(shell.File, c.Document ? viewer : document);
+    EXPECT_EQ(shell.Parameters, c.Document ? "\"" + document + "\"" : "");
+    EXPECT_TRUE(ScriptStarts()[1].ThroughShell);
+    // The refused start, the shell's, the wait, and the settling wait as after any start.
+    ASSERT_GE(ScriptEvents().size(), 6u);
+    std::vector<std::string> tail(ScriptEvents().end() - 6, ScriptEvents().end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"start", "shell", "wait", "census", "sleep", "census"}));
+    EXPECT_TRUE(TempContents().empty());
+  }
+}
+
+// When the user refuses the rights, nothing was started and that was the user's answer: no
+// box. Any other failure of the shell is a start that failed.
+TEST_F(LaunchSequence, ElevationThatDoesNotHappen) {
+  for (uint32_t error : {ERROR_CANCELLED, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED}) {
+    SCOPED_TRACE(error);
+    ScriptReset();
+    ScriptSetTempPath(temp_);
+    ScriptSetModuleFileName(package_);
+    Pack({File("setup.exe", "MZ"), File("lib/data.bin", "d")});
+    ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
+    ScriptShellExecuteError(error);
+    RunLaunchSequence();
+    EXPECT_EQ(ScriptShellStarts().size(), 1u);
+    if (error == ERROR_CANCELLED) {
+      EXPECT_TRUE(ScriptBoxes().empty());
+    } else {
+      ASSERT_EQ(ScriptBoxes().size(), 1u);
+      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
+    }
+    EXPECT_EQ(std::count(ScriptEvents().begin(), ScriptEvents().end(), "wait"), 0);
+    EXPECT_TRUE(TempContents().empty());
+  }
+}
+
+// Folder names outside the ANSI code page: a package saved in such a folder opens through the
+// wide functions; a temporary directory in one is used in its short form, which is ASCII.
+TEST_F(LaunchSequence, PathsOutsideTheAnsiCodePage) {
+  // "Загрузки\Установка.exe" on a Western machine.
+  std::string downloads = dir_ / "\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8";
+  ASSERT_TRUE(CreateDirectoryA(downloads.c_str(), nullptr));
+  std::string package = downloads + "\\\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0.exe";
+  // "Врем", its short name, and a folder whose name the code page has ("Café").
+  std::string cyrillic = dir_ / "\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC";
+  std::string shortName = dir_ / "BD0C~1";
+  std::string latin = dir_ / "Caf\xC3\xA9";
+  ASSERT_TRUE(CreateDirectoryA(cyrillic.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(latin.c_str(), nullptr));
+  std::string linkPath = shortName;
+  std::replace(linkPath.begin(), linkPath.end(), '\\', '/');
+  ASSERT_EQ(symlink(cyrillic.substr(cyrillic.rfind('\\') + 1).c_str(), linkPath.c_str()), 0);
+
+  struct TCase {
+    const char* Label;
+    std::string Package;
+    std::string Temp;
+    bool ShortNames;
+    std::string PrivateUnder;  // where the program must find itself; "" when nothing starts
+  };
+  const TCase cases[] = {
+      {"package in a Cyrillic folder", package, temp_, true, temp_},
+      {"Cyrillic temporary directory", package_, cyrillic + "\\", true, shortName + "\\"},
+      {"a temporary directory the code page spells", package_, latin + "\\", true, latin + "\\"},
+      {"no short names on the volume", package_, cyrillic + "\\", false, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ScriptReset();
+    ScriptSetTempPath(c.Temp);
+    ScriptSetModuleFileName(c.Package);
+    if (c.ShortNames) ScriptSetShortPath(cyrillic, shortName);
+    ASSERT_TRUE(qbtest::WriteWholeFile(c.Package, BuildPackage({File("setup.exe", "MZ"), File("a/b.txt", "b")}, {}).Bytes));
+    std::string started;
+    ScriptOnProcessStart([&](const TScriptStart& start) { started = start.Application; });
+    RunLaunchSequence();
+    if (c.PrivateUnder.empty()) {
+      ASSERT_EQ(ScriptBoxes().size(), 1u);
+      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot get temp file name");
+      EXPECT_TRUE(ScriptStarts().empty());
+    } else {
+      EXPECT_TRUE(ScriptBoxes().empty()) << (ScriptBoxes().empty() ? "" : ScriptBoxes()[0].Text);
+      EXPECT_EQ(started.rfind(c.PrivateUnder + "QVZ", 0), 0u) << started;
+    }
+    EXPECT_TRUE(qbtest::ListTree(c.Temp).empty()) << testing::PrintToString(qbtest::ListTree(c.Temp));
+  }
+  unlink(linkPath.c_str());
+}
+
+// Without a job (none can be made, or the launcher already runs in one that allows no other),
+// the census waits as it always has.
 TEST_F(LaunchSequence, SettlingWaitPollsOnceASecondUntilTheCountIsBack) {
   struct TCase {
     std::vector<int32_t> Census;
@@ -393,20 +577,62 @@ TEST_F(LaunchSequence, SettlingWaitPollsOnceASecondUntilTheCountIsBack) {
       {{0, 12}, 0, 1},
       {{10, -1}, 0, 2},          // a failed census after the start counts 0
   };
+  for (bool noJob : {true, false}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.Census) + (noJob ? " no job" : " job not assignable"));
+      Rescript();
+      Pack({File("setup.exe", "MZ"), File("lib/data.bin", "d")});
+      ScriptSetCensus(c.Census);
+      ScriptFailJobCreation(noJob);
+      ScriptFailJobAssignment(!noJob);
+      Run();
+      EXPECT_EQ(ScriptSleeps(), std::vector<uint32_t>(c.Sleeps, 1000u));
+      EXPECT_EQ(ScriptSnapshotsTaken(), c.Snapshots);
+      ASSERT_EQ(ScriptStarts().size(), 1u);
+      EXPECT_EQ(ScriptStarts()[0].Suspended, !noJob) << "suspended only for a job";
+      EXPECT_FALSE(ScriptStarts()[0].InJob);
+      std::vector<std::string> events = ScriptEvents();
+      std::vector<std::string> expected = noJob ? std::vector<std::string>{"job", "census", "start", "wait"}
+                                                : std::vector<std::string>{"job", "census", "start", "assign",
+                                                                           "resume", "wait"};
+      ASSERT_GE(events.size(), expected.size());
+      EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + expected.size()), expected);
+      EXPECT_EQ(std::count(events.begin(), events.end(), "job-query"), 0);
+      EXPECT_TRUE(TempContents().empty());
+    }
+  }
+}
+
+// With the job, exactly the program's descendants are waited for, polled once a second:
+// unrelated programs that end or start meanwhile (the census) change nothing. A job that
+// cannot be asked hands over to the census.
+TEST_F(LaunchSequence, JobWaitLastsUntilNoProcessOfTheJobIsActive) {
+  struct TCase {
+    const char* Label;
+    std::vector<int32_t> Active;
+    std::vector<int32_t> Census;
+    size_t Sleeps;
+    int32_t Queries;
+    int32_t Snapshots;
+  };
+  const TCase cases[] = {
+      {"nothing left behind", {0}, {10, 10}, 0, 1, 1},
+      {"a grandchild outlives the program", {1, 1, 1, 0}, {10, 11}, 3, 4, 1},
+      {"an unrelated program ends meanwhile", {2, 1, 0}, {10, 8, 8}, 2, 3, 1},
+      {"an unrelated program starts meanwhile", {0}, {10, 14, 14}, 0, 1, 1},
+      {"the job cannot be asked: the census", {-1}, {10, 12, 10}, 1, 1, 3},
+      {"asked twice, then not", {1, -1}, {10, 10}, 1, 2, 2},
+  };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.Census));
-    ScriptReset();
-    ScriptSetTempPath(temp_);
-    ScriptSetModuleFileName(package_);
-    Pack({File("setup.exe", "MZ"), File("lib/data.bin", "d")});
+    SCOPED_TRACE(c.Label);
+    Rescript();
+    Pack({File("setup.exe", "MZ")});
+    ScriptSetJobActive(c.Active);
     ScriptSetCensus(c.Census);
     Run();
     EXPECT_EQ(ScriptSleeps(), std::vector<uint32_t>(c.Sleeps, 1000u));
+    EXPECT_EQ(std::count(ScriptEvents().begin(), ScriptEvents().end(), "job-query"), c.Queries);
     EXPECT_EQ(ScriptSnapshotsTaken(), c.Snapshots);
-    std::vector<std::string> events = ScriptEvents();
-    ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
-              (std::vector<std::string>{"census", "start", "wait"}));
     EXPECT_TRUE(TempContents().empty());
   }
 }
@@ -426,17 +652,285 @@ TEST_F(LaunchSequence, CleanUpNeverTouchesAnythingOutsideThePrivateDirectory) {
   EXPECT_NE(std::find(left.begin(), left.end(), "EMPTY\\"), left.end());
 }
 
-TEST_F(LaunchSequence, CleanUpRemovesNothingThatIsNotEmpty) {
-  Pack({File("setup.exe", "MZ"), File("data/a.txt", "a"), File("data/sub/b.txt", "b")});
-  ScriptOnProcessStart([this](const TScriptStart& start) {
-    std::string dir = start.Application.substr(0, start.Application.size() - 9);
-    ASSERT_TRUE(qbtest::WriteWholeFile(dir + "DATA\\made by the program.txt", "mine"));
-  });
-  RunLaunchSequence();
-  std::vector<std::string> left = TempContents();
-  ASSERT_EQ(left.size(), 3u) << testing::PrintToString(left);
-  EXPECT_EQ(left[1], left[0] + "DATA\\");
-  EXPECT_EQ(left[2], left[0] + "DATA\\made by the program.txt");
+// The whole private directory goes: the entries, the folders, and what the program wrote
+// beside itself, however deep. A file still held open stays, with the folders above it, and
+// nothing is said.
+TEST_F(LaunchSequence, CleanUpRemovesWhatTheProgramWroteToo) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "one file held open" : "nothing held open");
+    Rescript();
+    Pack({File("setup.exe", "MZ"), File("data/a.txt", "a"), File("data/sub/b.txt", "b")});
+    ScriptOnProcessStart([&](const TScriptStart& start) {
+      std::string dir = start.Application.substr(0, start.Application.size() - 9);
+      ASSERT_TRUE(qbtest::WriteWholeFile(dir + "settings.ini", "mine"));
+      ASSERT_TRUE(CreateDirectoryA((dir + "cache").c_str(), nullptr));
+      ASSERT_TRUE(CreateDirectoryA((dir + "cache\\deep").c_str(), nullptr));
+      ASSERT_TRUE(CreateDirectoryA((dir + "cache\\empty").c_str(), nullptr));
+      ASSERT_TRUE(qbtest::WriteWholeFile(dir + "cache\\deep\\blob.bin", "b"));
+      ASSERT_TRUE(qbtest::WriteWholeFile(dir + "DATA\\made by the program.txt", "mine"));
+      ASSERT_TRUE(SetFileAttributesA((dir + "DATA\\made by the program.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+      // The first file that the clean-up tries is in use; which one that is, the search decides.
+      if (held) FaultSet(FaultDeleteFile, 0);
+    });
+    RunLaunchSequence();
+    EXPECT_TRUE(ScriptBoxes().empty());
+    std::vector<std::string> left = TempContents();
+    if (!held) {
+      EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+      continue;
+    }
+    // One file, and exactly the folders on its way.
+    std::vector<std::string> files;
+    for (const std::string& path : left) {
+      if (path.back() != '\\') files.push_back(path);
+    }
+    ASSERT_EQ(files.size(), 1u) << testing::PrintToString(left);
+    std::vector<std::string> expected;
+    for (size_t slash = files[0].find('\\'); slash != std::string::npos; slash = files[0].find('\\', slash + 1)) {
+      expected.push_back(files[0].substr(0, slash + 1));
+    }
+    expected.push_back(files[0]);
+    EXPECT_EQ(left, expected);
+  }
+}
+
+// Every outcome has its exit code: the program's own after a run, a fixed one for each of the
+// launcher's boxes (never 0), ERROR_CANCELLED for an answer No or refused rights.
+TEST_F(LaunchSequence, EveryOutcomeHasItsExitCode) {
+  FixtureOptions noTrailer;
+  noTrailer.WriteTrailer = false;
+  FixtureEntry damaged = File("data.txt", "damaged");
+  damaged.Crc = 1;
+  struct TCase {
+    const char* Label;
+    std::vector<FixtureEntry> Entries;
+    FixtureOptions Options;
+    std::function<void()> Script;
+    uint32_t Expected;
+    size_t Boxes;
+  };
+  FixtureOptions confirm;
+  confirm.OptionWord = Confirm;
+  const std::vector<TCase> cases = {
+      {"the program returned 0", {File("setup.exe", "MZ")}, {}, [] {}, 0, 0},
+      {"the program returned 3", {File("setup.exe", "MZ")}, {}, [] { ScriptSetExitCode(3); }, 3, 0},
+      {"the program returned 0xC0000005", {File("setup.exe", "MZ")}, {}, [] { ScriptSetExitCode(0xC0000005u); },
+       0xC0000005u, 0},
+      {"the answer Yes, the program's code", {File("setup.exe", "MZ")}, confirm, [] { ScriptSetExitCode(7); }, 7, 1},
+      {"the answer No", {File("setup.exe", "MZ")}, confirm, [] { ScriptAnswerBoxes({IDNO}); }, ExitCancelled, 1},
+      {"no temporary name", {File("setup.exe", "MZ")}, {}, [] { ScriptFailTempFileName(true); },
+       ExitTemporaryDirectory, 1},
+      {"no private directory", {File("setup.exe", "MZ")}, {}, [] { FaultSet(FaultCreateDirectory, 0, true); },
+       ExitTemporaryDirectory, 1},
+      {"a damaged package", {File("setup.exe", "MZ")}, noTrailer, [] {}, ExitCannotOpen, 1},
+      {"a failed extraction", {damaged, File("setup.exe", "MZ")}, [] {
+         FixtureOptions o;
+         o.LaunchIndex = 1;
+         return o;
+       }(), [] {}, ExitCannotUnpack, 1},
+      {"no associated program", {File("a.qbz", "doc")}, {}, [] {}, ExitNoAssociatedProgram, 1},
+      {"a start that fails", {File("setup.exe", "MZ")}, {}, [] { ScriptProcessStartError(ERROR_BAD_EXE_FORMAT); },
+       ExitCannotStart, 1},
+      {"elevation refused", {File("setup.exe", "MZ")}, {}, [] {
+         ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
+         ScriptShellExecuteError(ERROR_CANCELLED);
+       }, ExitCancelled, 0},
+      {"elevation given, the program's code", {File("setup.exe", "MZ")}, {}, [] {
+         ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
+         ScriptSetExitCode(3010);
+       }, 3010, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Rescript();
+    ASSERT_TRUE(qbtest::WriteWholeFile(package_, BuildPackage(c.Entries, c.Options).Bytes));
+    c.Script();
+    EXPECT_EQ(RunLaunchSequence(), c.Expected);
+    EXPECT_EQ(ScriptBoxes().size(), c.Boxes);
+    EXPECT_TRUE(TempContents().empty());
+  }
+}
+
+// A document opens as the shell opens it: the association's whole command for "open", its
+// variables expanded, the document's path in place of %1 or %L (quoted unless the command
+// quotes it), the other placeholders dropped, started as the command line it is. Nothing
+// from the document's own path is ever expanded.
+TEST_F(LaunchSequence, DocumentsOpenWithTheAssociationsCommand) {
+  std::string viewer = dir_ / "viewer.exe";
+  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "root").c_str(), nullptr));
+  ASSERT_TRUE(qbtest::WriteWholeFile(dir_ / "root\\msiexec.exe", "MZ"));
+  ASSERT_EQ(setenv("QB_TEST_ROOT", (dir_ / "root").c_str(), 1), 0);
+  ASSERT_EQ(setenv("PATHLIKE", "expanded!", 1), 0);
+  struct TCase {
+    const char* Entry;
+    std::string Command;   // the association's, "" for none
+    std::string Expected;  // with <doc> for the document's path
+  };
+  const TCase cases[] = {
+      {"notes.qbt", "\"" + viewer + "\" \"%1\"", "\"" + viewer + "\" \"<doc>\""},
+      {"notes.qbt", viewer + " %1", viewer + " \"<doc>\""},
+      {"notes.qbt", viewer + " %L /x", viewer + " \"<doc>\" /x"},
+      {"notes.qbt", "\"" + viewer + "\" \"%l\" %2 %* %I %d", "\"" + viewer + "\" \"<doc>\"    "},
+      {"product.msi", "\"%QB_TEST_ROOT%\\msiexec.exe\" /i \"%1\" %*", "\"" + dir_ / "root\\msiexec.exe\" /i \"<doc>\" "},
+      {"notes.qbt", "\"" + viewer + "\" /rate 100% \"%1\"", "\"" + viewer + "\" /rate 100% \"<doc>\""},
+      {"100%PATHLIKE%.qbt", "\"" + viewer + "\" \"%1\"", "\"" + viewer + "\" \"<doc>\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    Rescript();
+    Pack({File(c.Entry, "doc"), File("lib/data.bin", "d")});
+    std::string extension = std::string(c.Entry).substr(std::string(c.Entry).rfind('.'));
+    ScriptSetAssociation(extension, c.Command);
+    Run();
+    EXPECT_TRUE(ScriptBoxes().empty());
+    EXPECT_TRUE(ScriptFindQueries().empty()) << "the association gave a command";
+    ASSERT_EQ(ScriptAssocQueries().size(), 1u);
+    const TScriptAssocQuery& query = ScriptAssocQueries()[0];
+    EXPECT_EQ(query.Flags, 0u);
+    EXPECT_EQ(query.What, 1u) << "ASSOCSTR_COMMAND";
+    std::string upper = extension;
+    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(query.Association, upper);
+    EXPECT_EQ(query.Extra, "open");
+    ASSERT_EQ(ScriptStarts().size(), 1u);
+    EXPECT_FALSE(ScriptStarts()[0].HasApplication) << "the system takes the program from the command line";
+    std::string document = privateDir_;
+    for (const char* ch = c.Entry; *ch != 0; ++ch) document += static_cast<char>(toupper(static_cast<unsigned char>(*ch)));
+    std::string expected = c.Expected;
+    expected.replace(expected.find("<doc>"), 5, document);
+    EXPECT_EQ(ScriptStarts()[0].CommandLine, expected);
+    EXPECT_TRUE(ScriptStarts()[0].InJob);
+    EXPECT_TRUE(TempContents().empty());
+  }
+  unsetenv("QB_TEST_ROOT");
+  unsetenv("PATHLIKE");
+}
+
+// Without a command from the association (none registered, an empty one, no shlwapi at all),
+// FindExecutableA names the program as before.
+TEST_F(LaunchSequence, NoAssociationCommandFallsBackToFindExecutable) {
+  std::string viewer = dir_ / "viewer.exe";
+  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    Rescript();
+    Pack({File("notes.qbt", "doc")});
+    if (variant == 1) ScriptSetAssociation(".qbt", "");
+    if (variant == 2) {
+      ScriptSetAssociation(".qbt", viewer + " %1");
+      ScriptShlwapiMissing(true);
+    }
+    ScriptSetFindExecutable(42, viewer);
+    Run();
+    EXPECT_TRUE(ScriptBoxes().empty());
+    EXPECT_EQ(ScriptFindQueries().size(), 1u);
+    ASSERT_EQ(ScriptStarts().size(), 1u);
+    EXPECT_EQ(ScriptStarts()[0].Application, viewer);
+    EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" \"" + privateDir_ + "NOTES.QBT\"");
+  }
+}
+
+// A batch file runs in the system's command processor, named by its full path (never one from
+// the current folder), with the batch file's own path quoted inside the command; a .com
+// program starts directly. Neither asks the associations.
+TEST_F(LaunchSequence, BatchFilesRunInTheSystemsCommandProcessorComProgramsDirectly) {
+  std::string system = dir_ / "system32";
+  ASSERT_TRUE(CreateDirectoryA(system.c_str(), nullptr));
+  ASSERT_TRUE(qbtest::WriteWholeFile(system + "\\cmd.exe", "MZ"));
+  struct TCase {
+    const char* Entry;
+    const char* PackageArguments;
+    bool Batch;
+  };
+  const TCase cases[] = {
+      {"install.bat", "", true}, {"bin/Run Me.cmd", "/quiet \"two words\"", true}, {"tool.com", "-x", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Entry);
+    Rescript();
+    ScriptSetSystemDirectory(system);
+    ScriptSetCommandLine(std::string("\"") + package_ + "\" " + c.PackageArguments);
+    Pack({File(c.Entry, "@echo off"), File("lib/data.bin", "d")});
+    ScriptSetFindExecutable(42, dir_ / "system32\\cmd.exe");
+    Run();
+    EXPECT_TRUE(ScriptBoxes().empty());
+    EXPECT_TRUE(ScriptFindQueries().empty());
+    EXPECT_TRUE(ScriptAssocQueries().empty());
+    ASSERT_EQ(ScriptStarts().size(), 1u);
+    std::string entry = c.Entry;
+    for (char& ch : entry) ch = ch == '/' ? '\\' : static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    std::string path = privateDir_ + entry;
+    std::string arguments = *c.PackageArguments != 0 ? std::string(" ") + c.PackageArguments : "";
+    if (c.Batch) {
+      EXPECT_EQ(ScriptStarts()[0].Application, system + "\\cmd.exe");
+      EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + system + "\\cmd.exe\" /c \"\"" + path + "\"" + arguments + "\"");
+    } else {
+      EXPECT_EQ(ScriptStarts()[0].Application, path);
+      EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + path + "\"" + arguments);
+    }
+    EXPECT_TRUE(TempContents().empty());
+  }
+}
+
+// Everything on the package's own command line after its program name (found by Windows' own
+// rule: quoted to the next quote, else to the first blank or tab; the blanks behind it
+// skipped) goes behind the started program's command line, unchanged, whichever way the
+// program is started.
+TEST_F(LaunchSequence, ArgumentsPassThroughUnchanged) {
+  std::string viewer = dir_ / "viewer.exe";
+  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
+  struct TCase {
+    std::string PackageLine;
+    std::string Passed;  // "" for none
+  };
+  const TCase cases[] = {
+      {"\"C:\\Users\\A B\\Downloads\\setup-package.exe\" /quiet", "/quiet"},
+      {"setup-package.exe /a \"b c\"  d\\\"e ", "/a \"b c\"  d\\\"e "},
+      {"\"C:\\x y.exe\"", ""},
+      {"C:\\x.exe", ""},
+      {"C:\\x.exe   ", ""},
+      {"C:\\x.exe\t\t/x\ty", "/x\ty"},
+      {"\"C:\\x y.exe\"/s", "/s"},
+      {"\"C:\\unclosed /s", ""},
+  };
+  for (const char* launch : {"setup.exe", "notes.qbt", "elevated"}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(launch) + ": " + c.PackageLine);
+      Rescript();
+      ScriptSetCommandLine(c.PackageLine);
+      bool document = std::string(launch) == "notes.qbt";
+      bool elevated = std::string(launch) == "elevated";
+      Pack({File(document ? "notes.qbt" : "setup.exe", "MZ")});
+      ScriptSetAssociation(".qbt", "\"" + viewer + "\" \"%1\" %*");
+      if (elevated) ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
+      Run();
+      EXPECT_TRUE(ScriptBoxes().empty());
+      std::string tail = c.Passed.empty() ? "" : " " + c.Passed;
+      std::string own = "\"" + privateDir_ + (document ? "NOTES.QBT" : "SETUP.EXE") + "\"";
+      ASSERT_FALSE(ScriptStarts().empty());
+      if (document) {
+        EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" " + own + " " + tail);
+      } else {
+        EXPECT_EQ(ScriptStarts()[0].CommandLine, own + tail);
+      }
+      if (elevated) {
+        ASSERT_EQ(ScriptShellStarts().size(), 1u);
+        EXPECT_EQ(ScriptShellStarts()[0].Parameters, c.Passed);
+      }
+    }
+  }
+}
+
+// A command line that would be cut at its capacity would give the program other arguments
+// than the package was given: the program is not started.
+TEST_F(LaunchSequence, ArgumentsTooLongForTheCommandLineStartNothing) {
+  Pack({File("setup.exe", "MZ")});
+  ScriptSetCommandLine("pkg.exe " + std::string(TextCapacity, 'a'));
+  EXPECT_EQ(RunLaunchSequence(), ExitCannotStart);
+  ASSERT_EQ(ScriptBoxes().size(), 1u);
+  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
+  EXPECT_TRUE(ScriptStarts().empty());
+  EXPECT_TRUE(TempContents().empty());
 }
 
 TEST_F(LaunchSequence, PrivateDirectoryUnderATempPathWithBlanks) {

@@ -1,9 +1,14 @@
 // The sys unit's file utilities at their edges: existence tests, directory parts and
-// trees, the first-match search, MS-DOS stamps of files, block reads at the end of a file.
+// trees made and removed, the directory search, MS-DOS stamps of files, block reads at the
+// end of a file.
 #include "sys/file_utils.h"
 
 #include <string.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -183,6 +188,89 @@ TEST_F(FirstMatch, ExhaustedOrMissingSearchReportsItsCodeClosed) {
     FindCloseMatch(rec);
   }
 }
+
+TEST_F(FirstMatch, NextMatchWalksTheRestThenReportsTheEnd) {
+  ASSERT_TRUE(qbtest::WriteWholeFile(At("SUB\\X.TXT"), "x"));
+  Names seen;
+  ASSERT_EQ(FindFirstMatch(At("*").c_str(), 0x16, rec), 0u);
+  uint32_t result = 0;
+  do {
+    seen.push_back(rec.Name);
+  } while ((result = FindNextMatch(rec)) == 0);
+  EXPECT_EQ(result, ERROR_NO_MORE_FILES);
+  FindCloseMatch(rec);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (Names{".", "..", "FILE.TXT", "SUB"}));
+}
+
+// The private directory's clean-up: every file and folder below the root, read-only files and
+// empty folders included, deepest first, and the root itself.
+TEST_F(FileUtils, RemoveDirectoryTreeRemovesEverythingBelow) {
+  for (const char* folder : {"R", "R\\SUB", "R\\SUB\\DEEP", "R\\SUB\\DEEP\\C", "R\\EMPTY", "R\\blank name"}) {
+    ASSERT_TRUE(CreateDirectoryA(At(folder).c_str(), nullptr));
+  }
+  for (const char* file : {"R\\A.TXT", "R\\RO.TXT", "R\\.dot", "R\\SUB\\B.TXT", "R\\SUB\\DEEP\\C\\D.TXT",
+                           "R\\blank name\\settings.ini"}) {
+    ASSERT_TRUE(qbtest::WriteWholeFile(At(file), "x"));
+  }
+  ASSERT_TRUE(SetFileAttributesA(At("R\\RO.TXT").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(qbtest::WriteWholeFile(At("BESIDE.TXT"), "stays"));
+  RemoveDirectoryTree(At("R").c_str());
+  EXPECT_EQ(qbtest::ListTree(dir.Path()), Names{"BESIDE.TXT"});
+  RemoveDirectoryTree(At("R").c_str());  // nothing there: nothing happens
+  RemoveDirectoryTree(At("BESIDE.TXT").c_str());  // not a folder: nothing happens
+  EXPECT_EQ(qbtest::ListTree(dir.Path()), Names{"BESIDE.TXT"});
+}
+
+// A file another process holds open cannot be deleted: it stays, and so do the folders above
+// it, without a word; everything else goes.
+TEST_F(FileUtils, RemoveDirectoryTreeLeavesAFileHeldOpen) {
+  for (const char* folder : {"R", "R\\KEEP", "R\\GONE", "R\\GONE\\DEEPER"}) {
+    ASSERT_TRUE(CreateDirectoryA(At(folder).c_str(), nullptr));
+  }
+  ASSERT_TRUE(qbtest::WriteWholeFile(At("R\\KEEP\\HELD.TXT"), "in use"));
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (FaultsAvailable) {
+    FaultSet(FaultDeleteFile, 0, true);
+  } else {
+    held = CreateFileA(At("R\\KEEP\\HELD.TXT").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  }
+  RemoveDirectoryTree(At("R").c_str());
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  EXPECT_EQ(qbtest::ListTree(dir.Path()), (Names{"R\\", "R\\KEEP\\", "R\\KEEP\\HELD.TXT"}));
+}
+
+#ifndef _WIN32
+// A link below the tree (a junction, a symbolic link to a folder or to a file, one that leads
+// nowhere) is removed itself; what it leads to is never entered and stays whole.
+TEST_F(FileUtils, RemoveDirectoryTreeNeverFollowsALink) {
+  for (const char* folder : {"OUTSIDE", "OUTSIDE\\INNER", "R", "R\\SUB"}) {
+    ASSERT_TRUE(CreateDirectoryA(At(folder).c_str(), nullptr));
+  }
+  ASSERT_TRUE(qbtest::WriteWholeFile(At("OUTSIDE\\PRECIOUS.TXT"), "keep"));
+  ASSERT_TRUE(qbtest::WriteWholeFile(At("OUTSIDE\\INNER\\ALSO.TXT"), "keep"));
+  ASSERT_TRUE(qbtest::WriteWholeFile(At("ALONE.TXT"), "keep"));
+  auto link = [this](const char* target, const char* at) {
+    std::string path = At(at);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return symlink(target, path.c_str()) == 0;
+  };
+  ASSERT_TRUE(link("../OUTSIDE", "R\\TOFOLDER"));
+  ASSERT_TRUE(link("../../OUTSIDE/INNER", "R\\SUB\\DEEPLINK"));
+  ASSERT_TRUE(link("../ALONE.TXT", "R\\TOFILE"));
+  ASSERT_TRUE(link("../NOWHERE", "R\\DANGLING"));
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA(At("R\\TOFOLDER").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+  FindClose(search);
+  RemoveDirectoryTree(At("R").c_str());
+  EXPECT_EQ(qbtest::ListTree(dir.Path()), (Names{"ALONE.TXT", "OUTSIDE\\", "OUTSIDE\\INNER\\",
+                                                 "OUTSIDE\\INNER\\ALSO.TXT", "OUTSIDE\\PRECIOUS.TXT"}));
+}
+#endif
 
 TEST_F(FileUtils, BlocksAndSeeks) {
   ASSERT_TRUE(qbtest::WriteWholeFile(At("F"), "abcdef"));
