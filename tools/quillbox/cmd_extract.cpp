@@ -20,6 +20,7 @@
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/shown_names.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ int RunPackage(const RunRequest& request) {
     return 1;
   }
   int32_t count = EntryCount();
+  TShownNames names = LoadShownNames(request.PackagePath.c_str(), count);
   Progress = ProgressLine{};
   Progress.Shown = isatty(fileno(stdout)) != 0;
   Progress.Verb = request.TestOnly ? "testing" : "extracting";
@@ -140,7 +142,7 @@ int RunPackage(const RunRequest& request) {
     Progress.Done = bytes;
     DrawProgressPaced();
     if (Engine.EntriesSkipped > 0)
-      skippedLines.push_back(std::string("skipped ") + Engine.EntryTable.Items[i].FullName + ": " +
+      skippedLines.push_back("skipped " + ShownName(names, i, Engine.EntryTable.Items[i]) + ": " +
                              SkipReason(request));
     if (Engine.Status != StatusOk) {
       status = Engine.Status;
@@ -154,8 +156,8 @@ int RunPackage(const RunRequest& request) {
               request.TestOnly ? "tested" : "extracted", (long long)processed, (int)count,
               (long long)skipped, (long long)bytes);
   if (status != StatusOk)
-    std::fprintf(stderr, "quillbox: entry %s: %s\n", Engine.EntryTable.Items[failedEntry].FullName,
-                 Engine.Message.Chars);
+    std::fprintf(stderr, "quillbox: entry %s: %s\n",
+                 ShownName(names, failedEntry, Engine.EntryTable.Items[failedEntry]).c_str(), Engine.Message.Chars);
   ClosePackage();
   EngineFinalise();
   if (status != StatusOk) return 1;

@@ -6,6 +6,7 @@
 
 #include "sfxeng/engine.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/shown_names.h"
 
 int RunListCommand(int argc, char** argv) {
   if (argc != 1) {
@@ -19,16 +20,17 @@ int RunListCommand(int argc, char** argv) {
     return 1;
   }
   int32_t count = EntryCount();
+  TShownNames names = LoadShownNames(argv[0], count);
   printf("%5s  %10s  %10s  %s  %s\n", "index", "packed", "size", "enc", "name");
   for (int32_t i = 0; i < count; ++i) {
     const TZFItem& item = Engine.EntryTable.Items[i];
-    printf("%5d  %10u  %10u  %s  %s%s\n", i, item.CompressedSize, item.UncompressedSize,
-           item.Encrypted ? " * " : "   ", item.Directory, item.FileName);
+    printf("%5d  %10u  %10u  %s  %s\n", i, item.CompressedSize, item.UncompressedSize,
+           item.Encrypted ? " * " : "   ", ShownCanonicalName(names, i, item).c_str());
   }
   const TPackageSettings& settings = Engine.PackageSettings;
-  std::string launched = std::string(EntryDirectory(settings.LaunchIndex)) + EntryFileName(settings.LaunchIndex);
   if (settings.LaunchIndex < count)
-    printf("launch: %u %s\n", settings.LaunchIndex, launched.c_str());
+    printf("launch: %u %s\n", settings.LaunchIndex,
+           ShownCanonicalName(names, settings.LaunchIndex, Engine.EntryTable.Items[settings.LaunchIndex]).c_str());
   else
     printf("launch: %u (no such entry)\n", settings.LaunchIndex);
   printf("confirm: %s\n", settings.ConfirmLaunch ? "yes, the user is asked first" : "no");

@@ -1,6 +1,8 @@
 // `quillbox pack`: arguments, the walk that turns files and folders into entries, the
 // launch-entry match, and the write through a temporary file beside the output.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,8 @@
 #include "platform/platform.h"
 #include "sfxeng/entry.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/pack_from.h"
+#include "tools/quillbox/pack_shared.h"
 #include "tools/quillbox/package_writer.h"
 
 namespace fs = std::filesystem;
@@ -72,13 +76,16 @@ PackArgs ParseArgs(int argc, char** argv) {
   return a;
 }
 
-// The canonical form the launcher compares: '/' as '\', ASCII letters upper-cased.
+}  // namespace
+
 std::string Canonical(const std::string& name) {
   TText directory, fileName, extension;
   SplitEntryName(name.c_str(), directory, fileName, extension);
   return std::string(directory.Chars, static_cast<size_t>(directory.Length)) +
          std::string(fileName.Chars, static_cast<size_t>(fileName.Length));
 }
+
+namespace {
 
 // A file's last write in local time, as MS-DOS date and time words (1980..2107, 2 s steps).
 void DosStamp(const fs::path& path, uint16_t& date, uint16_t& time) {
@@ -203,7 +210,8 @@ fs::path ExecutableFolder() {
   return fs::path(path).parent_path();
 }
 
-// The stub beside this program, else the launcher of this source tree's Windows build.
+}  // namespace
+
 std::string DefaultStub() {
   std::vector<fs::path> candidates;
   fs::path here = ExecutableFolder();
@@ -226,21 +234,22 @@ std::string ReadStub(const std::string& path) {
   return bytes;
 }
 
-// Writes through a temporary file beside the output, renamed into place only when whole.
-void WriteAtomically(const fs::path& output, const std::vector<PackEntry>& entries, const PackLayout& layout) {
+void WriteAtomically(const fs::path& output, const std::function<void(std::ostream&)>& write) {
   fs::path temporary = output;
   temporary += ".quillbox-partial";
   try {
     {
+      // The temporary name is this program's business: messages name the output.
+      errno = 0;
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) throw PackError("cannot create " + temporary.string());
-      WritePackage(out, entries, layout);
+      if (!out) throw PackError("cannot create " + output.string() + ": " + strerror(errno != 0 ? errno : EIO));
+      write(out);
       out.close();
-      if (!out) throw PackError("cannot write " + temporary.string());
+      if (!out) throw PackError("cannot write " + output.string() + ": " + strerror(errno != 0 ? errno : EIO));
     }
     std::error_code ec;
     fs::rename(temporary, output, ec);
-    if (ec) throw PackError("cannot rename " + temporary.string() + " to " + output.string() + ": " + ec.message());
+    if (ec) throw PackError("cannot put the package in place as " + output.string() + ": " + ec.message());
   } catch (...) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
@@ -248,9 +257,8 @@ void WriteAtomically(const fs::path& output, const std::vector<PackEntry>& entri
   }
 }
 
-}  // namespace
-
 int RunPackCommand(int argc, char** argv) {
+  if (PackFromRequested(argc, argv)) return RunPackFromCommand(argc, argv);
   try {
     PackArgs args = ParseArgs(argc, argv);
     Collector collector;
@@ -264,7 +272,7 @@ int RunPackCommand(int argc, char** argv) {
     // Stored sizes bound the package from above; under --store they are exact.
     if (args.Store && StoredPackageSize(collector.Entries, layout) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
-    WriteAtomically(args.Output, collector.Entries, layout);
+    WriteAtomically(args.Output, [&](std::ostream& out) { WritePackage(out, collector.Entries, layout); });
     printf("%s: %zu entries, launches %s\n", args.Output.c_str(), collector.Entries.size(),
            collector.Entries[layout.LaunchIndex].Name.c_str());
     return 0;

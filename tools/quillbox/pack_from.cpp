@@ -1,0 +1,442 @@
+// `quillbox pack --from`: checks every entry of an existing archive against what the
+// launcher can read, recodes the names that the archive declares as UTF-8, and writes the
+// package: the stub, the entries copied byte for byte in their order in the archive, the
+// settings trailer, a new central directory and the end record. Nothing is recompressed.
+#include "tools/quillbox/pack_from.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sfxeng/engine_state.h"
+#include "tools/quillbox/names.h"
+#include "tools/quillbox/pack_shared.h"
+#include "tools/quillbox/package_writer.h"
+#include "tools/quillbox/zip_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t MaxNameBytes = 511;   // a name and its NUL fill the reader's 512-byte buffer
+constexpr size_t MaxEntries = 0xFFFF;  // the end record counts entries in 16 bits
+constexpr uint32_t MaxUnpackedSize = 0x7FFFFFFFu;  // sizes are signed 32-bit in the reader
+constexpr size_t MaxExtraBytes = 0xFFFF;
+// The reader looks for the end record in the last 65535 bytes of the package, so the
+// record and its comment must fit in them.
+constexpr size_t MaxKeptComment = 0xFFFF - ZipEndRecordSize;
+constexpr uint16_t UnicodePathTag = 0x7075;
+constexpr size_t CopyBlock = 1 << 20;
+
+struct PackFromArgs {
+  std::string Archive;
+  std::string Output;
+  std::string Launch;
+  std::string Stub;
+  bool Confirm = false;
+  int Codepage = -1;  // -1: none given, DefaultCodepage()
+};
+
+// Options of pack that take a value, so that a value is never taken for an option.
+bool TakesValue(const std::string& arg) {
+  return arg == "-o" || arg == "--output" || arg == "--launch" || arg == "--stub" || arg == "--level" ||
+         arg == "--codepage" || arg == "--from";
+}
+
+int ParseCodepage(const std::string& v) {
+  bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  int n = digits ? std::stoi(v) : 0;
+  if (n < 1 || n > 65535) throw PackError("--codepage takes a code page number such as 1252, not '" + v + "'");
+  return n;
+}
+
+PackFromArgs ParseArgs(int argc, char** argv) {
+  PackFromArgs a;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const char* option) -> std::string {
+      if (i + 1 >= argc) throw PackError(std::string(option) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--from") {
+      a.Archive = value("--from");
+    } else if (arg == "-o" || arg == "--output") {
+      a.Output = value("-o");
+    } else if (arg == "--launch") {
+      a.Launch = value("--launch");
+    } else if (arg == "--stub") {
+      a.Stub = value("--stub");
+    } else if (arg == "--confirm") {
+      a.Confirm = true;
+    } else if (arg == "--codepage") {
+      a.Codepage = ParseCodepage(value("--codepage"));
+    } else if (arg == "--store" || arg == "--level") {
+      throw PackError(arg + " does not apply to --from: the archive's entries are copied as they are");
+    } else if (arg == "--" || arg.empty() || arg[0] != '-' || arg == "-") {
+      throw PackError("pack --from takes no PATH (" + (arg == "--" && i + 1 < argc ? std::string(argv[i + 1]) : arg) +
+                      "): the entries come from the archive");
+    } else {
+      throw PackError("unknown option " + arg + " (see quillbox pack --help)");
+    }
+  }
+  if (a.Archive.empty()) throw PackError("--from needs an ARCHIVE.zip");
+  if (a.Output.empty()) throw PackError("-o OUT.exe is required");
+  if (a.Launch.empty()) throw PackError("--launch NAME is required");
+  return a;
+}
+
+const char* MethodName(uint16_t method) {
+  switch (method) {
+    case 1: return "Shrink";
+    case 2: case 3: case 4: case 5: return "Reduce";
+    case 6: return "Implode";
+    case 9: return "Deflate64";
+    case 10: return "PKWARE DCL Implode";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 16: return "IBM z/OS CMPSC";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77";
+    case 93: return "Zstandard";
+    case 94: return "MP3";
+    case 95: return "XZ";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    case 99: return "WinZip AES encryption";
+    default: return "unknown";
+  }
+}
+
+// One entry as it goes into the package.
+struct Planned {
+  ZipCentralRecord Central;  // as it will be written; LocalOffset is set while writing
+  ZipLocalEntry Local;       // as read from the archive
+  bool Rewritten = false;    // the name was recoded: a new local header before the copied data
+  uint16_t LocalFlags = 0;
+  std::string LocalExtra;
+  std::string Utf8Name;      // the name as the user knows it, for --launch
+  std::string Shown;         // the name in messages
+  uint64_t PackedSize() const {
+    return Rewritten ? ZipLocalHeaderSize + Central.Name.size() + LocalExtra.size() + (Local.End - Local.DataPosition)
+                     : Local.End - Local.Position;
+  }
+};
+
+// A name under flag bit 11 is its own Unicode Path name.
+std::string ShownName(const ZipCentralRecord& r) {
+  if (r.Flags & ZipFlagUtf8) return DisplayName(r.Name, r.Extra + UnicodePathField(r.Name, r.Name));
+  return DisplayName(r.Name, r.Extra);
+}
+
+PackError EntryError(const Planned& p, const std::string& why) { return PackError("entry " + p.Shown + ": " + why); }
+
+// The central record and the local header must describe the same entry: the launcher
+// lists the one and extracts by the other.
+void CheckAgreement(const Planned& p) {
+  const ZipCentralRecord& c = p.Central;
+  const ZipLocalEntry& l = p.Local;
+  auto disagree = [&](const char* field) {
+    return EntryError(p, std::string("the central directory does not agree with the local header (") + field + ")");
+  };
+  if (l.Name != c.Name) throw disagree("name");
+  if (l.Method != c.Method) throw disagree("method");
+  if ((l.Flags ^ c.Flags) & (ZipFlagEncrypted | ZipFlagDescriptor)) throw disagree("flags");
+  // Under bit 3 the local fields may be left zero for the descriptor to fill in.
+  bool deferred = (l.Flags & ZipFlagDescriptor) != 0;
+  auto differs = [&](uint32_t local, uint32_t central) { return local != central && !(deferred && local == 0); };
+  if (differs(l.Crc, c.Crc)) throw disagree("CRC");
+  if (differs(l.CompressedSize, c.CompressedSize)) throw disagree("compressed size");
+  if (differs(l.UncompressedSize, c.UncompressedSize)) throw disagree("size");
+}
+
+// Names the archive declares as UTF-8 (flag bit 11, or an Info-ZIP Unicode Path field that
+// matches the stored bytes) are stored in the code page instead, with the Unicode Path
+// field beside them where they are not plain ASCII; bit 11 is cleared.
+void RecodeName(Planned& p, int codepage, std::vector<std::string>& notes) {
+  ZipCentralRecord& c = p.Central;
+  bool flagged = ((c.Flags | p.Local.Flags) & ZipFlagUtf8) != 0;
+  std::optional<std::string> declared;
+  if (flagged)
+    declared = c.Name;
+  else if (auto central = UnicodePathName(c.Name, c.Extra))
+    declared = central;
+  else if (auto local = UnicodePathName(p.Local.Name, p.Local.Extra))
+    declared = local;
+  p.LocalFlags = p.Local.Flags;
+  p.LocalExtra = p.Local.Extra;
+  if (!declared) {
+    p.Utf8Name = c.Name;
+    if (!IsPlainAscii(c.Name)) notes.push_back("note: the name " + p.Shown + " is not marked as UTF-8; it is kept as stored");
+    return;
+  }
+  p.Utf8Name = *declared;
+  std::string stored = EncodeName(*declared, codepage);
+  if (stored == c.Name && !flagged) return;
+  p.Rewritten = true;
+  c.Flags &= static_cast<uint16_t>(~ZipFlagUtf8);
+  p.LocalFlags &= static_cast<uint16_t>(~ZipFlagUtf8);
+  c.Extra = WithoutExtraField(c.Extra, UnicodePathTag);
+  p.LocalExtra = WithoutExtraField(p.LocalExtra, UnicodePathTag);
+  if (!IsPlainAscii(stored) || stored != *declared) {
+    std::string field = UnicodePathField(stored, *declared);
+    c.Extra += field;
+    p.LocalExtra += field;
+  }
+  c.Name = stored;
+}
+
+void PutWord(std::string& out, uint16_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>(value >> 8));
+}
+
+void PutLong(std::string& out, uint32_t value) {
+  PutWord(out, static_cast<uint16_t>(value & 0xFFFF));
+  PutWord(out, static_cast<uint16_t>(value >> 16));
+}
+
+// The local header of a recoded entry: every field as read, but the flags, the name and
+// the extra field.
+std::string LocalHeaderBytes(const Planned& p) {
+  const ZipLocalEntry& l = p.Local;
+  std::string h;
+  PutLong(h, ZipLocalSignature);
+  PutWord(h, l.VersionNeeded);
+  PutWord(h, p.LocalFlags);
+  PutWord(h, l.Method);
+  PutWord(h, l.DosTime);
+  PutWord(h, l.DosDate);
+  PutLong(h, l.Crc);
+  PutLong(h, l.CompressedSize);
+  PutLong(h, l.UncompressedSize);
+  PutWord(h, static_cast<uint16_t>(p.Central.Name.size()));
+  PutWord(h, static_cast<uint16_t>(p.LocalExtra.size()));
+  return h + p.Central.Name + p.LocalExtra;
+}
+
+std::string CentralRecordBytes(const ZipCentralRecord& c) {
+  std::string r;
+  PutLong(r, ZipCentralSignature);
+  PutWord(r, c.MadeBy);
+  PutWord(r, c.VersionNeeded);
+  PutWord(r, c.Flags);
+  PutWord(r, c.Method);
+  PutWord(r, c.DosTime);
+  PutWord(r, c.DosDate);
+  PutLong(r, c.Crc);
+  PutLong(r, c.CompressedSize);
+  PutLong(r, c.UncompressedSize);
+  PutWord(r, static_cast<uint16_t>(c.Name.size()));
+  PutWord(r, static_cast<uint16_t>(c.Extra.size()));
+  PutWord(r, static_cast<uint16_t>(c.Comment.size()));
+  PutWord(r, c.DiskStart);
+  PutWord(r, c.InternalAttributes);
+  PutLong(r, c.ExternalAttributes);
+  PutLong(r, c.LocalOffset);
+  return r + c.Name + c.Extra + c.Comment;
+}
+
+// Every entry checked and planned, in the directory's order.
+std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<std::string>& notes) {
+  const std::string& path = archive.Path;
+  if (archive.MultiDisk)
+    throw PackError(path + " is a multi-disk (split or spanned) archive; join it into one file first (zip -s 0)");
+  if (archive.Zip64 && archive.Zip64Entries > MaxEntries)
+    throw PackError(path + " has more than 65535 entries (" + std::to_string(archive.Zip64Entries) +
+                    "), more than the package's end record can count");
+  if (archive.Zip64) throw PackError(path + " is a ZIP64 archive, which the launcher's 32-bit reader cannot open");
+  if (archive.Entries.size() > MaxEntries)
+    throw PackError(path + " has more than 65535 entries (" + std::to_string(archive.Entries.size()) +
+                    "), more than the package's end record can count");
+  std::vector<Planned> plan;
+  for (const ZipCentralRecord& record : archive.Entries) {
+    Planned p;
+    p.Central = record;
+    p.Shown = ShownName(record);
+    if (HasZip64Fields(record))
+      throw EntryError(p, "it has ZIP64 sizes or offsets, which the launcher's 32-bit reader cannot use");
+    if (record.DiskStart != 0) throw EntryError(p, "it starts on another disk of a multi-disk archive");
+    if (record.Method != 0 && record.Method != 8)
+      throw EntryError(p, "it uses compression method " + std::to_string(record.Method) + " (" + MethodName(record.Method) +
+                              "); the launcher decodes only stored (0) and deflated (8) entries");
+    if (record.UncompressedSize > MaxUnpackedSize) throw EntryError(p, "it unpacks to 2 GiB or more");
+    try {
+      p.Local = ReadLocalEntry(archive, record);
+    } catch (const ZipError& e) {
+      throw EntryError(p, e.what());
+    }
+    if (HasZip64Fields(p.Local))
+      throw EntryError(p, "its local header has ZIP64 sizes, which the launcher's 32-bit reader cannot use");
+    CheckAgreement(p);
+    RecodeName(p, codepage, notes);
+    if (p.Central.Name.size() > MaxNameBytes)
+      throw EntryError(p, "its name is " + std::to_string(p.Central.Name.size()) +
+                              " bytes long; the launcher takes names of at most 511 bytes");
+    if (p.Central.Extra.size() > MaxExtraBytes || p.LocalExtra.size() > MaxExtraBytes)
+      throw EntryError(p, "its extra field with the Unicode Path field would pass 65535 bytes");
+    plan.push_back(std::move(p));
+  }
+  return plan;
+}
+
+// The entries in their order in the archive's file, with no two sharing bytes.
+std::vector<size_t> PhysicalOrder(const std::vector<Planned>& plan) {
+  std::vector<size_t> order(plan.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return plan[a].Local.Position < plan[b].Local.Position; });
+  for (size_t k = 1; k < order.size(); ++k) {
+    const Planned& before = plan[order[k - 1]];
+    const Planned& after = plan[order[k]];
+    if (before.Local.End > after.Local.Position)
+      throw PackError("entries " + before.Shown + " and " + after.Shown + " overlap in the archive");
+  }
+  return order;
+}
+
+bool IsDirectoryName(const std::string& name) {
+  std::string canonical = Canonical(name);
+  return !canonical.empty() && canonical.back() == '\\';
+}
+
+// --launch is matched against the names as the user knows them, before recoding.
+uint16_t FindLaunchIndex(const std::vector<Planned>& plan, const std::string& launch) {
+  std::string wanted = Canonical(launch);
+  std::vector<size_t> matches;
+  for (size_t i = 0; i < plan.size(); ++i)
+    if (!IsDirectoryName(plan[i].Utf8Name) && Canonical(plan[i].Utf8Name) == wanted) matches.push_back(i);
+  if (matches.empty()) throw PackError("--launch " + EscapeName(launch) + " matches no file entry");
+  if (matches.size() > 1) {
+    std::string names;
+    for (size_t i : matches) names += (names.empty() ? "" : ", ") + plan[i].Shown;
+    throw PackError("--launch " + EscapeName(launch) + " matches several entries: " + names);
+  }
+  const Planned& chosen = plan[matches[0]];
+  if (chosen.Central.Flags & ZipFlagEncrypted)
+    throw PackError("--launch names the encrypted entry " + chosen.Shown + ", which the launcher, having no password, skips");
+  return static_cast<uint16_t>(matches[0]);
+}
+
+// The archive comment is kept unless the reader's backward search could not find the end
+// record behind it, or would stop at an end-record signature inside it.
+bool KeepComment(const std::string& comment) {
+  static const char Signature[] = {'P', 'K', 5, 6};
+  return comment.size() <= MaxKeptComment && comment.find(std::string(Signature, 4)) == std::string::npos;
+}
+
+uint64_t PackageSize(const std::vector<Planned>& plan, size_t stubSize, size_t commentSize) {
+  uint64_t size = stubSize + TrailerSize + ZipEndRecordSize + commentSize;
+  for (const Planned& p : plan)
+    size += p.PackedSize() + ZipCentralHeaderSize + p.Central.Name.size() + p.Central.Extra.size() + p.Central.Comment.size();
+  return size;
+}
+
+void WritePackageFrom(std::ostream& out, ZipArchive& archive, std::vector<Planned>& plan, const std::vector<size_t>& order,
+                      const std::string& stub, const std::string& comment, bool confirm, uint16_t launchIndex,
+                      const std::string& output) {
+  uint64_t offset = 0;
+  auto put = [&](const std::string& bytes) {
+    errno = 0;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw PackError("cannot write " + output + ": " + strerror(errno != 0 ? errno : EIO));
+    offset += bytes.size();
+  };
+  auto copy = [&](uint64_t from, uint64_t count) {
+    while (count > 0) {
+      size_t block = count < CopyBlock ? static_cast<size_t>(count) : CopyBlock;
+      put(ReadArchiveBytes(archive, from, block));
+      from += block;
+      count -= block;
+    }
+  };
+  put(stub);
+  for (size_t i : order) {
+    Planned& p = plan[i];
+    p.Central.LocalOffset = static_cast<uint32_t>(offset);
+    if (p.Rewritten) {
+      put(LocalHeaderBytes(p));
+      copy(p.Local.DataPosition, p.Local.End - p.Local.DataPosition);
+    } else {
+      copy(p.Local.Position, p.Local.End - p.Local.Position);
+    }
+  }
+  // The trailer's three words are scrambled with the time word of the last central header.
+  uint16_t key = plan.empty() ? 0 : plan.back().Central.DosTime;
+  std::string trailer;
+  PutWord(trailer, static_cast<uint16_t>(TrailerMarker ^ key));
+  PutWord(trailer, static_cast<uint16_t>((confirm ? OptionConfirmLaunch : 0) ^ key));
+  PutWord(trailer, static_cast<uint16_t>(launchIndex ^ key));
+  put(trailer);
+
+  uint64_t directoryOffset = offset;
+  std::string directory;
+  for (const Planned& p : plan) directory += CentralRecordBytes(p.Central);
+  put(directory);
+
+  std::string end;
+  PutLong(end, ZipEndSignature);
+  PutWord(end, 0);  // this disk
+  PutWord(end, 0);  // disk of the central directory
+  PutWord(end, static_cast<uint16_t>(plan.size()));
+  PutWord(end, static_cast<uint16_t>(plan.size()));
+  PutLong(end, static_cast<uint32_t>(directory.size()));
+  PutLong(end, static_cast<uint32_t>(directoryOffset));
+  PutWord(end, static_cast<uint16_t>(comment.size()));
+  put(end + comment);
+  out.flush();
+  if (!out) throw PackError("cannot write " + output + ": " + strerror(errno != 0 ? errno : EIO));
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+bool PackFromRequested(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--from") return true;
+    if (TakesValue(arg)) ++i;
+  }
+  return false;
+}
+
+int RunPackFromCommand(int argc, char** argv) {
+  try {
+    PackFromArgs args = ParseArgs(argc, argv);
+    if (SameFile(args.Output, args.Archive)) throw PackError("the output " + args.Output + " is the archive itself");
+    ZipArchive archive = OpenZipArchive(args.Archive);
+    std::vector<std::string> notes;
+    std::vector<Planned> plan = PlanEntries(archive, args.Codepage >= 0 ? args.Codepage : DefaultCodepage(), notes);
+    std::vector<size_t> order = PhysicalOrder(plan);
+    uint16_t launchIndex = FindLaunchIndex(plan, args.Launch);
+    std::string stub = ReadStub(args.Stub.empty() ? DefaultStub() : args.Stub);
+    std::string comment = archive.End.Comment;
+    if (!KeepComment(comment)) {
+      notes.push_back("note: the archive comment is dropped: the launcher could not find the package's end behind it");
+      comment.clear();
+    }
+    if (PackageSize(plan, stub.size(), comment.size()) > PackageSizeLimit)
+      throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
+    WriteAtomically(args.Output, [&](std::ostream& out) {
+      WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, args.Output);
+    });
+    for (const std::string& note : notes) printf("%s\n", note.c_str());
+    printf("%s: %zu entries from %s, launches %s\n", args.Output.c_str(), plan.size(), args.Archive.c_str(),
+           plan[launchIndex].Shown.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "quillbox pack: %s\n", e.what());
+  }
+  return 1;
+}
