@@ -1,8 +1,8 @@
 // The launch sequence: the program's whole visible behaviour. It makes a private directory in
 // the user's temporary directory, opens its own executable as the package, asks when the
 // package says so, extracts, starts the launch entry, waits for it and for the processes it
-// left behind, and removes what it extracted. Every failure ends in a message box of its own;
-// the engine's message is never shown.
+// left behind, and removes what it extracted, after a failure too. Every failure ends in a
+// message box of its own; the engine's message is never shown.
 #include "launcher/launch.h"
 
 #include "launcher/census.h"
@@ -35,6 +35,7 @@ struct TLaunchRun {
   TText CommandLine;
   TText Scratch;                  // the question's text, clean-up paths
   char Resolved[TextCapacity];    // GetFullPathNameA's result for the inside test
+  bool PackageOpen;               // the entry table names what the clean-up removes
   STARTUPINFOA StartInfo;
   PROCESS_INFORMATION ProcessInfo;
   int32_t ProcessesBefore;
@@ -78,6 +79,29 @@ bool UserAgreesToLaunch() {
   TextAppendZ(Run.Scratch, EntryFileName(Engine.PackageSettings.LaunchIndex));
   TextAppendZ(Run.Scratch, " will be extracted and launched!\r\rContinue?");
   return MessageBoxA(nullptr, Run.Scratch.Chars, "Torvanel Quillbox", StyleQuestion) == IDYES;
+}
+
+// Opens this program's own file as the package and builds LaunchPath; false for a damaged
+// package. A launch index past the last entry (or a package with no entries) is damaged, and
+// so is a launch name that leads out of the private directory: the program started must be
+// one that this run extracted. Both are checked before the question and the extraction.
+bool OpenOwnPackage() {
+  TextClear(Run.Scratch);
+  GetModuleFileNameA(nullptr, Run.Scratch.Chars, TextCapacity - 1);
+  Run.Scratch.Length = CStrLength(Run.Scratch.Chars, TextCapacity - 1);
+  if (OpenPackage(Run.Scratch.Chars) != 0) return false;
+  Run.PackageOpen = true;
+  if (Engine.PackageSettings.LaunchIndex >= EntryCount()) return false;
+  BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
+  return LiesInsidePrivateDirectory(Run.LaunchPath);
+}
+
+// True when every entry became its file. The engine passes over an entry whose data fails its
+// check (counted as damaged) without a status; that is a failed extraction too, or the program
+// would start without a file it was packed with. Encrypted entries, skipped because the
+// launcher has no password, are not damage.
+bool ExtractEverything() {
+  return ExtractEntries(Run.TempDir.Chars, "", true, false, true, false, nullptr) == 0 && Engine.EntriesDamaged == 0;
 }
 
 // Builds CommandLine and returns the program to start, or nullptr after the box for a launch
@@ -160,6 +184,19 @@ void RemoveExtractedFolders() {
   }
 }
 
+// The clean-up of every path once the private directory exists: the entries' files, the
+// folders their names made, the private directory, the package. After a failed extraction
+// only some of the files exist; deleting the others fails harmlessly. Until the package is
+// open no entry names are known, and nothing but the empty private directory was made.
+void CleanUp() {
+  if (Run.PackageOpen) {
+    DeleteExtractedFiles();
+    RemoveExtractedFolders();
+  }
+  RemoveDirectoryA(Run.TempName);
+  if (Run.PackageOpen) ClosePackage();
+}
+
 }  // namespace
 
 void RunLaunchSequence() {
@@ -179,36 +216,15 @@ void RunLaunchSequence() {
   }
   if (Run.TempDir.Length > 0 && Run.TempDir.Chars[Run.TempDir.Length - 1] != '\\') TextAppendZ(Run.TempDir, "\\");
 
-  // The package is this program's own file. A launch index past the last entry (or a
-  // package with no entries) is a damaged package too.
-  TextClear(Run.Scratch);
-  GetModuleFileNameA(nullptr, Run.Scratch.Chars, TextCapacity - 1);
-  Run.Scratch.Length = CStrLength(Run.Scratch.Chars, TextCapacity - 1);
-  if (OpenPackage(Run.Scratch.Chars) != 0 || Engine.PackageSettings.LaunchIndex >= EntryCount()) {
+  if (!OpenOwnPackage()) {
     ShowError("The package structure is damaged", "Cannot open the package");
-    RemoveDirectoryA(Run.TempName);
-    return;
-  }
-  int32_t launchIndex = Engine.PackageSettings.LaunchIndex;
-
-  // A refusal leaves nothing behind: the private directory is still empty.
-  if (Engine.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
-    RemoveDirectoryA(Run.TempName);
-    return;
-  }
-
-  BuildEntryPath(launchIndex, Run.LaunchPath);
-  if (ExtractEntries(Run.TempDir.Chars, "", true, false, true, false, nullptr) != 0) {
+  } else if (Engine.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
+    // Refused: nothing was extracted.
+  } else if (!ExtractEverything()) {
     ShowError("Cannot unpack the package!", "Error extracting!");
-    return;
+  } else {
+    const char* application = PrepareCommandLine();
+    if (application != nullptr) StartAndWait(application);
   }
-
-  const char* application = PrepareCommandLine();
-  if (application == nullptr) return;
-  StartAndWait(application);
-
-  DeleteExtractedFiles();
-  RemoveExtractedFolders();
-  RemoveDirectoryA(Run.TempName);
-  ClosePackage();
+  CleanUp();
 }

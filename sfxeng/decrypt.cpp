@@ -3,16 +3,6 @@
 #include "sfxeng/decrypt.h"
 #include "sfxeng/engine_state.h"
 
-// Data-descriptor signature 'P' 'K' 7 8 and the descriptor's size field offset.
-constexpr uint32_t DescriptorSignature = 0x08074B50u;
-constexpr int32_t DescriptorSizeOffset = 12;
-constexpr int32_t DescriptorLength = 16;
-
-static uint32_t WordAt(const uint8_t* bytes) {
-  return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
-         (uint32_t)bytes[3] << 24;
-}
-
 void UpdateKeys(uint8_t plain) {
   EngineState& e = Engine;
   e.Key0 = e.CrcTable[(e.Key0 ^ plain) & 0xFF] ^ (e.Key0 >> 8);
@@ -43,33 +33,21 @@ bool CheckEncryptionHeader() {
   DecryptInPlace(e.EncryptionHeader, 12);
   // One check byte only: the high byte of the CRC, or of the time word when the CRC is
   // not known before the data (it then follows in a data descriptor).
-  uint8_t check = (e.LocalHeader.Flags & 0x8) ? (uint8_t)(e.LocalHeader.DosTime >> 8)
+  uint8_t check = (e.LocalHeader.Flags & FlagDataDescriptor) ? (uint8_t)(e.LocalHeader.DosTime >> 8)
                                               : (uint8_t)(e.LocalHeader.Crc32 >> 24);
   return e.EncryptionHeader[11] == check;
 }
 
-void DecryptSpan() {
+// The entry's compressed size is known before its data is read (a streamed entry's comes
+// from the central directory), so exactly CompressedSize - 12 bytes are decrypted, however
+// the buffer loads fall: a descriptor and the entries behind the data stay as read.
+void DecryptSpan(int32_t start, int32_t count) {
   EngineState& e = Engine;
   uint32_t n = (uint32_t)e.EncryptedRemaining;
-  if ((uint32_t)e.DecryptCount < n) n = (uint32_t)e.DecryptCount;
+  if ((uint32_t)count < n) n = (uint32_t)count;
   if (n == 0) return;
   // The count is unsigned here as in the comparison above: a compressed size of 2 GiB or
   // more reads negative as a signed number and must not overflow on the way down.
   e.EncryptedRemaining = (int32_t)((uint32_t)e.EncryptedRemaining - n);
-  DecryptInPlace(e.InBuffer + e.DecryptStart, (int32_t)n);
-}
-
-void DecryptToDescriptor() {
-  EngineState& e = Engine;
-  if (e.DecryptCount <= 0) return;
-  int32_t end = e.DecryptStart + e.DecryptCount;
-  for (int32_t p = e.DecryptStart; p < end; ++p) {
-    // A descriptor counts only when all of its bytes lie in the filled part of the buffer.
-    if (p + DescriptorLength <= e.InFill && WordAt(e.InBuffer + p) == DescriptorSignature &&
-        (int32_t)WordAt(e.InBuffer + p + DescriptorSizeOffset) == e.LocalHeader.UncompressedSize)
-      return;
-    uint8_t plain = (uint8_t)(e.InBuffer[p] ^ DecryptByte());
-    UpdateKeys(plain);
-    e.InBuffer[p] = plain;
-  }
+  DecryptInPlace(e.InBuffer + start, (int32_t)n);
 }

@@ -5,5 +5,6 @@
 void UpdateKeys(uint8_t plain);
 uint8_t DecryptByte();
 bool CheckEncryptionHeader();
-void DecryptSpan();
-void DecryptToDescriptor();
+// Decrypts count bytes of InBuffer from start on, in place, but never more than the entry's
+// EncryptedRemaining bytes, which it counts down.
+void DecryptSpan(int32_t start, int32_t count);

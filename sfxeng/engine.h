@@ -11,6 +11,11 @@ void EngineFinalise();
 // Opens the package at path and reads its directory and settings: 0, or 11 with Status and
 // Message telling why.
 int32_t OpenPackage(const char* path);
+// The same for a package file that the caller has opened for reading (through the wide
+// functions, say, when its path does not survive the ANSI code page). The engine owns the
+// handle from here on (ClosePackage closes it); path only names the package in messages.
+// An invalid handle gives status 4, as a file that cannot be opened does.
+int32_t OpenPackageHandle(HANDLE handle, const char* path);
 int32_t EntryCount();
 int32_t ClosePackage();
 

@@ -52,11 +52,16 @@ struct TExtractOptions {
   bool TestOnly;
 };
 
-// The current entry's 30-byte local header, field by field as read (little-endian).
+// General-purpose flag bits of the local and central headers.
+constexpr uint16_t FlagEncrypted = 0x0001;
+constexpr uint16_t FlagDataDescriptor = 0x0008;  // CRC and sizes (also) follow the data
+
+// The current entry's 30-byte local header, field by field as read (little-endian), except
+// that a streamed entry's zero sizes and CRC are replaced by the central directory's.
 struct TLocalHeader {
   uint32_t Signature;
   uint16_t VersionNeeded;
-  uint16_t Flags;  // bit 0 encrypted; bit 3 CRC and sizes in a data descriptor
+  uint16_t Flags;  // FlagEncrypted, FlagDataDescriptor
   uint16_t Method;
   uint16_t DosTime;
   uint16_t DosDate;
@@ -79,9 +84,10 @@ enum TSkipReason : uint8_t {
   SkipDirectoryData,  // a directory entry that carries data
 };
 
-// A run's progress procedure. It reports a failure by throwing; the refill absorbs that
-// into status 22. Builds without exceptions (the launcher program) never pass one.
-typedef void (*TProgressProc)();
+// A run's progress procedure. It stops the run by returning false (a Cancel button, say) or,
+// where exceptions exist, by throwing; the refill turns either into status 22. The launcher
+// program is built without exceptions, so it only ever returns false.
+typedef bool (*TProgressProc)();
 
 struct EngineState {
   // --- error report, package directory, settings (package.cpp)
@@ -115,9 +121,10 @@ struct EngineState {
   TLocalHeader LocalHeader;
   uint8_t EncryptionHeader[12];
   int32_t ParsePos;
-  int32_t EncryptedRemaining;
-  int32_t DecryptStart;
-  int32_t DecryptCount;
+  int32_t EncryptedRemaining;  // counted down by decrypt.cpp
+  // The local header gave zero sizes behind flag bit 3 (a streaming writer): its sizes and
+  // CRC are the central directory's, and the CRC is checked against that, not a descriptor.
+  bool StreamedEntry;
 
   // --- entry writer (writer.cpp)
   TText EntryDirPart;
@@ -139,8 +146,10 @@ struct EngineState {
   uint8_t OutWindow[WindowSize + WindowSlack];
   int32_t WinPos;
   int32_t WinFlushed;
-  int32_t WinPending;
   int32_t EntryOutCount;
+  // The entry's data went on past its declared size: the flush wrote no byte beyond it, and
+  // the decoder stops at the next flush.
+  bool OutputOverrun;
   uint32_t Crc;
   uint32_t CrcTable[256];
   // CrcSliceTable[k][b]: CrcTable applied to byte b followed by k + 1 zero bytes; lets

@@ -13,6 +13,7 @@ struct TZFItem {
   int32_t LocalHeaderOffset;
   uint32_t CompressedSize;
   uint32_t UncompressedSize;
+  uint32_t Crc32;  // the central directory's; what a streamed entry is checked against
   uint32_t ExternalAttributes;
   uint16_t DosDate;
   uint16_t DosTime;

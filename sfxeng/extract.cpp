@@ -104,6 +104,23 @@ static void ReadLocalHeader(const uint8_t* b) {
   h.ExtraLength = HalfAt(b + 28);
 }
 
+// Streaming writers (flag bit 3) leave the CRC and both sizes of the local header zero; the
+// real values follow the data in a descriptor and stand in the central directory, which the
+// run holds. A zero compressed size alone is taken from there too: an encrypted entry is
+// decrypted for exactly its compressed size, so that size must be known before its data.
+static void TakeDeferredSizes() {
+  EngineState& e = Engine;
+  TLocalHeader& h = e.LocalHeader;
+  e.StreamedEntry = false;
+  if (!(h.Flags & FlagDataDescriptor)) return;
+  if (h.CompressedSize == 0) h.CompressedSize = e.CurrentEntry.CompressedSize;
+  if (h.UncompressedSize == 0 && h.Crc32 == 0) {
+    h.UncompressedSize = (int32_t)e.CurrentEntry.UncompressedSize;
+    h.Crc32 = e.CurrentEntry.Crc32;
+    e.StreamedEntry = true;
+  }
+}
+
 static void SkipEntry() {
   EngineState& e = Engine;
   e.EntriesSkipped += 1;
@@ -126,6 +143,7 @@ void HandleEntry(int32_t index) {
     RejectLocalHeader();
     return;
   }
+  TakeDeferredSizes();
 
   // The name and its NUL must fit the name buffer.
   int32_t nameLength = e.LocalHeader.NameLength;
@@ -143,7 +161,7 @@ void HandleEntry(int32_t index) {
   e.ParsePos += e.LocalHeader.ExtraLength;
   e.InPos = e.ParsePos - e.InBase;
 
-  if (e.LocalHeader.Flags & 0x1) {
+  if (e.LocalHeader.Flags & FlagEncrypted) {
     if (!SecureHeaderBytes(EncryptionHeaderLength)) return;
     CopyBytes(e.EncryptionHeader, e.InBuffer + (e.ParsePos - e.InBase), EncryptionHeaderLength);
     e.ParsePos += EncryptionHeaderLength;
@@ -155,12 +173,7 @@ void HandleEntry(int32_t index) {
       return;
     }
     // What is buffered already is decrypted now; later refills decrypt what they bring.
-    e.DecryptStart = e.InPos;
-    e.DecryptCount = e.InFill - e.InPos;
-    if (e.LocalHeader.Flags & 0x8)
-      DecryptToDescriptor();
-    else
-      DecryptSpan();
+    DecryptSpan(e.InPos, e.InFill - e.InPos);
   }
   WriteEntry();
 }

@@ -259,10 +259,9 @@ bool DecodeHuffmanBlock() {
     if (step == StepNext) {
       if (pos >= static_cast<uint32_t>(WindowSize)) {
         Engine.WinPos = static_cast<int32_t>(pos);
-        Engine.WinPending = Engine.WinPos - Engine.WinFlushed;
         FlushWindow();
-        if (Engine.Status != StatusOk) break;
         pos = static_cast<uint32_t>(Engine.WinPos);
+        if (!OutputGoesOn()) break;
         continue;
       }
       // Near the end of the buffered input: refill once InLimit is reached, else decode
@@ -284,7 +283,7 @@ bool DecodeHuffmanBlock() {
   }
   StoreReader(r);
   Engine.WinPos = static_cast<int32_t>(pos);
-  return Engine.Status == StatusOk;
+  return OutputGoesOn();
 bad_data:
   StoreReader(r);
   Engine.WinPos = static_cast<int32_t>(pos);
@@ -303,12 +302,7 @@ bool CopyStoredBlock() {
     uint32_t length = static_cast<uint32_t>(Engine.InBuffer[Engine.InPos]) |
                       (static_cast<uint32_t>(Engine.InBuffer[Engine.InPos + 1]) << 8);
     Engine.InPos += 4;
-    if (!CopyInputToWindow(length)) return false;
-    Engine.WinPending = Engine.WinPos - Engine.WinFlushed;
-    if (static_cast<int64_t>(Engine.EntryOutCount) + Engine.WinPending >= Engine.LocalHeader.UncompressedSize) {
-      FlushWindow();
-    }
-    return Engine.Status == StatusOk;
+    return CopyInputToWindow(length);
   }
 bad_data:
   return false;
@@ -392,11 +386,12 @@ bad_data:
 
 }  // namespace
 
+// Blocks are decoded up to the final one whatever the declared size says: an empty file is
+// one empty final block (03 00) before its descriptor, and the descriptor lies behind the
+// final block. Output past the declared size is cut off by the flush, which ends decoding.
 void InflateEntry() {
-  const int32_t size = Engine.LocalHeader.UncompressedSize;
   Engine.LastBlock = false;
-  while (Engine.EntryOutCount < size) {
-    if (Engine.LastBlock) return;
+  while (!Engine.LastBlock) {
     if (Engine.InFill - Engine.InPos < HeaderReserve) {
       RefillInput();
       if (Engine.Status != StatusOk) return;
@@ -423,13 +418,7 @@ void InflateEntry() {
         SetStatus(StatusDamaged, "The structure of ZIP file is damaged!");
         return;
     }
-    if (!goOn || Engine.Status != StatusOk) return;
-    if ((header >> 1) != 0) {
-      Engine.WinPending = Engine.WinPos - Engine.WinFlushed;
-      if (static_cast<int64_t>(Engine.EntryOutCount) + Engine.WinPending >= size) {
-        FlushWindow();
-        if (Engine.Status != StatusOk) return;
-      }
-    }
+    if (!goOn) return;
   }
+  FlushWindow();
 }

@@ -100,6 +100,7 @@ int32_t ReadDirectoryHeader(int32_t index) {
   item.DosTime = LoadWord(header + 12);
   item.CompressedSize = LoadLong(header + 20);
   item.UncompressedSize = LoadLong(header + 24);
+  item.Crc32 = LoadLong(header + 16);
   item.LocalHeaderOffset = static_cast<int32_t>(LoadLong(header + 42));
   item.DiskNumberStart = LoadWord(header + 34);
   item.ExternalAttributes = LoadLong(header + 38);
@@ -122,11 +123,15 @@ bool ReadTrailerWord(uint16_t key, uint16_t& value) {
 }  // namespace
 
 int32_t OpenPackage(const char* path) {
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  return OpenPackageHandle(handle, path);
+}
+
+int32_t OpenPackageHandle(HANDLE handle, const char* path) {
   ClearStatus();
   TextAssignZ(Engine.PackagePath, path);
-
-  Engine.PackageHandle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  Engine.PackageHandle = handle;
   if (reinterpret_cast<intptr_t>(Engine.PackageHandle) < 0)
     return Fail(StatusCannotOpen, "Can not open file ", Engine.PackagePath.Chars, " !");
 

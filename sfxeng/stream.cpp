@@ -19,20 +19,19 @@ namespace {
 
 constexpr uint32_t CrcPolynomial = 0xEDB88320u;
 constexpr int32_t ProgressIntervalMs = 200;
-constexpr uint16_t FlagEncrypted = 0x0001;
-constexpr uint16_t FlagDataDescriptor = 0x0008;
 
 void CallProgress() {
+  bool goOn = false;
 #if defined(__cpp_exceptions)
   try {
-    Engine.ProgressProc();
+    goOn = Engine.ProgressProc();
   } catch (...) {
-    SetStatus(StatusProgressFailed, "Error in runtime info function");
+    goOn = false;
   }
 #else
-  // Builds without exceptions (the launcher program) never pass a progress procedure.
-  Engine.ProgressProc();
+  goOn = Engine.ProgressProc();
 #endif
+  if (!goOn) SetStatus(StatusProgressFailed, "Error in runtime info function");
 }
 
 uint32_t LoadLe32(const uint8_t* p) {
@@ -185,19 +184,29 @@ void RefillInput() {
   Engine.InFill += count;
   Engine.InLimit = Engine.InFill - InMargin;
 
-  if (Engine.LocalHeader.Flags & FlagEncrypted) {
-    Engine.DecryptStart = Engine.InFill - count;
-    Engine.DecryptCount = count;
-    if (Engine.LocalHeader.Flags & FlagDataDescriptor) {
-      DecryptToDescriptor();
-    } else {
-      DecryptSpan();
-    }
-  }
+  if (Engine.LocalHeader.Flags & FlagEncrypted) DecryptSpan(Engine.InFill - count, count);
 }
 
+void BeginEntryOutput() {
+  Engine.InBitOffset = 0;
+  Engine.EntryOutCount = 0;
+  Engine.Crc = 0xFFFFFFFFu;
+  Engine.WinFlushed = 0;
+  Engine.WinPos = 0;
+  Engine.OutputOverrun = false;
+}
+
+bool OutputGoesOn() { return Engine.Status == StatusOk && !Engine.OutputOverrun; }
+
 void FlushWindow() {
-  int32_t pending = Engine.WinPending;
+  int32_t pending = Engine.WinPos - Engine.WinFlushed;
+  // Nothing past the declared size is written or counted: a damaged or hostile entry that
+  // declares 10 bytes and decodes to gigabytes stops here, at the first flush beyond them.
+  uint32_t allowed = static_cast<uint32_t>(Engine.LocalHeader.UncompressedSize) - static_cast<uint32_t>(Engine.EntryOutCount);
+  if (static_cast<uint32_t>(pending) > allowed) {
+    pending = static_cast<int32_t>(allowed);
+    Engine.OutputOverrun = true;
+  }
   // Counters wrap rather than overflow: a damaged stream may produce more than 2 GB.
   Engine.BytesProcessed = static_cast<int32_t>(static_cast<uint32_t>(Engine.BytesProcessed) + static_cast<uint32_t>(pending));
   if (!Engine.ExtractOptions.TestOnly && pending > 0) {
@@ -210,7 +219,7 @@ void FlushWindow() {
   }
   if (pending != 0) {
     Engine.EntryOutCount = static_cast<int32_t>(static_cast<uint32_t>(Engine.EntryOutCount) + static_cast<uint32_t>(pending));
-    Engine.Crc = UpdateCrc(Engine.Crc, Engine.OutWindow + Engine.WinFlushed, Engine.WinPos - Engine.WinFlushed);
+    Engine.Crc = UpdateCrc(Engine.Crc, Engine.OutWindow + Engine.WinFlushed, pending);
   }
   if (Engine.WinPos >= WindowSize) {
     // Keep exactly the history that DEFLATE distances may reach. The two areas never overlap.
@@ -219,7 +228,6 @@ void FlushWindow() {
     Engine.WinPos = HistorySize;
   }
   Engine.WinFlushed = Engine.WinPos;
-  Engine.WinPending = 0;
 }
 
 bool CopyInputToWindow(uint32_t count) {
@@ -236,9 +244,8 @@ bool CopyInputToWindow(uint32_t count) {
     Engine.WinPos += static_cast<int32_t>(n);
     copied += n;
     if (Engine.WinPos >= WindowSize) {
-      Engine.WinPending = Engine.WinPos - Engine.WinFlushed;
       FlushWindow();
-      if (Engine.Status != StatusOk) return false;
+      if (!OutputGoesOn()) return false;
     }
     if (Engine.InPos >= Engine.InLimit) {
       RefillInput();
@@ -258,10 +265,7 @@ void CopyStoredEntry() {
   // Counted by the local header's size alone; a negative size reads as a huge one and ends
   // where the package does.
   if (!CopyInputToWindow(static_cast<uint32_t>(Engine.LocalHeader.UncompressedSize))) return;
-  Engine.WinPending = Engine.WinPos - Engine.WinFlushed;
-  if (static_cast<int64_t>(Engine.EntryOutCount) + Engine.WinPending >= Engine.LocalHeader.UncompressedSize) {
-    FlushWindow();
-  }
+  FlushWindow();
 }
 
 void AlignInputToByte() {

@@ -7,7 +7,13 @@ void BuildCrcTable();
 // Adds count bytes to the CRC register crc (no preset, no final inversion).
 uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, int32_t count);
 void RefillInput();
+// Resets the output side for a new entry: empty window and history, CRC preset, no bytes out.
+void BeginEntryOutput();
+// Writes the window's unwritten bytes (never past the entry's declared size, which sets
+// OutputOverrun), adds them to the CRC and the counts, and slides the window when it is full.
 void FlushWindow();
+// False once a status is set or the entry has gone past its declared size.
+bool OutputGoesOn();
 void CopyStoredEntry();
 void AlignInputToByte();
 

@@ -190,11 +190,7 @@ void WriteEntry() {
   }
   bool created = e.OutputHandle != nullptr;
 
-  e.InBitOffset = 0;
-  e.EntryOutCount = 0;
-  e.Crc = 0xFFFFFFFFu;
-  e.WinFlushed = 0;
-  e.WinPos = 0;
+  BeginEntryOutput();
   switch (e.LocalHeader.Method) {
     case 0:
       CopyStoredEntry();
@@ -212,17 +208,20 @@ void WriteEntry() {
       return;
   }
   // From here on, whatever status the decoder left: a cut-short file is still closed,
-  // stamped and checked, and deleted when its CRC does not match.
+  // stamped and checked, and deleted when its CRC or size does not match.
   e.Crc ^= 0xFFFFFFFFu;
   if (created) StampAndClose();
   bool crcKnown = true;
-  if (e.LocalHeader.Flags & 0x8) crcKnown = ReadDescriptorCrc(e.LocalHeader.Crc32);
-  if (!crcKnown || e.Crc != e.LocalHeader.Crc32) {
+  // A streamed entry's CRC came from the central directory with its sizes.
+  if ((e.LocalHeader.Flags & FlagDataDescriptor) && !e.StreamedEntry)
+    crcKnown = ReadDescriptorCrc(e.LocalHeader.Crc32);
+  bool sizeHolds = !e.OutputOverrun && e.EntryOutCount == e.LocalHeader.UncompressedSize;
+  if (!crcKnown || e.Crc != e.LocalHeader.Crc32 || !sizeHolds) {
     e.EntriesSkipped += 1;
     // A failed write or decode leaves its status; only an entry that decoded counts as damaged.
     if (e.Status == StatusOk) {
       e.EntriesDamaged += 1;
-      e.SkipReason = SkipCrcMismatch;
+      e.SkipReason = sizeHolds ? SkipCrcMismatch : SkipSizeMismatch;
     }
     if (created) DeleteFileA(path.Chars);
   }

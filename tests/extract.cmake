@@ -3,6 +3,7 @@
 qb_test(extract_run_test extract/run_test.cpp)
 qb_test(extract_writer_test extract/writer_test.cpp)
 qb_test(extract_decrypt_test extract/decrypt_test.cpp)
+qb_test(extract_descriptor_test extract/descriptor_test.cpp)
 
 # The same last-write-time check with the process in another zone (no daylight saving, so
 # the answer does not depend on the day the test runs). Under wine the zone comes from TZ.

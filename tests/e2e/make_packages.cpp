@@ -57,6 +57,18 @@ int main(int argc, char** argv) {
   encrypted.Password = "not given";
   FixtureEntry broken = Entry("broken.txt", "never written");
   broken.LocalSignature = 0x04034B51;
+  // Damaged data: a CRC that does not match (the engine passes over the entry), and a final
+  // block of the reserved type 3 (the engine stops with a status).
+  FixtureEntry badCrc = Entry("data/sub/bad.txt", std::string(4000, 'c'));
+  badCrc.Crc = 0x12345678;
+  FixtureEntry badLaunch = Entry("setup.exe", probe);
+  badLaunch.Crc = 0;
+  FixtureEntry badBlock = Entry("data/block.bin", "never decoded");
+  badBlock.Compressed = std::string("\x07\0\0\0", 4);
+  // The central directory's name climbs out of the private directory; the local header's
+  // stays inside.
+  FixtureEntry traversal = Entry("..\\..\\..\\outside\\run.exe", probe);
+  traversal.LocalName = "run.exe";
 
   std::vector<TPackage> packages = {
       {"basic", {Entry("data/info.txt", "info"), Entry("setup.exe", probe), Entry("report.loc", location("basic"))}, 0, 1},
@@ -68,6 +80,11 @@ int main(int argc, char** argv) {
       {"settle", {Entry("setup.exe", probe), Entry("report.loc", location("settle", "child=4\r\n"))}, 0, 0},
       {"encrypted", {Entry("report.loc", location("encrypted")), encrypted}, 0, 1},
       {"badextract", {Entry("first.txt", "first"), broken, Entry("setup.exe", probe)}, 0, 2},
+      {"badcrc", {Entry("report.loc", location("badcrc")), badCrc, Entry("setup.exe", probe)}, 0, 2},
+      {"badlaunch", {Entry("report.loc", location("badlaunch")), Entry("data/info.txt", "info"), badLaunch}, 0, 2},
+      {"badblock", {Entry("report.loc", location("badblock")), Entry("data/first.txt", "first"), badBlock,
+                    Entry("setup.exe", probe)}, 0, 3},
+      {"traversal", {Entry("report.loc", location("traversal")), traversal}, 0, 1},
       {"badindex", {Entry("setup.exe", probe)}, 0, 1},
   };
   for (const TPackage& p : packages) {

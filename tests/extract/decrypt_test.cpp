@@ -1,5 +1,5 @@
-// Traditional decryption through the engine with a real password, and the two buffer
-// decryptors' limits: the entry's length, or the first matching data descriptor.
+// Traditional decryption through the engine with a real password, and the buffer
+// decryptor's limit: the entry's length, whatever a call offers.
 #include <climits>
 #include <cstring>
 
@@ -59,6 +59,38 @@ TEST_F(DecryptTest, WrongOrEmptyPasswordSkipsTheEntry) {
   }
 }
 
+// About one wrong password in 256 passes the single check byte; the entry then decrypts to
+// wrong bytes, which the CRC check rejects: skipped as damaged, nothing left on disk, and
+// the entry behind it still extracted.
+TEST_F(DecryptTest, WrongPasswordThatPassesTheCheckByteFailsTheCrc) {
+  for (int method : {0, 8}) {
+    SCOPED_TRACE(method);
+    FixtureEntry secret = Stored("secret.bin", RandomBytes(5000, 9) + std::string(5000, 's'));
+    secret.Method = static_cast<uint16_t>(method);
+    secret.Password = "right";
+    int tried = 0;
+    for (int i = 0; i < 5000 && tried < 3; ++i) {
+      Open({secret, Stored("plain.txt", "plain")});
+      RunOptions o;
+      o.Password = "wrong" + std::to_string(i);
+      EngineStatus status = Extract(o);
+      if (status == StatusOk && Engine.EntriesSkipped == 1 && Engine.EntriesDamaged == 0) continue;  // check byte refused it
+      ++tried;
+      // Wrong bytes may also be no DEFLATE stream at all (a block of the reserved type).
+      if (status == StatusDamaged && method == 8) {
+        EXPECT_FALSE(PathExists(Out("SECRET.BIN")));
+        continue;
+      }
+      EXPECT_EQ(status, StatusOk) << Message();
+      EXPECT_EQ(Engine.EntriesSkipped, 1);
+      EXPECT_EQ(Engine.EntriesDamaged, 1);
+      EXPECT_FALSE(PathExists(Out("SECRET.BIN")));
+      EXPECT_EQ(ReadWholeFile(Out("PLAIN.TXT")), "plain");
+    }
+    EXPECT_EQ(tried, 3) << "no wrong password passed the check byte";
+  }
+}
+
 TEST_F(DecryptTest, OnlyTheFirst99PasswordCharactersCount) {
   std::string password(99, 'p');
   FixtureEntry secret = Stored("secret.txt", "long password");
@@ -71,37 +103,30 @@ TEST_F(DecryptTest, OnlyTheFirst99PasswordCharactersCount) {
   EXPECT_EQ(Engine.PasswordLength, 99);
 }
 
-// Sets keys from a password and offers a stretch of the input buffer.
-void Offer(int32_t start, int32_t count) {
+// Sets the keys as a password check leaves them before any data.
+void ResetKeys() {
   Engine.Key0 = 0x12345678u;
   Engine.Key1 = 0x23456789u;
   Engine.Key2 = 0x34567890u;
-  Engine.DecryptStart = start;
-  Engine.DecryptCount = count;
 }
 
 TEST_F(DecryptTest, SpanStopsAtTheEntryEnd) {
   std::memset(Engine.InBuffer, 0xAA, 256);
   Engine.InFill = 256;
   Engine.EncryptedRemaining = 100;
-  Offer(10, 60);
-  DecryptSpan();
+  ResetKeys();
+  DecryptSpan(10, 60);
   EXPECT_EQ(Engine.EncryptedRemaining, 40);
-  Engine.DecryptStart = 70;
-  Engine.DecryptCount = 150;
-  DecryptSpan();
+  DecryptSpan(70, 150);
   EXPECT_EQ(Engine.EncryptedRemaining, 0);
   for (int i = 0; i < 256; ++i) {
     bool touched = i >= 10 && i < 110;
     EXPECT_EQ(Engine.InBuffer[i] != 0xAA, touched) << i;  // a plain 0xAA byte is unlikely
   }
-  Engine.DecryptStart = 110;
-  Engine.DecryptCount = 100;
-  DecryptSpan();
+  DecryptSpan(110, 100);
   EXPECT_EQ(Engine.InBuffer[110], 0xAA);
   Engine.EncryptedRemaining = 5;
-  Engine.DecryptCount = 0;
-  DecryptSpan();
+  DecryptSpan(110, 0);
   EXPECT_EQ(Engine.EncryptedRemaining, 5);
 }
 
@@ -111,37 +136,9 @@ TEST_F(DecryptTest, HugeRemainingCountsDownAsUnsigned) {
   std::memset(Engine.InBuffer, 0xAA, 1024);
   Engine.InFill = 1024;
   Engine.EncryptedRemaining = INT32_MIN + 65;
-  Offer(0, 513);
-  DecryptSpan();
+  ResetKeys();
+  DecryptSpan(0, 513);
   EXPECT_EQ(static_cast<uint32_t>(Engine.EncryptedRemaining), 0x80000041u - 513u);
-}
-
-TEST_F(DecryptTest, DescriptorScanStopsAtAMatchingDescriptorOnly) {
-  auto put = [](int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) Engine.InBuffer[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  for (int32_t size : {1234, 999, 0}) {
-    SCOPED_TRACE(size);
-    std::memset(Engine.InBuffer, 0x55, 200);
-    put(100, 0x08074B50u);
-    put(112, 1234);
-    Engine.InFill = 200;
-    Engine.LocalHeader.UncompressedSize = size;
-    Offer(0, 200);
-    DecryptToDescriptor();
-    bool stops = size == 1234;
-    EXPECT_EQ(Engine.InBuffer[99] != 0x55, true);
-    EXPECT_EQ(Engine.InBuffer[100] == 0x50, stops);
-    EXPECT_EQ(Engine.InBuffer[150] == 0x55, stops);
-  }
-  // A descriptor whose 16 bytes are not all in the filled part is not recognised.
-  std::memset(Engine.InBuffer, 0x55, 200);
-  put(190, 0x08074B50u);
-  Engine.InFill = 200;
-  Engine.LocalHeader.UncompressedSize = 0x55555555;
-  Offer(180, 20);
-  DecryptToDescriptor();
-  EXPECT_NE(Engine.InBuffer[190], 0x50);
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST_F(RunTest, ReadFailures) {
   }
 }
 
-void FailingProgress() { throw std::runtime_error("progress failed"); }
+bool FailingProgress() { throw std::runtime_error("progress failed"); }
 
 TEST_F(RunTest, FailingProgressProcedureBecomesStatus22) {
   Open({Stored("big.bin", RandomBytes(100000, 4))});
@@ -202,7 +202,10 @@ TEST_F(RunTest, FailingProgressProcedureBecomesStatus22) {
 }
 
 int ProgressCalls = 0;
-void CountingProgress() { ++ProgressCalls; }
+bool CountingProgress() {
+  ++ProgressCalls;
+  return true;
+}
 
 TEST_F(RunTest, ProgressProcedureIsPacedFromTheRunStart) {
   Open({Stored("big.bin", RandomBytes(200000, 5))});

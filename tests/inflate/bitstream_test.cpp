@@ -192,38 +192,46 @@ TEST(InflateStreams, StoredBlocks) {
   Outcome complete = Inflate(stream, 6);
   EXPECT_EQ(complete.Status, 0);
   EXPECT_EQ(complete.Output, "hello!");
-  // Declared one byte longer: the LEN 0 final block ends the stream short of it.
+  // Declared one byte longer: the LEN 0 final block ends the stream short of it. What the
+  // stream holds is written; the count shows the shortfall, which fails the entry's check.
   Outcome shortOne = Inflate(stream, 7);
   EXPECT_EQ(shortOne.Status, 0);
-  EXPECT_EQ(shortOne.OutCount, 0);
-  EXPECT_EQ(shortOne.Output, "");
+  EXPECT_EQ(shortOne.OutCount, 6);
+  EXPECT_EQ(shortOne.Output, "hello!");
 }
 
-TEST(InflateStreams, SizeIsTestedBetweenBlocks) {
+// Output stops at the declared size inside a block; blocks are read up to the final one
+// whatever the size, so damage behind the declared end is still found.
+TEST(InflateStreams, OutputStopsAtTheDeclaredSize) {
+  Outcome cut = Inflate(Fixed("abcdef"), 2);
+  EXPECT_EQ(cut.Status, 0);
+  EXPECT_EQ(cut.Output, "ab");
+  EXPECT_EQ(cut.OutCount, 2);
+  EXPECT_TRUE(Engine.OutputOverrun);
+
   BitWriter w;
   PutFixedBlock(w, false, "abcdef");
-  w.Put(7, 3);  // BTYPE 3: would be damage, if it were read
-  std::string stream = w.Finish();
-  // The block that reaches the size is written whole; the rest of the stream is not read.
-  Outcome longer = Inflate(stream, 2);
-  EXPECT_EQ(longer.Status, 0);
-  EXPECT_EQ(longer.Output, "abcdef");
-  EXPECT_EQ(longer.OutCount, 6);
-  // Size 0 reads no block header at all.
-  BitWriter damaged;
-  damaged.Put(7, 3);
-  Outcome empty = Inflate(damaged.Finish(), 0);
+  w.Put(7, 3);  // BTYPE 3 behind the size: read, and damaged
+  Outcome longer = Inflate(w.Finish(), 6);
+  EXPECT_EQ(longer.Status, 1);
+
+  // Size 0 still reads the final block: an empty file is the empty block 03 00.
+  Outcome empty = Inflate(std::string("\x03\x00", 2), 0);
   EXPECT_EQ(empty.Status, 0);
   EXPECT_EQ(empty.OutCount, 0);
+  EXPECT_FALSE(Engine.OutputOverrun);
   EXPECT_EQ(empty.Crc, 0u);
+  BitWriter damaged;
+  damaged.Put(7, 3);
+  EXPECT_EQ(Inflate(damaged.Finish(), 0).Status, 1);
 }
 
-TEST(InflateStreams, StreamEndingEarlyLeavesItsTailUnwritten) {
+TEST(InflateStreams, StreamEndingEarlyIsShortOfItsSize) {
   Outcome out = Inflate(Fixed("abc"), 10);
   EXPECT_EQ(out.Status, 0);
-  EXPECT_EQ(out.OutCount, 0);
-  EXPECT_EQ(out.Output, "");
-  EXPECT_NE(out.Crc, qbtest::Crc32("abc"));
+  EXPECT_EQ(out.OutCount, 3);
+  EXPECT_EQ(out.Output, "abc");
+  EXPECT_FALSE(Engine.OutputOverrun);
 }
 
 TEST(InflateStreams, BlockType3AfterAFlushedBlock) {

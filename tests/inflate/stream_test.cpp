@@ -198,19 +198,25 @@ TEST_F(StreamTest, ReadAndWriteFailures) {
   }
 }
 
-void ThrowingProgress() { throw std::runtime_error("progress failed"); }
+bool ThrowingProgress() { throw std::runtime_error("progress failed"); }
+bool StoppingProgress() { return false; }
 int progressCalls = 0;
-void CountingProgress() { ++progressCalls; }
+bool CountingProgress() {
+  ++progressCalls;
+  return true;
+}
 
 TEST_F(StreamTest, ProgressProcedure) {
   std::string data = qbtest::RandomBytes(100000, 14);
   EntryRun run = StoredRun(data);
-  run.Progress = ThrowingProgress;
   run.ForceProgress = true;
-  Outcome failed = qbinflate::RunEntry(run);
-  EXPECT_EQ(failed.Status, 22);
-  EXPECT_EQ(failed.Message, "Error in runtime info function");
-  EXPECT_EQ(failed.Output, "");
+  for (TProgressProc failing : {ThrowingProgress, StoppingProgress}) {
+    run.Progress = failing;
+    Outcome failed = qbinflate::RunEntry(run);
+    EXPECT_EQ(failed.Status, 22);
+    EXPECT_EQ(failed.Message, "Error in runtime info function");
+    EXPECT_EQ(failed.Output, "");
+  }
 
   progressCalls = 0;
   run.Progress = CountingProgress;

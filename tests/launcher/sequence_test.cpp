@@ -186,15 +186,13 @@ TEST_F(LaunchSequence, AssociatedProgramThatExistsIsStarted) {
   EXPECT_TRUE(TempContents().empty());
 }
 
-TEST_F(LaunchSequence, NoAssociatedProgramShowsItsBoxAndLeavesTheFiles) {
+TEST_F(LaunchSequence, NoAssociatedProgramShowsItsBoxAndRemovesWhatWasExtracted) {
   for (intptr_t result : {0, 2, 31, 32}) {
     SCOPED_TRACE(result);
     ScriptReset();
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
-    qbtest::RemoveTree(temp_);
-    ASSERT_TRUE(CreateDirectoryA(temp_.c_str(), nullptr));
-    Pack({File("a.doc", "hello")});
+    Pack({File("a.doc", "hello"), File("pics/sub/b.png", "png")});
     ScriptSetFindExecutable(result, "C:\\never.exe");
     RunLaunchSequence();
     ASSERT_EQ(ScriptBoxes().size(), 1u);
@@ -202,9 +200,7 @@ TEST_F(LaunchSequence, NoAssociatedProgramShowsItsBoxAndLeavesTheFiles) {
     EXPECT_EQ(ScriptBoxes()[0].Caption, "Error!");
     EXPECT_EQ(ScriptBoxes()[0].Style, 0x10u);
     EXPECT_TRUE(ScriptStarts().empty());
-    std::vector<std::string> left = TempContents();
-    ASSERT_EQ(left.size(), 2u);
-    EXPECT_EQ(left[1], left[0] + "A.DOC");
+    EXPECT_TRUE(TempContents().empty()) << testing::PrintToString(TempContents());
   }
 }
 
@@ -278,25 +274,106 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
   }
 }
 
-TEST_F(LaunchFailure, FailedExtractionLeavesWhatWasExtracted) {
-  FixtureEntry broken = File("second.txt", "22");
-  broken.LocalSignature = 0x04034B51;
-  Pack({File("first.txt", "11"), broken, File("setup.exe", "MZ")}, 0, 2);
-  RunLaunchSequence();
-  Expect({"extraction", "Cannot unpack the package!", "Error extracting!", true});
-  std::vector<std::string> left = TempContents();
-  ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[1], left[0] + "FIRST.TXT");
+// Whether the engine stops with a status or passes over an entry whose data is damaged, the
+// run is a failed extraction: nothing is started and everything extracted so far goes again,
+// folders included.
+TEST_F(LaunchFailure, FailedExtractionRemovesWhatWasExtracted) {
+  struct TExtractCase {
+    const char* Label;
+    FixtureEntry Broken;
+    bool BrokenIsLaunched;
+  };
+  FixtureEntry badSignature = File("data/second.txt", "22");
+  badSignature.LocalSignature = 0x04034B51;
+  FixtureEntry reservedBlock = File("data/block.bin", "never decoded", 8);
+  reservedBlock.Compressed = std::string("\x07\0\0\0", 4);  // final block of the reserved type 3
+  FixtureEntry oldMethod = File("data/old.bin", "imploded", 6);
+  FixtureEntry storedCrc = File("data/sub/stored.txt", "stored bytes");
+  storedCrc.Crc = 0x12345678;
+  FixtureEntry deflatedCrc = File("data/sub/deflated.txt", std::string(5000, 'd'), 8);
+  deflatedCrc.Crc = 0;
+  FixtureEntry describedCrc = File("data/described.txt", "in a descriptor", 8);
+  describedCrc.DataDescriptor = true;
+  describedCrc.Crc = 0xDEADBEEF;
+  FixtureEntry launchCrc = File("bin/setup.exe", "MZ damaged");
+  launchCrc.Crc = 1;
+  const TExtractCase cases[] = {
+      {"local header signature", badSignature, false},
+      {"reserved block type", reservedBlock, false},
+      {"unsupported method", oldMethod, false},
+      {"stored CRC mismatch", storedCrc, false},
+      {"deflated CRC mismatch", deflatedCrc, false},
+      {"CRC mismatch in a data descriptor", describedCrc, false},
+      {"the launch entry's CRC mismatch", launchCrc, true},
+  };
+  for (const TExtractCase& c : cases) {
+    ScriptReset();
+    ScriptSetTempPath(temp_);
+    ScriptSetModuleFileName(package_);
+    std::vector<FixtureEntry> entries = {File("first.txt", "11"), File("data/sub/keep.txt", "k"), c.Broken};
+    if (!c.BrokenIsLaunched) entries.push_back(File("setup.exe", "MZ"));
+    Pack(entries, 0, 2 + (c.BrokenIsLaunched ? 0 : 1));
+    RunLaunchSequence();
+    Expect({c.Label, "Cannot unpack the package!", "Error extracting!", false});
+  }
 }
 
-TEST_F(LaunchSequence, EncryptedLaunchEntryIsNotStartedAndTheFilesGoAgain) {
+// A launch path built from a central-directory name that climbs out of the private directory
+// is refused before anything is extracted, whatever the local header says.
+TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
+  struct TOutsideCase {
+    const char* Name;
+    const char* LocalName;  // nullptr: the same name in both headers
+  };
+  const TOutsideCase cases[] = {
+      {"..\\..\\..\\outside\\run.exe", "run.exe"},
+      {"..\\..\\..\\outside\\run.exe", nullptr},
+      {"../../../outside/run.exe", "run.exe"},
+      {"bin/../../run.exe", "bin/run.exe"},
+      {"../run.exe", nullptr},
+      {"bin/..", "bin/run.exe"},  // the private directory itself
+      {"..", "run.exe"},
+  };
+  for (const TOutsideCase& c : cases) {
+    ScriptReset();
+    ScriptSetTempPath(temp_);
+    ScriptSetModuleFileName(package_);
+    FixtureEntry launch = File(c.Name, "MZ");
+    if (c.LocalName != nullptr) launch.LocalName = c.LocalName;
+    Pack({File("data/first.txt", "1"), launch}, 0, 1);
+    RunLaunchSequence();
+    Expect({c.Name, "The package structure is damaged", "Cannot open the package", false});
+  }
+  // The check comes before the question too.
+  ScriptReset();
+  ScriptSetTempPath(temp_);
+  ScriptSetModuleFileName(package_);
+  Pack({File("../run.exe", "MZ")}, Confirm);
+  RunLaunchSequence();
+  Expect({"asked first", "The package structure is damaged", "Cannot open the package", false});
+}
+
+// An encrypted entry is passed over for want of a password, not for damage: the run goes on.
+TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
   FixtureEntry secret = File("setup.exe", "MZ secret");
   secret.Password = "pw";
   Pack({File("data.txt", "plain"), secret}, 0, 1);
   Run();
-  ASSERT_EQ(ScriptStarts().size(), 1u) << "the start is tried and fails";
+  ASSERT_EQ(ScriptStarts().size(), 1u) << "the start of the encrypted launch entry is tried and fails";
   EXPECT_TRUE(ScriptBoxes().empty());
   EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"census", "start", "wait", "census"}));
+  EXPECT_TRUE(TempContents().empty());
+
+  ScriptReset();
+  ScriptSetTempPath(temp_);
+  ScriptSetModuleFileName(package_);
+  FixtureEntry secretData = File("docs/secret.txt", "hidden");
+  secretData.Password = "pw";
+  Pack({File("setup.exe", "MZ"), secretData});
+  Run();
+  EXPECT_TRUE(ScriptBoxes().empty());
+  ASSERT_EQ(ScriptStarts().size(), 1u);
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"SETUP.EXE"}));
   EXPECT_TRUE(TempContents().empty());
 }
 

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/status.h"
+#include "sfxeng/stream.h"
 #include "sys/file_utils.h"
 
 namespace qbtest {
@@ -32,11 +33,7 @@ inline void PrepareEntryDecode(HANDLE package, int32_t dataOffset, uint16_t meth
   Engine.ProgressProc = nullptr;
   Engine.LastProgressTick = GetTickCount();
   Engine.OutputHandle = nullptr;
-  Engine.InBitOffset = 0;
-  Engine.EntryOutCount = 0;
-  Engine.Crc = 0xFFFFFFFFu;
-  Engine.WinFlushed = 0;
-  Engine.WinPos = 0;
+  BeginEntryOutput();
 }
 
 }  // namespace qbtest

@@ -69,6 +69,12 @@ void DrawProgress() {
   Progress.LastDrawn = std::chrono::steady_clock::now();
 }
 
+// The engine's progress procedure: draws and lets the run go on.
+bool DrawProgressStep() {
+  DrawProgress();
+  return true;
+}
+
 // Between entries the tool paces the line itself; inside a long entry the engine calls
 // DrawProgress from its input refill.
 void DrawProgressPaced() {
@@ -124,7 +130,7 @@ int RunPackage(const RunRequest& request) {
 
   StoreRunArguments(request.TargetDir.c_str(), "", request.OverwriteExisting, request.OnlyIfNewer,
                     request.UseFolderNames, request.TestOnly,
-                    Progress.Shown ? DrawProgress : nullptr);
+                    Progress.Shown ? DrawProgressStep : nullptr);
   int64_t bytes = 0;
   int64_t processed = 0;
   int64_t skipped = 0;
