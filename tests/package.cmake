@@ -9,3 +9,14 @@ if(NOT WIN32)
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_tool_test.sh $<TARGET_FILE:quillbox>)
   set_tests_properties(package_quillbox_tool_test PROPERTIES TIMEOUT 600)
 endif()
+
+# pack --from over archives from Info-ZIP zip, 7-Zip, Python's zipfile and bsdtar, read
+# back by list, test and extract and tested by unzip and 7-Zip; the refused archives. The
+# names group recodes non-ASCII names into code page 1252.
+if(NOT WIN32)
+  foreach(group writers names)
+    add_test(NAME package_pack_from_${group}_test
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/pack_from_test.sh $<TARGET_FILE:quillbox> ${group})
+    set_tests_properties(package_pack_from_${group}_test PROPERTIES TIMEOUT 900)
+  endforeach()
+endif()

@@ -118,13 +118,16 @@ const char* MethodName(uint16_t method) {
 struct Planned {
   ZipCentralRecord Central;  // as it will be written; LocalOffset is set while writing
   ZipLocalEntry Local;       // as read from the archive
-  bool Rewritten = false;    // the name was recoded: a new local header before the copied data
+  bool Rewritten = false;    // a new local header goes before the copied data
+  bool DropDescriptor = false;  // the new local header carries the CRC and sizes instead
   uint16_t LocalFlags = 0;
   std::string LocalExtra;
   std::string Utf8Name;      // the name as the user knows it, for --launch
   std::string Shown;         // the name in messages
+  // Where the copied bytes end: after the descriptor, unless the new header stands for it.
+  uint64_t CopyEnd() const { return DropDescriptor ? Local.DataPosition + Local.DataSize : Local.End; }
   uint64_t PackedSize() const {
-    return Rewritten ? ZipLocalHeaderSize + Central.Name.size() + LocalExtra.size() + (Local.End - Local.DataPosition)
+    return Rewritten ? ZipLocalHeaderSize + Central.Name.size() + LocalExtra.size() + (CopyEnd() - Local.DataPosition)
                      : Local.End - Local.Position;
   }
 };
@@ -192,6 +195,27 @@ void RecodeName(Planned& p, int codepage, std::vector<std::string>& notes) {
   c.Name = stored;
 }
 
+// Info-ZIP's unzip 6.0 as Debian ships it takes a Unicode Path field for a ZIP64 field: it
+// then skips 8 bytes too many behind a data descriptor, and calls the archive a zip bomb.
+// The mark lasts into the next entries whose local extra field is empty. So where the
+// package holds a Unicode Path field, no entry keeps a descriptor that it can do without: a
+// new local header takes the CRC and sizes from the central record (flag bit 3 cleared in
+// both), and the data is still copied as it is. An encrypted entry keeps its descriptor,
+// since bit 3 also says which byte its encryption header checks.
+void StandInForDescriptors(std::vector<Planned>& plan) {
+  bool unicodePaths = std::any_of(plan.begin(), plan.end(), [](const Planned& p) {
+    return HasExtraField(p.Central.Extra, UnicodePathTag) || HasExtraField(p.LocalExtra, UnicodePathTag);
+  });
+  if (!unicodePaths) return;
+  for (Planned& p : plan) {
+    if (!(p.Local.Flags & ZipFlagDescriptor) || (p.Local.Flags & ZipFlagEncrypted)) continue;
+    p.Rewritten = true;
+    p.DropDescriptor = true;
+    p.LocalFlags &= static_cast<uint16_t>(~ZipFlagDescriptor);
+    p.Central.Flags &= static_cast<uint16_t>(~ZipFlagDescriptor);
+  }
+}
+
 void PutWord(std::string& out, uint16_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
   out.push_back(static_cast<char>(value >> 8));
@@ -213,9 +237,9 @@ std::string LocalHeaderBytes(const Planned& p) {
   PutWord(h, l.Method);
   PutWord(h, l.DosTime);
   PutWord(h, l.DosDate);
-  PutLong(h, l.Crc);
-  PutLong(h, l.CompressedSize);
-  PutLong(h, l.UncompressedSize);
+  PutLong(h, p.DropDescriptor ? p.Central.Crc : l.Crc);
+  PutLong(h, p.DropDescriptor ? p.Central.CompressedSize : l.CompressedSize);
+  PutLong(h, p.DropDescriptor ? p.Central.UncompressedSize : l.UncompressedSize);
   PutWord(h, static_cast<uint16_t>(p.Central.Name.size()));
   PutWord(h, static_cast<uint16_t>(p.LocalExtra.size()));
   return h + p.Central.Name + p.LocalExtra;
@@ -283,6 +307,7 @@ std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<
       throw EntryError(p, "its extra field with the Unicode Path field would pass 65535 bytes");
     plan.push_back(std::move(p));
   }
+  StandInForDescriptors(plan);
   return plan;
 }
 
@@ -362,7 +387,7 @@ void WritePackageFrom(std::ostream& out, ZipArchive& archive, std::vector<Planne
     p.Central.LocalOffset = static_cast<uint32_t>(offset);
     if (p.Rewritten) {
       put(LocalHeaderBytes(p));
-      copy(p.Local.DataPosition, p.Local.End - p.Local.DataPosition);
+      copy(p.Local.DataPosition, p.CopyEnd() - p.Local.DataPosition);
     } else {
       copy(p.Local.Position, p.Local.End - p.Local.Position);
     }
