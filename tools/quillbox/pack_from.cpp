@@ -78,9 +78,10 @@ PackFromArgs ParseArgs(int argc, char** argv) {
       a.Codepage = ParseCodepage(value("--codepage"));
     } else if (arg == "--store" || arg == "--level") {
       throw PackError(arg + " does not apply to --from: the archive's entries are copied as they are");
-    } else if (arg == "--" || arg.empty() || arg[0] != '-' || arg == "-") {
-      throw PackError("pack --from takes no PATH (" + (arg == "--" && i + 1 < argc ? std::string(argv[i + 1]) : arg) +
-                      "): the entries come from the archive");
+    } else if (arg == "--") {
+      if (i + 1 < argc) throw PackError("pack --from takes no PATH (" + std::string(argv[i + 1]) + "): the entries come from the archive");
+    } else if (arg.empty() || arg[0] != '-' || arg == "-") {
+      throw PackError("pack --from takes no PATH (" + arg + "): the entries come from the archive");
     } else {
       throw PackError("unknown option " + arg + " (see quillbox pack --help)");
     }
@@ -226,8 +227,8 @@ void PutLong(std::string& out, uint32_t value) {
   PutWord(out, static_cast<uint16_t>(value >> 16));
 }
 
-// The local header of a recoded entry: every field as read, but the flags, the name and
-// the extra field.
+// A new local header: every field as read but the flags, the name and the extra field,
+// and the CRC and sizes where it stands in for a descriptor.
 std::string LocalHeaderBytes(const Planned& p) {
   const ZipLocalEntry& l = p.Local;
   std::string h;

@@ -83,10 +83,11 @@ bool FindEndRecord(ZipArchive& archive, ZipEndRecord& found) {
   uint64_t span = archive.Size < EndSearchSpan ? archive.Size : EndSearchSpan;
   uint64_t base = archive.Size - span;
   std::string tail = ReadUpTo(archive, base, static_cast<size_t>(span));
-  if (tail.size() < ZipEndRecordSize) return false;
+  constexpr size_t RecordSize = static_cast<size_t>(ZipEndRecordSize);
+  if (tail.size() < RecordSize) return false;
   bool haveFallback = false;
   ZipEndRecord fallback;
-  for (size_t at = tail.size() - ZipEndRecordSize + 1; at-- > 0;) {
+  for (size_t at = tail.size() - RecordSize + 1; at-- > 0;) {
     if (LongAt(tail, at) != ZipEndSignature) continue;
     uint64_t commentEnd = at + ZipEndRecordSize + WordAt(tail, at + 20);
     if (commentEnd > tail.size()) continue;
