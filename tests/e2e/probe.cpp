@@ -1,8 +1,10 @@
 // The program that the end-to-end packages launch. It writes a report of how it was started:
 // its command line, current directory, own path, arguments, temporary folder, and the files
 // beside it (or beside the document it was given). The report's path comes from REPORT.LOC
-// in that folder; a second line "child=N" makes it start a copy of itself that outlives it by
-// N seconds and appends "child-end" to the report as its last act.
+// in that folder; a further line "child=N" makes it start a copy of itself that outlives it by
+// N seconds and appends "child-end" to the report as its last act, and each line "open=NAME"
+// (a UTF-8 name relative to that folder) makes it open that file by its true Unicode name
+// and report "opened=NAME:CONTENTS" or "missing=NAME".
 #include <windows.h>
 
 #include <algorithm>
@@ -58,6 +60,27 @@ std::string ModulePath() {
   return std::string(buffer, n);
 }
 
+std::wstring Widen(UINT codepage, const std::string& text) {
+  int n = MultiByteToWideChar(codepage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(codepage, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  return wide;
+}
+
+// "opened=NAME:CONTENTS" when the file opens by its Unicode name, else "missing=NAME".
+std::string OpenByTrueName(const std::string& folder, std::string name) {
+  std::string shown = name;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  std::wstring path = Widen(CP_ACP, folder) + Widen(CP_UTF8, name);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "missing=" + shown;
+  char buffer[256];
+  DWORD got = 0;
+  ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+  CloseHandle(file);
+  return "opened=" + shown + ":" + std::string(buffer, got);
+}
+
 int RunChild(const std::vector<std::string>& args) {
   // probe child SECONDS REPORT
   Sleep(static_cast<DWORD>(std::stoi(args[2]) * 1000));
@@ -78,10 +101,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::ifstream location(folder + "REPORT.LOC");
   std::string reportPath;
   std::string childLine;
+  std::vector<std::string> toOpen;
   std::getline(location, reportPath);
-  std::getline(location, childLine);
   while (!reportPath.empty() && (reportPath.back() == '\r' || reportPath.back() == ' ')) reportPath.pop_back();
   if (reportPath.empty()) return 3;
+  for (std::string entry; std::getline(location, entry);) {
+    while (!entry.empty() && (entry.back() == '\r' || entry.back() == ' ')) entry.pop_back();
+    if (entry.rfind("child=", 0) == 0) childLine = entry;
+    if (entry.rfind("open=", 0) == 0) toOpen.push_back(entry.substr(5));
+  }
 
   char cwd[MAX_PATH + 1];
   DWORD cwdLength = GetCurrentDirectoryA(MAX_PATH, cwd);
@@ -96,10 +124,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   report << "temp=" << std::string(temp, tempLength) << "\n";
   report << "folder=" << folder << "\n";
   for (const std::string& name : FilesIn(folder)) report << "beside=" << name << "\n";
+  for (const std::string& name : toOpen) report << OpenByTrueName(folder, name) << "\n";
 
   if (childLine.rfind("child=", 0) == 0) {
     std::string seconds = childLine.substr(6);
-    while (!seconds.empty() && (seconds.back() == '\r' || seconds.back() == ' ')) seconds.pop_back();
     std::string command = "\"" + module + "\" child " + seconds + " \"" + reportPath + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;

@@ -279,7 +279,8 @@ EOF
   cmp -s zip-9.zip self.zip || fail "the archive was overwritten by its own package"
   grep -q 'is the archive itself' err.log || fail "archive as output: $(cat err.log)"
   expect_error "launch matching nothing" 'matches no file entry' --from zip-9.zip --launch nothing.exe --stub stub.bin
-  expect_error "launch naming a folder" 'matches no file entry' --from zip-9.zip --launch docs/ --stub stub.bin
+  expect_error "launch naming a folder" 'names a folder' --from zip-9.zip --launch docs/ --stub stub.bin
+  expect_error "launch naming a folder entry" 'matches no file entry' --from zip-9.zip --launch docs --stub stub.bin
   expect_error "encrypted launch entry" 'encrypted entry docs/ReadMe.txt' --from crypt.zip --launch docs/readme.txt --stub stub.bin
   expect_error "--store with --from" 'does not apply to --from' --from zip-9.zip --store --launch hello.exe --stub stub.bin
   expect_error "a PATH with --from" 'takes no PATH' --from zip-9.zip --launch hello.exe --stub stub.bin src
@@ -316,7 +317,8 @@ names() {
     name=${c%%|*}
     rm -f n.zip
     (cd nsrc && eval "${c#*|}") || { fail "$name: the writer failed"; continue; }
-    python3 "$HELPER" names n.zip | grep -q '^utf8 .*Stra' || fail "$name: the writer did not mark its names as UTF-8"
+    python3 "$HELPER" names n.zip > names.log
+    grep -q '^utf8 .*Stra' names.log || fail "$name: the writer did not mark its names as UTF-8"
     cp n.zip "n-$name.zip"
     check_names "$name" "n-$name.zip"
   done
@@ -346,10 +348,8 @@ names() {
 # both headers, bit 11 cleared, the data untouched; the tools show the true names.
 check_names() {
   local name=$1 archive=$2 package=npkg-$1.exe
-  # --launch: ASCII letters match in any case, the others only as they are.
-  expect_error "$name: --launch with I-diaeresis upper-cased" 'matches no file entry' \
-    --from "$archive" --launch 'straße\Übung/NAÏVE.txt' --codepage 1252 --stub stub.bin
-  if ! "$QB" pack --from "$archive" -o "$package" --launch 'STRAßE\Übung/naïve.TXT' --codepage 1252 --stub stub.bin \
+  # --launch as typed in UTF-8, letters in either case as Windows takes them, '\' for '/'.
+  if ! "$QB" pack --from "$archive" -o "$package" --launch 'STRAßE\übung/NAÏVE.TXT' --codepage 1252 --stub stub.bin \
        > pack.log 2>&1; then
     fail "$name: pack --from --codepage 1252: $(cat pack.log)"
     return

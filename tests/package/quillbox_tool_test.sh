@@ -105,7 +105,7 @@ expect_error "missing stub" --launch hello.exe --stub no-such-stub src
 expect_error "launch matching nothing" --launch nothing.exe --stub stub.bin src
 expect_error "launch naming a folder" --launch docs/ --stub stub.bin src
 mkdir -p twice && printf a > twice/Same.txt && printf b > twice/same.TXT
-expect_error "launch matching two entries" --launch SAME.txt --stub stub.bin twice
+expect_error "two names that differ only in letter case" --launch SAME.txt --stub stub.bin twice
 expect_error "the same name twice" --launch zero.dat --stub stub.bin src/zero.dat src/zero.dat
 long=$(printf '%0200d' 0)
 mkdir -p "deep/$long/$long" && printf x > "deep/$long/$long/$(printf '%0120d' 0)"

@@ -1,20 +1,23 @@
-// `quillbox pack`: arguments, the walk that turns files and folders into entries, the
-// launch-entry match, and the write through a temporary file beside the output.
+// `quillbox pack`: arguments, the walk that turns files and folders into entries (with the
+// names Windows could not create refused and each name recoded into the package's code
+// page), the launch-entry match, and the write through a temporary file beside the output.
 #include <errno.h>
 #include <stdio.h>
-#include <string.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
-#include <set>
+#include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "sfxeng/entry.h"
+#include "sfxeng/engine.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/host_system.h"
+#include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_from.h"
 #include "tools/quillbox/pack_shared.h"
 #include "tools/quillbox/package_writer.h"
@@ -26,6 +29,17 @@ namespace {
 constexpr size_t MaxNameBytes = 511;   // a name and its NUL fill the reader's 512-byte buffer
 constexpr size_t MaxEntries = 0xFFFF;  // the end record counts entries in 16 bits
 constexpr uint64_t MaxFileSize = 0x80000000u;  // sizes are signed 32-bit in the reader
+constexpr const char* PartialSuffix = ".quillbox-partial";
+
+}  // namespace
+
+std::string Shown(const fs::path& path) {
+  std::string shown = ShownName(Utf8Path(path));
+  if (fs::path::preferred_separator == '\\') std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
+
+namespace {
 
 struct PackArgs {
   std::string Output;
@@ -34,14 +48,17 @@ struct PackArgs {
   bool Confirm = false;
   bool Store = false;
   int Level = 9;
+  int Codepage = 0;
+  bool HaveCodepage = false;
   std::vector<std::string> Paths;
 };
 
-PackArgs ParseArgs(int argc, char** argv) {
+PackArgs ParseArgs(const std::vector<std::string>& argv) {
   PackArgs a;
   bool haveLevel = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
+  size_t argc = argv.size();
+  for (size_t i = 0; i < argc; ++i) {
+    const std::string& arg = argv[i];
     auto value = [&](const char* option) -> std::string {
       if (i + 1 >= argc) throw PackError(std::string(option) + " needs a value");
       return argv[++i];
@@ -58,13 +75,21 @@ PackArgs ParseArgs(int argc, char** argv) {
       a.Store = true;
     } else if (arg == "--level") {
       std::string v = value("--level");
-      if (v.size() != 1 || v[0] < '0' || v[0] > '9') throw PackError("--level takes a number from 0 to 9, not '" + v + "'");
+      if (v.size() != 1 || v[0] < '0' || v[0] > '9')
+        throw PackError("--level takes a number from 0 to 9, not '" + ShownName(v) + "'");
       a.Level = v[0] - '0';
       haveLevel = true;
+    } else if (arg == "--codepage") {
+      std::string v = value("--codepage");
+      bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits || std::stoi(v) == 0 || std::stoi(v) > 0xFFFF)
+        throw PackError("--codepage takes the number of a code page, as 1252, not '" + ShownName(v) + "'");
+      a.Codepage = std::stoi(v);
+      a.HaveCodepage = true;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) a.Paths.push_back(argv[i]);
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      throw PackError("unknown option " + arg + " (see quillbox pack --help)");
+      throw PackError("unknown option " + ShownName(arg) + " (see quillbox pack --help)");
     } else {
       a.Paths.push_back(arg);
     }
@@ -73,16 +98,15 @@ PackArgs ParseArgs(int argc, char** argv) {
   if (a.Launch.empty()) throw PackError("--launch NAME is required");
   if (a.Paths.empty()) throw PackError("no PATH to pack");
   if (a.Store && haveLevel) throw PackError("--store and --level exclude each other");
+  if (a.HaveCodepage) RequireCodepage(a.Codepage);
   return a;
 }
 
 }  // namespace
 
-std::string Canonical(const std::string& name) {
-  TText directory, fileName, extension;
-  SplitEntryName(name.c_str(), directory, fileName, extension);
-  return std::string(directory.Chars, static_cast<size_t>(directory.Length)) +
-         std::string(fileName.Chars, static_cast<size_t>(fileName.Length));
+std::string LaunchKey(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return CaseFoldedName(name);
 }
 
 namespace {
@@ -91,7 +115,7 @@ namespace {
 void DosStamp(const fs::path& path, uint16_t& date, uint16_t& time) {
   std::error_code ec;
   fs::file_time_type written = fs::last_write_time(path, ec);
-  if (ec) throw PackError("cannot read the time of " + path.string() + ": " + ec.message());
+  if (ec) throw PackError("cannot read the time of " + Shown(path) + ": " + ErrorWords(ec));
   std::time_t t = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written)));
   std::tm* local = std::localtime(&t);
@@ -109,28 +133,92 @@ void DosStamp(const fs::path& path, uint16_t& date, uint16_t& time) {
   time = static_cast<uint16_t>((local->tm_hour << 11) | (local->tm_min << 5) | (local->tm_sec / 2));
 }
 
+// An existing file that opens as a package: an earlier run's output.
+bool IsPackage(const std::string& path) {
+  EngineStartup();
+  bool package = OpenPackage(path.c_str()) == 0;
+  if (package) ClosePackage();
+  EngineFinalise();
+  return package;
+}
+
+// The output as the walk must know it: an input must never be overwritten by the package,
+// and neither the package nor its temporary may be packed into itself.
+struct OutputFile {
+  fs::path Path;
+  std::string Partial;   // file name of the temporary written beside it
+  fs::path Folder;       // the folder it is written into, resolved; empty when there is none
+  bool Exists = false;
+  bool EarlierPackage = false;  // an existing package: left out of the walk and replaced
+
+  explicit OutputFile(const std::string& output) : Path(PathFromUtf8(output)) {
+    std::error_code ec;
+    fs::file_status status = fs::status(Path, ec);
+    Exists = !ec && fs::exists(status);
+    if (Exists && fs::is_directory(status))
+      throw PackError(Shown(Path) + " is a folder; -o names the package file to write");
+    // Renaming over a device or a pipe would replace it with a file.
+    if (Exists && !fs::is_regular_file(status)) throw PackError(Shown(Path) + " is not a regular file");
+    Partial = Utf8Path(Path.filename()) + PartialSuffix;
+    fs::path parent = Path.parent_path();
+    Folder = fs::canonical(parent.empty() ? fs::path(".") : parent, ec);
+    if (ec) Folder.clear();
+    EarlierPackage = Exists && IsPackage(output);
+  }
+
+  // Whether `file` is the output itself, under whatever name or link it is reached.
+  bool Is(const fs::path& file) const {
+    std::error_code ec;
+    return Exists && fs::equivalent(file, Path, ec) && !ec;
+  }
+};
+
 struct Collector {
+  int Codepage = 0;
+  const OutputFile& Output;
   std::vector<PackEntry> Entries;
-  std::set<std::string> Names;
-  std::vector<fs::path> Walking;  // folders being walked, to stop at a link back to one
+  std::map<std::string, size_t> Keys;  // CaseFoldedName of every entry, to its index
+  std::vector<fs::path> Walking;       // folders being walked, to stop at a link back to one
+
+  Collector(int codepage, const OutputFile& output) : Codepage(codepage), Output(output) {}
 
   void Add(const std::string& name, const fs::path& source, bool isDirectory) {
-    if (name.size() > MaxNameBytes)
-      throw PackError("entry name longer than 511 bytes: " + name.substr(0, 60) + "...");
-    if (!Names.insert(name).second) throw PackError("two inputs give the same entry name " + name);
+    std::string problem = WindowsNameProblem(name);
+    if (!problem.empty()) throw PackError(Shown(source) + ": " + problem);
+    std::string stored;
+    problem = EncodeNameProblem(name, Codepage, stored);
+    if (problem.empty()) problem = LauncherNameProblem(name, Codepage);
+    if (!problem.empty()) throw PackError(Shown(source) + ": " + problem);
+    if (stored.size() > MaxNameBytes)
+      throw PackError("entry name longer than 511 bytes: " + ShownName(name.substr(0, 60)) + "...");
+    auto [known, fresh] = Keys.emplace(CaseFoldedName(name), Entries.size());
+    if (!fresh) {
+      const PackEntry& other = Entries[known->second];
+      auto bare = [](std::string n) {
+        if (!n.empty() && n.back() == '/') n.pop_back();
+        return n;
+      };
+      if (bare(other.Name) == bare(name)) throw PackError("two inputs give the same entry name " + ShownName(name));
+      throw PackError(Shown(other.Source) + " and " + Shown(source) +
+                      " differ only in letter case; on Windows both would be one file");
+    }
     if (Entries.size() >= MaxEntries) throw PackError("more than 65535 entries");
     PackEntry e;
     e.Name = name;
+    e.StoredName = stored;
+    // Plain ASCII reads the same everywhere; any other name carries its UTF-8 form.
+    if (!IsPlainAscii(name)) e.Extra = UnicodePathField(stored, name);
     e.IsDirectory = isDirectory;
     e.Source = source;
     DosStamp(source, e.DosDate, e.DosTime);
     if (!isDirectory) {
       std::error_code ec;
-      uint64_t size = fs::file_size(source, ec);
-      if (ec) throw PackError("cannot read " + source.string() + ": " + ec.message());
-      if (size >= MaxFileSize) throw PackError(source.string() + " is 2 GiB or larger");
+      e.Size = fs::file_size(source, ec);
+      if (ec) throw PackError("cannot read " + Shown(source) + ": " + ErrorWords(ec));
+      if (e.Size >= MaxFileSize) throw PackError(Shown(source) + " is 2 GiB or larger");
+      errno = 0;
       std::ifstream probe(source, std::ios::binary);
-      if (!probe) throw PackError("cannot read " + source.string());
+      if (!probe) throw PackError("cannot read " + Shown(source) + ": " + ErrnoWords(errno));
     }
     Entries.push_back(std::move(e));
   }
@@ -139,18 +227,21 @@ struct Collector {
   void Walk(const fs::path& folder, const std::string& prefix) {
     std::error_code ec;
     fs::path real = fs::canonical(folder, ec);
-    if (ec) throw PackError("cannot read folder " + folder.string() + ": " + ec.message());
+    if (ec) throw PackError("cannot read folder " + Shown(folder) + ": " + ErrorWords(ec));
     if (std::find(Walking.begin(), Walking.end(), real) != Walking.end())
-      throw PackError(folder.string() + " links back to a folder that contains it");
+      throw PackError(Shown(folder) + " links back to a folder that contains it");
     Walking.push_back(real);
     std::vector<std::pair<std::string, fs::path>> children;
     fs::directory_iterator it(folder, ec), end;
-    if (ec) throw PackError("cannot read folder " + folder.string() + ": " + ec.message());
+    if (ec) throw PackError("cannot read folder " + Shown(folder) + ": " + ErrorWords(ec));
     for (; it != end; it.increment(ec)) {
       if (ec) break;
-      children.emplace_back(it->path().filename().generic_string(), it->path());
+      std::string name = Utf8Path(it->path().filename());
+      // The temporary of this very run, or one left by a run that was cut short.
+      if (!Output.Folder.empty() && real == Output.Folder && name == Output.Partial) continue;
+      children.emplace_back(name, it->path());
     }
-    if (ec) throw PackError("cannot read folder " + folder.string() + ": " + ec.message());
+    if (ec) throw PackError("cannot read folder " + Shown(folder) + ": " + ErrorWords(ec));
     std::sort(children.begin(), children.end());
     for (const auto& [name, path] : children) AddPath(path, prefix + name);
     Walking.pop_back();
@@ -159,45 +250,52 @@ struct Collector {
   void AddPath(const fs::path& path, const std::string& name) {
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw PackError("no such file or folder: " + path.string());
+    if (ec || !fs::exists(status)) throw PackError("no such file or folder: " + Shown(path));
     if (fs::is_directory(status)) {
       Add(name + "/", path, true);
       Walk(path, name + "/");
     } else if (fs::is_regular_file(status)) {
+      if (Output.Is(path)) {
+        // An earlier package where this one goes is replaced, not packed; any other file
+        // there is the user's and must not be overwritten.
+        if (Output.EarlierPackage) return;
+        throw PackError(Shown(path) + " is one of the inputs and also the output -o " + Shown(Output.Path) +
+                        ", which would replace it; write the package elsewhere");
+      }
       Add(name, path, false);
     } else {
-      throw PackError(path.string() + " is neither a file nor a folder");
+      throw PackError(Shown(path) + " is neither a file nor a folder");
     }
   }
 
   // A file is added under its own name; a folder's contents relative to the folder.
   void AddArgument(const std::string& argument) {
-    fs::path path(argument);
+    fs::path path = PathFromUtf8(argument);
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw PackError("no such file or folder: " + argument);
+    if (ec || !fs::exists(status)) throw PackError("no such file or folder: " + Shown(path));
     if (fs::is_directory(status)) {
       Walk(path, "");
     } else if (fs::is_regular_file(status)) {
-      Add(path.filename().generic_string(), path, false);
+      if (Output.Is(path))
+        throw PackError(Shown(path) + " is one of the inputs and also the output -o " + Shown(Output.Path) +
+                        ", which would replace it; write the package elsewhere");
+      Add(Utf8Path(path.filename()), path, false);
     } else {
-      throw PackError(argument + " is neither a file nor a folder");
+      throw PackError(Shown(path) + " is neither a file nor a folder");
     }
   }
 };
 
 uint16_t FindLaunchIndex(const std::vector<PackEntry>& entries, const std::string& launch) {
-  std::string wanted = Canonical(launch);
-  std::vector<size_t> matches;
+  std::string shown = ShownName(launch);
+  if (!launch.empty() && (launch.back() == '/' || launch.back() == '\\'))
+    throw PackError("--launch " + shown + " names a folder; it must name a file entry");
+  // The collector let no two entries share a key, so at most one file matches.
+  std::string wanted = LaunchKey(launch);
   for (size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].IsDirectory && Canonical(entries[i].Name) == wanted) matches.push_back(i);
-  if (matches.empty()) throw PackError("--launch " + launch + " matches no file entry");
-  if (matches.size() > 1) {
-    std::string names;
-    for (size_t i : matches) names += (names.empty() ? "" : ", ") + entries[i].Name;
-    throw PackError("--launch " + launch + " matches several entries: " + names);
-  }
-  return static_cast<uint16_t>(matches[0]);
+    if (!entries[i].IsDirectory && LaunchKey(entries[i].Name) == wanted) return static_cast<uint16_t>(i);
+  throw PackError("--launch " + shown + " matches no file entry");
 }
 
 fs::path ExecutableFolder() {
@@ -212,44 +310,45 @@ fs::path ExecutableFolder() {
 
 }  // namespace
 
-std::string DefaultStub() {
+fs::path DefaultStub() {
   std::vector<fs::path> candidates;
   fs::path here = ExecutableFolder();
   if (!here.empty()) candidates.push_back(here / "quillbox-stub.exe");
   candidates.push_back(fs::path(QB_SOURCE_DIR) / "build" / "win32" / "launcher" / "quillbox-stub.exe");
   for (const fs::path& c : candidates) {
     std::error_code ec;
-    if (fs::is_regular_file(c, ec)) return c.string();
+    if (fs::is_regular_file(c, ec)) return c;
   }
   throw PackError("no quillbox-stub.exe beside quillbox or in build/win32/launcher: --stub FILE is required");
 }
 
-std::string ReadStub(const std::string& path) {
+std::string ReadStub(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw PackError("stub not found: " + path);
+  if (!fs::is_regular_file(path, ec)) throw PackError("stub not found: " + Shown(path));
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw PackError("cannot read stub " + path);
+  if (!in) throw PackError("cannot read stub " + Shown(path) + ": " + ErrnoWords(errno));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw PackError("cannot read stub " + path);
+  if (in.bad()) throw PackError("cannot read stub " + Shown(path) + ": " + ErrnoWords(errno));
   return bytes;
 }
 
 void WriteAtomically(const fs::path& output, const std::function<void(std::ostream&)>& write) {
   fs::path temporary = output;
-  temporary += ".quillbox-partial";
+  temporary += PartialSuffix;
   try {
     {
-      // The temporary name is this program's business: messages name the output.
       errno = 0;
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) throw PackError("cannot create " + output.string() + ": " + strerror(errno != 0 ? errno : EIO));
+      if (!out) throw PackError("cannot write " + Shown(output) + ": " + ErrnoWords(errno));
       write(out);
+      errno = 0;
       out.close();
-      if (!out) throw PackError("cannot write " + output.string() + ": " + strerror(errno != 0 ? errno : EIO));
+      if (!out) throw PackError("cannot write " + Shown(output) + ": " + ErrnoWords(errno));
     }
     std::error_code ec;
     fs::rename(temporary, output, ec);
-    if (ec) throw PackError("cannot put the package in place as " + output.string() + ": " + ec.message());
+    if (ec) throw PackError("cannot write " + Shown(output) + ": " + ErrorWords(ec));
   } catch (...) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
@@ -260,24 +359,30 @@ void WriteAtomically(const fs::path& output, const std::function<void(std::ostre
 int RunPackCommand(int argc, char** argv) {
   if (PackFromRequested(argc, argv)) return RunPackFromCommand(argc, argv);
   try {
-    PackArgs args = ParseArgs(argc, argv);
-    Collector collector;
+    PackArgs args = ParseArgs(Utf8Arguments(argc, argv));
+    OutputFile output(args.Output);
+    Collector collector(args.HaveCodepage ? args.Codepage : DefaultCodepage(), output);
     for (const std::string& p : args.Paths) collector.AddArgument(p);
     PackLayout layout;
     layout.LaunchIndex = FindLaunchIndex(collector.Entries, args.Launch);
     layout.ConfirmLaunch = args.Confirm;
     layout.Store = args.Store;
     layout.Level = args.Level;
-    layout.Stub = ReadStub(args.Stub.empty() ? DefaultStub() : args.Stub);
+    layout.Stub = ReadStub(args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub));
     // Stored sizes bound the package from above; under --store they are exact.
     if (args.Store && StoredPackageSize(collector.Entries, layout) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
-    WriteAtomically(args.Output, [&](std::ostream& out) { WritePackage(out, collector.Entries, layout); });
-    printf("%s: %zu entries, launches %s\n", args.Output.c_str(), collector.Entries.size(),
-           collector.Entries[layout.LaunchIndex].Name.c_str());
+    WriteAtomically(output.Path, [&](std::ostream& out) { WritePackage(out, collector.Entries, layout); });
+    printf("%s: %zu entries, launches %s\n", Shown(output.Path).c_str(), collector.Entries.size(),
+           ShownName(collector.Entries[layout.LaunchIndex].Name).c_str());
     return 0;
   } catch (const PackError& e) {
     fprintf(stderr, "quillbox pack: %s\n", e.what());
+  } catch (const fs::filesystem_error& e) {
+    // Only the path and the system's reason: the library's wording names its own calls.
+    fprintf(stderr, "quillbox pack: %s: %s\n", Shown(e.path1()).c_str(), ErrorWords(e.code()).c_str());
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "quillbox pack: not enough memory\n");
   } catch (const std::exception& e) {
     fprintf(stderr, "quillbox pack: %s\n", e.what());
   }

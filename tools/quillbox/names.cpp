@@ -1,15 +1,31 @@
-// Entry names: recoding into a code page, the Unicode Path extra field, names made safe to
-// show on a terminal.
+// Entry names: recoding between UTF-8 and a code page (iconv here, the Windows conversion
+// functions there: the only platform conditionals of the names), the checks of what
+// Windows and the launcher make of a name, the Unicode Path extra field, names made safe
+// to show on a terminal.
 #include "tools/quillbox/names.h"
 
 #include <zlib.h>
 
+#include <string>
+
 #include "tools/quillbox/package_writer.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
+#endif
 
 namespace {
 
 constexpr uint16_t UnicodePathTag = 0x7075;
 constexpr uint8_t UnicodePathVersion = 1;
+constexpr int CodepageUtf8 = 65001;
 
 uint16_t LoadWord(const std::string& s, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
@@ -23,9 +39,239 @@ uint32_t Crc32Of(const std::string& s) {
   return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. False on any
+// other byte sequence, with `out` holding what came before it.
+bool DecodeUtf8(const std::string& s, std::u32string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size();) {
+    unsigned char lead = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t length;
+    if (lead < 0x80) {
+      cp = lead;
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      cp = lead & 0x1Fu;
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      cp = lead & 0x0Fu;
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      cp = lead & 0x07u;
+      length = 4;
+    } else {
+      return false;
+    }
+    if (i + length > s.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char trail = static_cast<unsigned char>(s[i + k]);
+      if ((trail & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (trail & 0x3Fu);
+    }
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    out.push_back(cp);
+    i += length;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string Utf8Of(char32_t cp) {
+  std::string s;
+  AppendUtf8(s, cp);
+  return s;
+}
+
+std::string HexByte(unsigned char c) {
+  static const char Hex[] = "0123456789ABCDEF";
+  return std::string("\\x") + Hex[c >> 4] + Hex[c & 0xF];
+}
+
+// "U+041F", "U+1F600"
+std::string CodePointNumber(char32_t cp) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string digits;
+  int shift = 12;  // at least four digits, no leading zero beyond them
+  while (shift < 20 && (cp >> (shift + 4)) != 0) shift += 4;
+  for (; shift >= 0; shift -= 4) digits.push_back(Hex[(cp >> shift) & 0xF]);
+  return "U+" + digits;
+}
+
+// Characters a terminal acts on instead of showing them (C0, DEL, C1), and those that turn
+// the direction of the text after them, so that a name could pass for another.
+bool IsUnsafeToShow(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string ShownCharacter(char32_t cp) {
+  std::string number = CodePointNumber(cp);
+  return IsUnsafeToShow(cp) ? number : "'" + Utf8Of(cp) + "' (" + number + ")";
+}
+
+enum class Conversion { Done, UnknownCodepage, NotRepresentable };
+
+// The conversions proper. Both refuse to approximate: a character the target lacks is a
+// failure, never a look-alike or a default character.
+#ifdef _WIN32
+
+bool Widen(UINT codepage, DWORD flags, const std::string& in, std::wstring& out) {
+  out.clear();
+  if (in.empty()) return true;
+  int n = MultiByteToWideChar(codepage, flags, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  if (n <= 0) return false;
+  out.resize(static_cast<size_t>(n));
+  return MultiByteToWideChar(codepage, flags, in.data(), static_cast<int>(in.size()), out.data(), n) == n;
+}
+
+// WC_NO_BEST_FIT_CHARS stops "é" from becoming "e" in a code page without it; the default
+// character flag then tells every character that had no place. UTF-8 takes neither.
+bool Narrow(UINT codepage, const std::wstring& in, std::string& out) {
+  out.clear();
+  if (in.empty()) return true;
+  bool utf8 = codepage == CP_UTF8;
+  DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
+  int n = WideCharToMultiByte(codepage, flags, in.data(), static_cast<int>(in.size()), nullptr, 0, nullptr,
+                              usedDefaultOut);
+  if (n <= 0 || usedDefault) return false;
+  out.resize(static_cast<size_t>(n));
+  return WideCharToMultiByte(codepage, flags, in.data(), static_cast<int>(in.size()), out.data(), n, nullptr,
+                             usedDefaultOut) == n &&
+         !usedDefault;
+}
+
+Conversion FromUtf8(const std::string& utf8, int codepage, std::string& out) {
+  if (codepage <= 0 || codepage > 0xFFFF || !IsValidCodePage(static_cast<UINT>(codepage)))
+    return Conversion::UnknownCodepage;
+  std::wstring wide;
+  if (!Widen(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, wide)) return Conversion::NotRepresentable;
+  return Narrow(static_cast<UINT>(codepage), wide, out) ? Conversion::Done : Conversion::NotRepresentable;
+}
+
+Conversion ToUtf8(const std::string& bytes, int codepage, std::string& out) {
+  if (codepage <= 0 || codepage > 0xFFFF || !IsValidCodePage(static_cast<UINT>(codepage)))
+    return Conversion::UnknownCodepage;
+  std::wstring wide;
+  if (!Widen(static_cast<UINT>(codepage), MB_ERR_INVALID_CHARS, bytes, wide)) return Conversion::NotRepresentable;
+  return Narrow(CP_UTF8, wide, out) ? Conversion::Done : Conversion::NotRepresentable;
+}
+
+#else
+
+std::string IconvCharset(int codepage) {
+  return codepage == CodepageUtf8 ? "UTF-8" : "CP" + std::to_string(codepage);
+}
+
+// No //TRANSLIT: glibc then stops at the first character the target lacks (EILSEQ), and a
+// nonzero count of irreversible conversions is a failure too.
+Conversion Iconv(const std::string& to, const std::string& from, const std::string& in, std::string& out) {
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return Conversion::UnknownCodepage;
+  // Every code page character takes at most 4 bytes either way.
+  out.assign(in.size() * 4 + 16, '\0');
+  char* inAt = const_cast<char*>(in.data());
+  size_t inLeft = in.size();
+  char* outAt = out.data();
+  size_t outLeft = out.size();
+  size_t irreversible = iconv(cd, &inAt, &inLeft, &outAt, &outLeft);
+  if (irreversible == 0) irreversible = iconv(cd, nullptr, nullptr, &outAt, &outLeft);
+  iconv_close(cd);
+  if (irreversible != 0 || inLeft != 0) return Conversion::NotRepresentable;
+  out.resize(out.size() - outLeft);
+  return Conversion::Done;
+}
+
+Conversion FromUtf8(const std::string& utf8, int codepage, std::string& out) {
+  if (codepage <= 0 || codepage > 0xFFFF) return Conversion::UnknownCodepage;
+  return Iconv(IconvCharset(codepage), "UTF-8", utf8, out);
+}
+
+Conversion ToUtf8(const std::string& bytes, int codepage, std::string& out) {
+  if (codepage <= 0 || codepage > 0xFFFF) return Conversion::UnknownCodepage;
+  return Iconv("UTF-8", IconvCharset(codepage), bytes, out);
+}
+
+#endif
+
+// The name in the code page, and back again to the same UTF-8: a code page that would
+// answer with a different character counts as lacking the character.
+bool EncodesExactly(const std::string& utf8, int codepage, std::string& stored) {
+  std::string back;
+  return FromUtf8(utf8, codepage, stored) == Conversion::Done && ToUtf8(stored, codepage, back) == Conversion::Done &&
+         back == utf8;
+}
+
+// One code point raised as a case-insensitive file system raises it.
+char32_t UpperCase(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - ('a' - 'A') : cp;
+#ifdef _WIN32
+  std::wstring wide;
+  if (!Widen(CP_UTF8, MB_ERR_INVALID_CHARS, Utf8Of(cp), wide)) return cp;
+  std::wstring upper(wide.size(), L'\0');
+  if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), upper.data(),
+                   static_cast<int>(upper.size())) != static_cast<int>(upper.size()))
+    return cp;
+  std::string utf8;
+  std::u32string decoded;
+  if (!Narrow(CP_UTF8, upper, utf8) || !DecodeUtf8(utf8, decoded) || decoded.size() != 1) return cp;
+  return decoded[0];
+#else
+  // C.UTF-8 carries glibc's full Unicode case tables whatever locale the user runs in.
+  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (unicode == static_cast<locale_t>(nullptr)) return cp;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), unicode));
+#endif
+}
+
+std::string CommonCodepages() {
+  return "1252 (Western Europe and the Americas), 1250 (Central Europe), 1251 (Cyrillic), 1253 (Greek), "
+         "1254 (Turkish), 1257 (Baltic), 932 (Japanese), 936 (Chinese, simplified), 949 (Korean), "
+         "950 (Chinese, traditional)";
+}
+
 }  // namespace
 
-int DefaultCodepage() { return 0; }
+int DefaultCodepage() {
+#ifdef _WIN32
+  return static_cast<int>(GetACP());
+#else
+  return 0;
+#endif
+}
+
+void RequireCodepage(int codepage) {
+  std::string number = std::to_string(codepage);
+  std::string ascii, stored;
+  for (char c = 0x20; c < 0x7F; ++c) ascii.push_back(c);
+  Conversion c = FromUtf8(ascii, codepage, stored);
+  if (c == Conversion::UnknownCodepage)
+    throw PackError("code page " + number + " is not known to this system; common ones: " + CommonCodepages());
+  if (c != Conversion::Done || stored != ascii)
+    throw PackError("code page " + number +
+                    " does not keep plain ASCII as it is, so the launcher could not read names in it; use an "
+                    "ANSI code page of Windows: " + CommonCodepages());
+}
 
 bool IsPlainAscii(const std::string& bytes) {
   for (unsigned char c : bytes)
@@ -33,15 +279,126 @@ bool IsPlainAscii(const std::string& bytes) {
   return true;
 }
 
+bool IsValidUtf8(const std::string& bytes) {
+  std::u32string ignored;
+  return DecodeUtf8(bytes, ignored);
+}
+
+std::string EncodeNameProblem(const std::string& utf8, int codepage, std::string& stored) {
+  stored.clear();
+  if (IsPlainAscii(utf8)) {
+    stored = utf8;
+    return "";
+  }
+  std::u32string points;
+  if (!DecodeUtf8(utf8, points)) return "the name is not valid UTF-8, so which characters it means is not known";
+  if (codepage == 0)
+    return "a name that is not plain ASCII is stored in the ANSI code page of the Windows machines that will "
+           "run the package; say which with --codepage N: " + CommonCodepages();
+  std::string number = std::to_string(codepage);
+  if (EncodesExactly(utf8, codepage, stored)) return "";
+  if (FromUtf8(utf8, codepage, stored) == Conversion::UnknownCodepage) {
+    stored.clear();
+    return "code page " + number + " is not known to this system";
+  }
+  stored.clear();
+  std::string lacking = "some of its characters";
+  for (char32_t cp : points) {
+    std::string one;
+    if (!EncodesExactly(Utf8Of(cp), codepage, one)) {
+      lacking = ShownCharacter(cp);
+      break;
+    }
+  }
+  return "code page " + number + " has no " + lacking +
+         ", so Windows could not create the file under this name; choose the code page of the machines that "
+         "will run the package with --codepage N";
+}
+
 std::string EncodeName(const std::string& utf8, int codepage) {
-  (void)codepage;
-  if (IsPlainAscii(utf8)) return utf8;
-  throw PackError(EscapeName(utf8) + ": names that are not plain ASCII need --codepage N");
+  std::string stored;
+  std::string problem = EncodeNameProblem(utf8, codepage, stored);
+  if (!problem.empty()) throw PackError(ShownName(utf8) + ": " + problem);
+  return stored;
+}
+
+std::string LauncherNameProblem(const std::string& utf8, int codepage) {
+  std::u32string points;
+  if (!DecodeUtf8(utf8, points)) return "";
+  for (char32_t cp : points) {
+    if (cp < 0x80) continue;
+    std::string bytes;
+    if (!EncodesExactly(Utf8Of(cp), codepage, bytes)) continue;
+    for (size_t i = 1; i < bytes.size(); ++i) {
+      unsigned char b = static_cast<unsigned char>(bytes[i]);
+      bool separator = b == '\\' || b == '/';
+      if (!separator && !(b >= 'a' && b <= 'z')) continue;
+      std::string written;
+      for (unsigned char c : bytes) written += HexByte(c);
+      return "in code page " + std::to_string(codepage) + " " + ShownCharacter(cp) + " is written " + written +
+             ", and the launcher takes its byte '" + std::string(1, static_cast<char>(b)) + "' for " +
+             (separator ? "a folder separator" : "a letter to raise to upper case") +
+             ", so the file would arrive under another name";
+    }
+  }
+  return "";
+}
+
+std::string WindowsNameProblem(const std::string& utf8) {
+  std::string name = utf8;
+  if (!name.empty() && name.back() == '/') name.pop_back();
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    std::string part = name.substr(start, end - start);
+    std::string quoted = "'" + ShownName(part) + "'";
+    if (part.empty()) return "the name has an empty folder name in it";
+    for (unsigned char c : part) {
+      if (c < 0x20) return quoted + " holds the control character " + HexByte(c) + ", which Windows does not allow in names";
+      if (c == '\\') return quoted + " holds a backslash, which Windows would take for a folder separator";
+      for (const char* f = "<>:\"|?*"; *f != 0; ++f)
+        if (c == static_cast<unsigned char>(*f))
+          return quoted + " holds '" + std::string(1, *f) + "', which Windows does not allow in names";
+    }
+    if (part.back() == '.' || part.back() == ' ')
+      return quoted + " ends in " + (part.back() == '.' ? "a dot" : "a blank") + ", which Windows drops from names";
+    // Windows reserves the device names with any extension and with blanks before it.
+    std::string base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    std::string upper;
+    for (char c : base) upper.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c);
+    bool reserved = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+                    upper == "CONOUT$";
+    std::string port = upper.substr(0, 3);
+    std::string number = upper.size() > 3 ? upper.substr(3) : "";
+    if ((port == "COM" || port == "LPT") &&
+        ((number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3"))
+      reserved = true;
+    if (reserved) return quoted + ": Windows reserves " + ShownName(upper) + ", with any extension, for a device";
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string CaseFoldedName(const std::string& utf8) {
+  std::string name = utf8;
+  if (!name.empty() && name.back() == '/') name.pop_back();
+  std::u32string points;
+  std::string key;
+  if (!DecodeUtf8(name, points)) {
+    for (char c : name) key.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c);
+    return key;
+  }
+  for (char32_t cp : points) AppendUtf8(key, UpperCase(cp));
+  return key;
 }
 
 std::string UnicodePathField(const std::string& stored, const std::string& utf8) {
   std::string field;
   size_t size = 1 + 4 + utf8.size();
+  if (size > 0xFFFF) throw PackError("the name " + ShownName(utf8.substr(0, 60)) + "... is too long for its Unicode Path field");
   field.push_back(static_cast<char>(UnicodePathTag & 0xFF));
   field.push_back(static_cast<char>(UnicodePathTag >> 8));
   field.push_back(static_cast<char>(size & 0xFF));
@@ -65,25 +422,30 @@ std::optional<std::string> UnicodePathName(const std::string& stored, const std:
   return std::nullopt;
 }
 
+// The backslash is escaped too: then every backslash shown begins an escape, so a name that
+// holds the text "\x1B" cannot pass for one that holds the character; and a stored name with
+// a real backslash, which Windows would split into folders, stands out.
 std::string EscapeName(const std::string& bytes) {
-  static const char Hex[] = "0123456789ABCDEF";
   std::string shown;
   for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
+    if (c >= 0x20 && c < 0x7F && c != '\\')
       shown.push_back(static_cast<char>(c));
-    } else {
-      shown += "\\x";
-      shown.push_back(Hex[c >> 4]);
-      shown.push_back(Hex[c & 0xF]);
-    }
+    else
+      shown += HexByte(c);
   }
   return shown;
 }
 
+std::string ShownName(const std::string& utf8) {
+  std::u32string points;
+  if (!DecodeUtf8(utf8, points)) return EscapeName(utf8);
+  for (char32_t cp : points)
+    if (cp == '\\' || IsUnsafeToShow(cp)) return EscapeName(utf8);
+  return utf8;
+}
+
 std::string DisplayName(const std::string& stored, const std::string& extra) {
   std::optional<std::string> name = UnicodePathName(stored, extra);
-  if (!name) return EscapeName(stored);
-  for (unsigned char c : *name)
-    if (c < 0x20 || c == 0x7F) return EscapeName(stored);
-  return *name;
+  if (name && ShownName(*name) == *name) return *name;
+  return EscapeName(stored);
 }

@@ -1,6 +1,7 @@
 // Entry names between the host and the machine that runs the package: recoding a UTF-8 name
 // into the ANSI code page that the launcher's file calls will read it in, the Info-ZIP
-// Unicode Path extra field that carries the true name beside it, and names made safe to show.
+// Unicode Path extra field that carries the true name beside it, the names Windows cannot
+// create or would take for one another, and names made safe to show.
 #pragma once
 #include <stdint.h>
 
@@ -11,12 +12,39 @@
 // 0 (none: only plain ASCII names can be packed) elsewhere.
 int DefaultCodepage();
 
+// Throws PackError unless names can be written in `codepage`: this system must know it, and
+// it must keep plain ASCII as it is (the launcher and the ZIP format read '/', '.' and the
+// letters as ASCII bytes).
+void RequireCodepage(int codepage);
+
 bool IsPlainAscii(const std::string& bytes);
+bool IsValidUtf8(const std::string& bytes);
 
 // The UTF-8 name in code page `codepage` (1252, 1251, 932, ...). Throws PackError naming
 // the file when the code page cannot represent it, or, with codepage 0, when the name is
 // not plain ASCII (the message explains --codepage and lists the common code pages).
 std::string EncodeName(const std::string& utf8, int codepage);
+
+// The same without the throw: "" with `stored` set, or why the name cannot be stored (the
+// message without the name, for callers that name the file another way).
+std::string EncodeNameProblem(const std::string& utf8, int codepage, std::string& stored);
+
+// Why the launcher would not create the file under its true name although `stored` (the
+// name in `codepage`) is right: in a double-byte code page the second byte of a character
+// may be '\' or an ASCII letter, which the launcher's canonical form takes for a folder
+// separator or raises to upper case. "" when the name arrives intact.
+std::string LauncherNameProblem(const std::string& utf8, int codepage);
+
+// Why Windows could not create a file or folder of this UTF-8 entry name ('/' separators,
+// a folder's name ends in '/'): a reserved device name as a component, a character Windows
+// forbids, a control character, a backslash, a component ending in a dot or a blank.
+// "" when Windows can create it.
+std::string WindowsNameProblem(const std::string& utf8);
+
+// The key under which a case-insensitive file system finds the name: every letter raised
+// (full Unicode where the system's tables allow it, ASCII always), the folder's '/' at the
+// end dropped. Two entries with one key land on one file on Windows.
+std::string CaseFoldedName(const std::string& utf8);
 
 // The Info-ZIP Unicode Path extra field (tag 0x7075, version 1, CRC-32 of `stored`, then
 // the UTF-8 name), ready to append to an extra field.
@@ -29,6 +57,10 @@ std::optional<std::string> UnicodePathName(const std::string& stored, const std:
 // `bytes` with every byte outside printable ASCII shown as an escape (\xNN), so that no
 // name can move the cursor or rewrite a terminal line.
 std::string EscapeName(const std::string& bytes);
+
+// A UTF-8 name as it is when it is valid UTF-8 free of control and direction-changing
+// characters, else escaped as EscapeName does: for messages that name a file.
+std::string ShownName(const std::string& utf8);
 
 // What list, test and extract show for an entry: the Unicode Path name when it holds
 // (printable characters only), else the escaped stored bytes.

@@ -6,15 +6,16 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <string.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sfxeng/engine_state.h"
+#include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_shared.h"
 #include "tools/quillbox/package_writer.h"
@@ -52,14 +53,16 @@ bool TakesValue(const std::string& arg) {
 int ParseCodepage(const std::string& v) {
   bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
   int n = digits ? std::stoi(v) : 0;
-  if (n < 1 || n > 65535) throw PackError("--codepage takes a code page number such as 1252, not '" + v + "'");
+  if (n < 1 || n > 65535) throw PackError("--codepage takes the number of a code page, as 1252, not '" + ShownName(v) + "'");
+  RequireCodepage(n);
   return n;
 }
 
-PackFromArgs ParseArgs(int argc, char** argv) {
+PackFromArgs ParseArgs(const std::vector<std::string>& argv) {
   PackFromArgs a;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
+  size_t argc = argv.size();
+  for (size_t i = 0; i < argc; ++i) {
+    const std::string& arg = argv[i];
     auto value = [&](const char* option) -> std::string {
       if (i + 1 >= argc) throw PackError(std::string(option) + " needs a value");
       return argv[++i];
@@ -79,11 +82,12 @@ PackFromArgs ParseArgs(int argc, char** argv) {
     } else if (arg == "--store" || arg == "--level") {
       throw PackError(arg + " does not apply to --from: the archive's entries are copied as they are");
     } else if (arg == "--") {
-      if (i + 1 < argc) throw PackError("pack --from takes no PATH (" + std::string(argv[i + 1]) + "): the entries come from the archive");
+      if (i + 1 < argc)
+        throw PackError("pack --from takes no PATH (" + ShownName(argv[i + 1]) + "): the entries come from the archive");
     } else if (arg.empty() || arg[0] != '-' || arg == "-") {
-      throw PackError("pack --from takes no PATH (" + arg + "): the entries come from the archive");
+      throw PackError("pack --from takes no PATH (" + ShownName(arg) + "): the entries come from the archive");
     } else {
-      throw PackError("unknown option " + arg + " (see quillbox pack --help)");
+      throw PackError("unknown option " + ShownName(arg) + " (see quillbox pack --help)");
     }
   }
   if (a.Archive.empty()) throw PackError("--from needs an ARCHIVE.zip");
@@ -133,10 +137,9 @@ struct Planned {
   }
 };
 
-// A name under flag bit 11 is its own Unicode Path name.
-std::string ShownName(const ZipCentralRecord& r) {
-  if (r.Flags & ZipFlagUtf8) return DisplayName(r.Name, r.Extra + UnicodePathField(r.Name, r.Name));
-  return DisplayName(r.Name, r.Extra);
+// An entry's name in messages: a name under flag bit 11 is UTF-8 itself.
+std::string EntryShown(const ZipCentralRecord& r) {
+  return (r.Flags & ZipFlagUtf8) ? ShownName(r.Name) : DisplayName(r.Name, r.Extra);
 }
 
 PackError EntryError(const Planned& p, const std::string& why) { return PackError("entry " + p.Shown + ": " + why); }
@@ -162,7 +165,8 @@ void CheckAgreement(const Planned& p) {
 
 // Names the archive declares as UTF-8 (flag bit 11, or an Info-ZIP Unicode Path field that
 // matches the stored bytes) are stored in the code page instead, with the Unicode Path
-// field beside them where they are not plain ASCII; bit 11 is cleared.
+// field beside them where they are not plain ASCII; bit 11 is cleared. A name the code page
+// cannot hold, or that the launcher would not create as it is, is refused.
 void RecodeName(Planned& p, int codepage, std::vector<std::string>& notes) {
   ZipCentralRecord& c = p.Central;
   bool flagged = ((c.Flags | p.Local.Flags) & ZipFlagUtf8) != 0;
@@ -181,7 +185,10 @@ void RecodeName(Planned& p, int codepage, std::vector<std::string>& notes) {
     return;
   }
   p.Utf8Name = *declared;
-  std::string stored = EncodeName(*declared, codepage);
+  std::string stored;
+  std::string problem = EncodeNameProblem(*declared, codepage, stored);
+  if (problem.empty()) problem = LauncherNameProblem(*declared, codepage);
+  if (!problem.empty()) throw EntryError(p, problem);
   if (stored == c.Name && !flagged) return;
   p.Rewritten = true;
   c.Flags &= static_cast<uint16_t>(~ZipFlagUtf8);
@@ -284,7 +291,7 @@ std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<
   for (const ZipCentralRecord& record : archive.Entries) {
     Planned p;
     p.Central = record;
-    p.Shown = ShownName(record);
+    p.Shown = EntryShown(record);
     if (HasZip64Fields(record))
       throw EntryError(p, "it has ZIP64 sizes or offsets, which the launcher's 32-bit reader cannot use");
     if (record.DiskStart != 0) throw EntryError(p, "it starts on another disk of a multi-disk archive");
@@ -327,22 +334,22 @@ std::vector<size_t> PhysicalOrder(const std::vector<Planned>& plan) {
   return order;
 }
 
-bool IsDirectoryName(const std::string& name) {
-  std::string canonical = Canonical(name);
-  return !canonical.empty() && canonical.back() == '\\';
-}
+bool IsFolderName(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
 // --launch is matched against the names as the user knows them, before recoding.
 uint16_t FindLaunchIndex(const std::vector<Planned>& plan, const std::string& launch) {
-  std::string wanted = Canonical(launch);
+  std::string shown = ShownName(launch);
+  if (IsFolderName(launch)) throw PackError("--launch " + shown + " names a folder; it must name a file entry");
+  std::string wanted = LaunchKey(launch);
   std::vector<size_t> matches;
   for (size_t i = 0; i < plan.size(); ++i)
-    if (!IsDirectoryName(plan[i].Utf8Name) && Canonical(plan[i].Utf8Name) == wanted) matches.push_back(i);
-  if (matches.empty()) throw PackError("--launch " + EscapeName(launch) + " matches no file entry");
+    if (!IsFolderName(plan[i].Utf8Name) && LaunchKey(plan[i].Utf8Name) == wanted) matches.push_back(i);
+  if (matches.empty()) throw PackError("--launch " + shown + " matches no file entry");
+  // An archive, unlike a folder, may hold names that differ only in letter case.
   if (matches.size() > 1) {
     std::string names;
     for (size_t i : matches) names += (names.empty() ? "" : ", ") + plan[i].Shown;
-    throw PackError("--launch " + EscapeName(launch) + " matches several entries: " + names);
+    throw PackError("--launch " + shown + " matches several entries: " + names);
   }
   const Planned& chosen = plan[matches[0]];
   if (chosen.Central.Flags & ZipFlagEncrypted)
@@ -371,7 +378,7 @@ void WritePackageFrom(std::ostream& out, ZipArchive& archive, std::vector<Planne
   auto put = [&](const std::string& bytes) {
     errno = 0;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw PackError("cannot write " + output + ": " + strerror(errno != 0 ? errno : EIO));
+    if (!out) throw PackError("cannot write " + output + ": " + ErrnoWords(errno));
     offset += bytes.size();
   };
   auto copy = [&](uint64_t from, uint64_t count) {
@@ -417,10 +424,10 @@ void WritePackageFrom(std::ostream& out, ZipArchive& archive, std::vector<Planne
   PutWord(end, static_cast<uint16_t>(comment.size()));
   put(end + comment);
   out.flush();
-  if (!out) throw PackError("cannot write " + output + ": " + strerror(errno != 0 ? errno : EIO));
+  if (!out) throw PackError("cannot write " + output + ": " + ErrnoWords(errno));
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool SameFile(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec) && !ec;
 }
@@ -439,14 +446,16 @@ bool PackFromRequested(int argc, char** argv) {
 
 int RunPackFromCommand(int argc, char** argv) {
   try {
-    PackFromArgs args = ParseArgs(argc, argv);
-    if (SameFile(args.Output, args.Archive)) throw PackError("the output " + args.Output + " is the archive itself");
-    ZipArchive archive = OpenZipArchive(args.Archive);
+    PackFromArgs args = ParseArgs(Utf8Arguments(argc, argv));
+    fs::path archivePath = PathFromUtf8(args.Archive);
+    fs::path output = PathFromUtf8(args.Output);
+    if (SameFile(output, archivePath)) throw PackError("the output " + Shown(output) + " is the archive itself");
+    ZipArchive archive = OpenZipArchive(archivePath, Shown(archivePath));
     std::vector<std::string> notes;
     std::vector<Planned> plan = PlanEntries(archive, args.Codepage >= 0 ? args.Codepage : DefaultCodepage(), notes);
     std::vector<size_t> order = PhysicalOrder(plan);
     uint16_t launchIndex = FindLaunchIndex(plan, args.Launch);
-    std::string stub = ReadStub(args.Stub.empty() ? DefaultStub() : args.Stub);
+    std::string stub = ReadStub(args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub));
     std::string comment = archive.End.Comment;
     if (!KeepComment(comment)) {
       notes.push_back("note: the archive comment is dropped: the launcher could not find the package's end behind it");
@@ -454,13 +463,18 @@ int RunPackFromCommand(int argc, char** argv) {
     }
     if (PackageSize(plan, stub.size(), comment.size()) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
-    WriteAtomically(args.Output, [&](std::ostream& out) {
-      WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, args.Output);
+    WriteAtomically(output, [&](std::ostream& out) {
+      WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, Shown(output));
     });
     for (const std::string& note : notes) printf("%s\n", note.c_str());
-    printf("%s: %zu entries from %s, launches %s\n", args.Output.c_str(), plan.size(), args.Archive.c_str(),
+    printf("%s: %zu entries from %s, launches %s\n", Shown(output).c_str(), plan.size(), archive.Path.c_str(),
            plan[launchIndex].Shown.c_str());
     return 0;
+  } catch (const fs::filesystem_error& e) {
+    // Only the path and the system's reason: the library's wording names its own calls.
+    fprintf(stderr, "quillbox pack: %s: %s\n", Shown(e.path1()).c_str(), ErrorWords(e.code()).c_str());
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "quillbox pack: not enough memory\n");
   } catch (const std::exception& e) {
     fprintf(stderr, "quillbox pack: %s\n", e.what());
   }

@@ -4,10 +4,14 @@
 
 #include <zlib.h>
 
+#include <errno.h>
+
 #include <fstream>
 #include <iterator>
 
 #include "sfxeng/engine_state.h"
+#include "tools/quillbox/host_system.h"
+#include "tools/quillbox/names.h"
 
 namespace {
 
@@ -40,10 +44,11 @@ struct Written {
 };
 
 std::string ReadSource(const PackEntry& entry) {
+  errno = 0;
   std::ifstream in(entry.Source, std::ios::binary);
-  if (!in) throw PackError("cannot read " + entry.Source.string());
+  if (!in) throw PackError("cannot read " + ShownName(Utf8Path(entry.Source)) + ": " + ErrnoWords(errno));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw PackError("cannot read " + entry.Source.string());
+  if (in.bad()) throw PackError("cannot read " + ShownName(Utf8Path(entry.Source)) + ": " + ErrnoWords(errno));
   return bytes;
 }
 
@@ -74,8 +79,9 @@ struct Sink {
   void Put(const std::string& bytes) {
     if (Offset + bytes.size() > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
+    errno = 0;
     Out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!Out) throw PackError("cannot write the package");
+    if (!Out) throw PackError("cannot write the package: " + ErrnoWords(errno));
     Offset += bytes.size();
   }
 };
@@ -86,7 +92,7 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const PackLayout& layout) {
   std::string data;
   if (!entry.IsDirectory) {
     std::string plain = ReadSource(entry);
-    if (plain.size() > PackageSizeLimit) throw PackError(entry.Source.string() + " is 2 GiB or larger");
+    if (plain.size() > PackageSizeLimit) throw PackError(ShownName(Utf8Path(entry.Source)) + " is 2 GiB or larger");
     w.Crc = static_cast<uint32_t>(
         crc32(0L, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
     w.UncompressedSize = static_cast<uint32_t>(plain.size());
@@ -102,16 +108,19 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const PackLayout& layout) {
   std::string header;
   PutLong(header, LocalSignature);
   PutWord(header, VersionNeeded(w.Method, entry.IsDirectory));
-  PutWord(header, 0);  // flags: no encryption, sizes known in advance
+  // Flags: no encryption, sizes known in advance, and bit 11 clear: the name is in the
+  // package's code page, its UTF-8 form is in the Unicode Path field.
+  PutWord(header, 0);
   PutWord(header, w.Method);
   PutWord(header, entry.DosTime);
   PutWord(header, entry.DosDate);
   PutLong(header, w.Crc);
   PutLong(header, w.CompressedSize);
   PutLong(header, w.UncompressedSize);
-  PutWord(header, static_cast<uint16_t>(entry.Name.size()));
-  PutWord(header, 0);  // no extra field
-  header += entry.Name;
+  PutWord(header, static_cast<uint16_t>(entry.StoredName.size()));
+  PutWord(header, static_cast<uint16_t>(entry.Extra.size()));
+  header += entry.StoredName;
+  header += entry.Extra;
   sink.Put(header);
   sink.Put(data);
   return w;
@@ -128,14 +137,15 @@ void PutCentralHeader(std::string& out, const PackEntry& entry, const Written& w
   PutLong(out, w.Crc);
   PutLong(out, w.CompressedSize);
   PutLong(out, w.UncompressedSize);
-  PutWord(out, static_cast<uint16_t>(entry.Name.size()));
-  PutWord(out, 0);  // extra field
+  PutWord(out, static_cast<uint16_t>(entry.StoredName.size()));
+  PutWord(out, static_cast<uint16_t>(entry.Extra.size()));
   PutWord(out, 0);  // comment
   PutWord(out, 0);  // disk number start
   PutWord(out, 0);  // internal attributes
   PutLong(out, entry.IsDirectory ? DosDirectoryAttribute : 0);
   PutLong(out, w.LocalOffset);
-  out += entry.Name;
+  out += entry.StoredName;
+  out += entry.Extra;
 }
 
 }  // namespace
@@ -143,8 +153,8 @@ void PutCentralHeader(std::string& out, const PackEntry& entry, const Written& w
 uint64_t StoredPackageSize(const std::vector<PackEntry>& entries, const PackLayout& layout) {
   uint64_t size = layout.Stub.size() + TrailerSize + EndRecordSize;
   for (const PackEntry& e : entries) {
-    size += LocalHeaderSize + CentralHeaderSize + 2 * e.Name.size();
-    if (!e.IsDirectory) size += std::filesystem::file_size(e.Source);
+    size += LocalHeaderSize + CentralHeaderSize + 2 * (e.StoredName.size() + e.Extra.size());
+    if (!e.IsDirectory) size += e.Size;
   }
   return size;
 }
@@ -179,6 +189,7 @@ void WritePackage(std::ostream& out, const std::vector<PackEntry>& entries, cons
   PutLong(end, directoryOffset);
   PutWord(end, 0);  // no archive comment
   sink.Put(end);
+  errno = 0;
   out.flush();
-  if (!out) throw PackError("cannot write the package");
+  if (!out) throw PackError("cannot write the package: " + ErrnoWords(errno));
 }

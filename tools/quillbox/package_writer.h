@@ -11,9 +11,12 @@
 
 // One entry to write. A directory entry has a name ending in '/' and no data.
 struct PackEntry {
-  std::string Name;                 // stored name, relative, '/' separators
+  std::string Name;                 // the true name in UTF-8, relative, '/' separators
+  std::string StoredName;           // Name in the package's code page: the header's bytes
+  std::string Extra;                // extra field of both headers: "" or a Unicode Path field
   bool IsDirectory = false;
   std::filesystem::path Source;     // the file whose bytes are the entry's data
+  uint64_t Size = 0;                // the file's size when it was collected
   uint16_t DosDate = 0;
   uint16_t DosTime = 0;
 };

@@ -4,10 +4,17 @@
 #include <optional>
 
 #include "tools/quillbox/names.h"
-#include "tools/quillbox/pack_shared.h"
 #include "tools/quillbox/zip_archive.h"
 
 namespace {
+
+// The launcher's canonical form of a name: '/' as '\', ASCII letters upper-cased.
+std::string Canonical(const std::string& name) {
+  TText directory, fileName, extension;
+  SplitEntryName(name.c_str(), directory, fileName, extension);
+  return std::string(directory.Chars, static_cast<size_t>(directory.Length)) +
+         std::string(fileName.Chars, static_cast<size_t>(fileName.Length));
+}
 
 // The stored bytes and the extra field of entry index, as far as the reader agrees with the
 // engine on that entry.
@@ -25,7 +32,7 @@ void StoredAndExtra(const TShownNames& names, int32_t index, const TZFItem& item
 TShownNames LoadShownNames(const char* package, int32_t count) {
   TShownNames names;
   try {
-    ZipArchive archive = OpenZipArchive(package);
+    ZipArchive archive = OpenZipArchive(std::filesystem::path(package), package);
     // The engine reads the directory at the end record's offsets as they stand.
     if (archive.Zip64 || archive.MultiDisk || archive.Shift != 0) return names;
     if (archive.Entries.size() != static_cast<size_t>(count)) return names;

@@ -183,11 +183,16 @@ void ReadDirectory(ZipArchive& archive) {
 
 }  // namespace
 
-ZipArchive OpenZipArchive(const std::string& path) {
+ZipArchive OpenZipArchive(const std::filesystem::path& file, const std::string& shown) {
   ZipArchive archive;
-  archive.Path = path;
+  archive.Path = shown;
+  const std::string& path = archive.Path;
   errno = 0;
-  archive.File.reset(std::fopen(path.c_str(), "rb"));
+#ifdef _WIN32
+  archive.File.reset(_wfopen(file.c_str(), L"rb"));
+#else
+  archive.File.reset(std::fopen(file.c_str(), "rb"));
+#endif
   if (!archive.File) throw ZipError("cannot open " + path + ": " + strerror(errno != 0 ? errno : ENOENT));
   archive.Size = SizeOf(archive);
   if (!FindEndRecord(archive, archive.End))

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -98,7 +99,7 @@ struct ZipFileCloser {
 };
 
 struct ZipArchive {
-  std::string Path;
+  std::string Path;  // as messages show it
   std::unique_ptr<std::FILE, ZipFileCloser> File;
   uint64_t Size = 0;
   // Bytes in front of the archive that its offsets do not count: where the directory lies
@@ -115,8 +116,9 @@ struct ZipArchive {
   std::vector<ZipCentralRecord> Entries;  // in the directory's order
 };
 
-// Opens the archive and reads its end record and central directory. Throws ZipError.
-ZipArchive OpenZipArchive(const std::string& path);
+// Opens the archive and reads its end record and central directory; messages name it as
+// `shown`. Throws ZipError.
+ZipArchive OpenZipArchive(const std::filesystem::path& path, const std::string& shown);
 
 // Reads an entry's local header and locates its data and data descriptor. The data's size
 // is the central record's compressed size when flag bit 3 defers the sizes, else the local

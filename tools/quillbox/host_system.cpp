@@ -1,0 +1,85 @@
+// The host tool's seam to the system: UTF-8 arguments and paths, the system's error words.
+#include "tools/quillbox/host_system.h"
+
+#include <string.h>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+std::string Utf8OfWide(const wchar_t* wide, int length) {
+  if (length <= 0) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return "";
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, length, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string Utf8OfAnsi(const char* ansi) {
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
+  if (n <= 1) return "";
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide.data(), n);
+  return Utf8OfWide(wide.data(), n - 1);
+}
+#endif
+
+}  // namespace
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+#ifdef _WIN32
+  // The command's arguments are the last argc of the whole command line.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide != nullptr && count >= argc) {
+    for (int i = count - argc; i < count; ++i) args.push_back(Utf8OfWide(wide[i], static_cast<int>(wcslen(wide[i]))));
+    LocalFree(wide);
+    return args;
+  }
+  if (wide != nullptr) LocalFree(wide);
+  for (int i = 0; i < argc; ++i) args.push_back(Utf8OfAnsi(argv[i]));
+#else
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+#endif
+  return args;
+}
+
+std::filesystem::path PathFromUtf8(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string Utf8Path(const std::filesystem::path& path) {
+  std::u8string u8 = path.generic_u8string();
+  return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+std::string ErrorWords(const std::error_code& error) {
+#ifdef _WIN32
+  if (error.category() == std::system_category()) {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(error.value()), 0, reinterpret_cast<wchar_t*>(&text), 0,
+                             nullptr);
+    std::string words = text != nullptr ? Utf8OfWide(text, static_cast<int>(n)) : "";
+    if (text != nullptr) LocalFree(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.'))
+      words.pop_back();
+    if (!words.empty()) return words;
+  }
+#endif
+  return error.message();
+}
+
+std::string ErrnoWords(int error) {
+  if (error == 0) return "the system gave no reason";
+  return strerror(error);
+}
