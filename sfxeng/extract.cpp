@@ -106,14 +106,15 @@ static void ReadLocalHeader(const uint8_t* b) {
 
 // Streaming writers (flag bit 3) leave the CRC and both sizes of the local header zero; the
 // real values follow the data in a descriptor and stand in the central directory, which the
-// run holds. A zero compressed size alone is taken from there too: an encrypted entry is
-// decrypted for exactly its compressed size, so that size must be known before its data.
+// run holds. The compressed size is always taken from there behind flag bit 3: an encrypted
+// entry is decrypted for exactly that size, and Info-ZIP's zip -P writing to a pipe puts a
+// size without the 12 header bytes into the local header.
 static void TakeDeferredSizes() {
   EngineState& e = Engine;
   TLocalHeader& h = e.LocalHeader;
   e.StreamedEntry = false;
   if (!(h.Flags & FlagDataDescriptor)) return;
-  if (h.CompressedSize == 0) h.CompressedSize = e.CurrentEntry.CompressedSize;
+  h.CompressedSize = e.CurrentEntry.CompressedSize;
   if (h.UncompressedSize == 0 && h.Crc32 == 0) {
     h.UncompressedSize = (int32_t)e.CurrentEntry.UncompressedSize;
     h.Crc32 = e.CurrentEntry.Crc32;

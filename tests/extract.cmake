@@ -16,4 +16,11 @@ if(NOT WIN32)
   qb_test(extract_tool_test extract/tool_test.cpp)
   target_compile_definitions(extract_tool_test PRIVATE QB_QUILLBOX="$<TARGET_FILE:quillbox>")
   add_dependencies(extract_tool_test quillbox)
+  # Passwords: pack --encrypt against unzip and 7-Zip, zip -P archives, the terminal question
+  # through a pseudo-terminal (forkpty). Work files in /dev/shm.
+  qb_test(extract_password_tool_test extract/password_tool_test.cpp)
+  target_compile_definitions(extract_password_tool_test PRIVATE QB_QUILLBOX="$<TARGET_FILE:quillbox>")
+  target_link_libraries(extract_password_tool_test PRIVATE util)
+  add_dependencies(extract_password_tool_test quillbox)
+  set_tests_properties(extract_password_tool_test PROPERTIES ENVIRONMENT "TMPDIR=/dev/shm")
 endif()

@@ -25,5 +25,6 @@ else()
   add_executable(qb_e2e_runner ${CMAKE_CURRENT_SOURCE_DIR}/e2e/runner.cpp)
   add_executable(qb_e2e_packages ${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_packages.cpp)
   target_link_libraries(qb_e2e_packages PRIVATE qb_test_support)
+  # quillbox.exe makes and opens the encrypted package of the runs.
   add_custom_target(qb_e2e DEPENDS quillbox_stub quillbox qb_e2e_probe qb_e2e_runner qb_e2e_packages)
 endif()

@@ -70,12 +70,14 @@ TEST_F(DescriptorTest, EncryptedEntryWithDescriptorDecryptsOnlyItsData) {
     size_t Before;  // size of a plain stored entry in front, 0 for none
     size_t Size;    // the encrypted entry's data
     uint16_t Method;
+    bool LocalSizesLikeAPipedZip = false;
   };
   std::vector<Case> cases = {
       // The refill that brings in the rest of the encrypted data also brings the entries
       // behind it; they were decrypted as if they belonged to it.
       {"behind a 31,900-byte entry, stored", 31900, 2000, 0},
       {"behind a 31,900-byte entry, deflated", 31900, 2000, 8},
+      {"local compressed size without the header, stored", 0, 40000, 0, true},
   };
   // The descriptor's 16 bytes straddle the end of the first load, or sit just behind it.
   for (size_t size = 32690; size <= 32730; size += 2) cases.push_back({"single entry", 0, size, 0});
@@ -88,6 +90,11 @@ TEST_F(DescriptorTest, EncryptedEntryWithDescriptorDecryptsOnlyItsData) {
     secret.Password = "pass";
     secret.DataDescriptor = true;
     entries.push_back(secret);
+    if (c.LocalSizesLikeAPipedZip) {
+      // zip -P writing to a pipe: sizes filled in, the compressed one without the header.
+      entries.back().LocalUncompressedSize = static_cast<int32_t>(c.Size);
+      entries.back().LocalCompressedSize = static_cast<uint32_t>(c.Size);
+    }
     entries.push_back(Stored("plain.txt", std::string(3000, 'p')));
     Open(entries);
     RunOptions o;

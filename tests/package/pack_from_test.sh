@@ -177,10 +177,12 @@ EOF
   # Traditional encryption, also streamed (descriptors behind encrypted data), beside one
   # plain entry to launch: copied as it is; unzip and 7-Zip decrypt the package, quillbox
   # names the entries it skips for want of a password.
-  rm -f crypt.zip crypt-streamed.zip
+  # Piped and stored, zip writes a local compressed size without the encryption header.
+  rm -f crypt.zip crypt-streamed.zip crypt-streamed-0.zip
   (cd src && zip -q ../crypt.zip Hello.EXE && zip -qr -P 'pass word' ../crypt.zip docs mixed)
   (cd src && zip -qr -P 'pass word' - docs mixed | cat > ../crypt-streamed.zip && zip -q ../crypt-streamed.zip Hello.EXE)
-  for a in crypt crypt-streamed; do
+  (cd src && zip -qr0 -P 'pass word' - docs mixed | cat > ../crypt-streamed-0.zip && zip -q ../crypt-streamed-0.zip Hello.EXE)
+  for a in crypt crypt-streamed crypt-streamed-0; do
     "$QB" pack --from $a.zip -o $a.exe --launch hello.exe --stub stub.bin > pack.log 2>&1 || fail "$a: $(cat pack.log)"
     python3 "$HELPER" compare $a.zip $a.exe > compare.log || fail "$a: $(cat compare.log)"
     oracles $a.exe 'pass word'
@@ -281,7 +283,10 @@ EOF
   expect_error "launch matching nothing" 'matches no file entry' --from zip-9.zip --launch nothing.exe --stub stub.bin
   expect_error "launch naming a folder" 'names a folder' --from zip-9.zip --launch docs/ --stub stub.bin
   expect_error "launch naming a folder entry" 'matches no file entry' --from zip-9.zip --launch docs --stub stub.bin
-  expect_error "encrypted launch entry" 'encrypted entry docs/ReadMe.txt' --from crypt.zip --launch docs/readme.txt --stub stub.bin
+  # An encrypted launch entry makes a package that starts nothing, as pack --encrypt does.
+  "$QB" pack --from crypt.zip -o crypt-launch.exe --launch docs/readme.txt --stub stub.bin > /dev/null 2> warn.log ||
+    fail "an encrypted launch entry: $(cat warn.log)"
+  grep -q 'warning: the launch entry docs/ReadMe.txt is encrypted' warn.log || fail "no warning for the encrypted launch entry"
   expect_error "--store with --from" 'does not apply to --from' --from zip-9.zip --store --launch hello.exe --stub stub.bin
   expect_error "a PATH with --from" 'takes no PATH' --from zip-9.zip --launch hello.exe --stub stub.bin src
   expect_error "bad code page" '--codepage takes' --from zip-9.zip --codepage latin --launch hello.exe --stub stub.bin

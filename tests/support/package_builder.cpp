@@ -99,7 +99,7 @@ void PutLocalHeader(std::string& out, const FixtureEntry& e, const Prepared& p) 
   PutWord(out, e.DosDate);
   // With a data descriptor the CRC and sizes are known only after the data.
   PutLong(out, e.DataDescriptor ? 0 : p.Crc);
-  PutLong(out, e.DataDescriptor ? 0 : p.CompressedSize);
+  PutLong(out, e.LocalCompressedSize ? *e.LocalCompressedSize : e.DataDescriptor ? 0 : p.CompressedSize);
   uint32_t localSize = e.DataDescriptor ? 0 : p.UncompressedSize;
   if (e.LocalUncompressedSize) localSize = static_cast<uint32_t>(*e.LocalUncompressedSize);
   PutLong(out, localSize);

@@ -27,6 +27,7 @@ struct FixtureEntry {
   std::optional<std::string> LocalName;   // a different name in the local header
   std::optional<uint32_t> LocalSignature; // a different local header signature
   std::optional<int32_t> LocalUncompressedSize;  // override the local header's size
+  std::optional<uint32_t> LocalCompressedSize;   // override the local header's compressed size
   std::string LocalExtra;
   std::string CentralExtra;
   std::string CentralComment;

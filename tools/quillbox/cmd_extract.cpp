@@ -20,22 +20,29 @@
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/password.h"
 #include "tools/quillbox/shown_names.h"
 
 namespace {
 
 const char TestUsage[] =
-    "usage: quillbox test PACKAGE\n"
+    "usage: quillbox test PACKAGE [--password-file F | --password P]\n"
     "\n"
     "Decodes every entry of PACKAGE and checks it against its CRC-32 without writing\n"
     "anything. Names every entry that fails its check or is encrypted, then prints the\n"
     "statistics of the run.\n"
+    "\n"
+    "  --password-file F  decrypt encrypted entries with the first line of F\n"
+    "  --password P       the same with P itself, which other users may see in the\n"
+    "                     process list: prefer --password-file\n"
+    "  A password acts as its first 99 characters.\n"
     "\n"
     "Exit status: 0 every entry verified, 1 the package could not be read or decoded,\n"
     "2 some entries were skipped.\n";
 
 const char ExtractUsage[] =
     "usage: quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
+    "                        [--password-file F | --password P]\n"
     "\n"
     "Extracts every entry of PACKAGE below DIR (created when missing), with the entries'\n"
     "folders, overwriting existing files.\n"
@@ -43,10 +50,15 @@ const char ExtractUsage[] =
     "  --keep-existing  leave files that already exist untouched\n"
     "  --only-newer     replace an existing file only when the entry is newer\n"
     "  --flat           drop the entries' folder names; every file lands in DIR\n"
+    "  --password-file F  decrypt encrypted entries with the first line of F\n"
+    "  --password P       the same with P itself, which other users may see in the\n"
+    "                     process list: prefer --password-file\n"
+    "  A password acts as its first 99 characters.\n"
     "\n"
     "Names every entry that was skipped and why (CRC mismatch, existing file kept,\n"
-    "encrypted). Exit status: 0 every entry became a verified file, 1 the package could\n"
-    "not be read or an entry could not be written, 2 some entries were skipped.\n";
+    "encrypted, wrong password). Exit status: 0 every entry became a verified file, 1 the\n"
+    "package could not be read or an entry could not be written, 2 some entries were\n"
+    "skipped.\n";
 
 // Progress line state. The engine's progress procedure takes no arguments, so the line's
 // inputs live here for the time of one command.
@@ -96,25 +108,39 @@ struct RunRequest {
   bool OnlyIfNewer = false;
   bool UseFolderNames = true;
   bool TestOnly = false;
+  TPasswordSource PasswordSource;  // none: encrypted entries are skipped
 };
 
-bool PathExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Why entry index, just run on its own, was skipped. An encrypted entry fails the password
-// test (the tool has no password); an existing file that the options keep is still there
-// after the run; a file whose CRC did not match has been deleted (or, in a test, never made).
-const char* SkipReason(const RunRequest& request) {
-  if (Engine.LocalHeader.Flags & 0x1) return "encrypted";
-  if (!request.TestOnly) {
-    std::string path = std::string(Engine.TargetDir.Chars) + Engine.EntryRelPath.Chars;
-    if (PathExists(path)) return "existing file kept";
+// Why the entry just run on its own was skipped, as the engine recorded it. Damaged data of
+// an encrypted entry may also come from a wrong password: one in 256 passes the header check.
+std::string SkipReasonText(bool havePassword) {
+  const char* suspect = (Engine.LocalHeader.Flags & 0x1) ? " (or a wrong password)" : "";
+  switch (Engine.SkipReason) {
+    case SkipPassword:
+      return havePassword ? "wrong password" : "encrypted";
+    case SkipExisting:
+      return "existing file kept";
+    case SkipCrcMismatch:
+      return std::string("CRC mismatch") + suspect;
+    case SkipSizeMismatch:
+      return std::string("size mismatch") + suspect;
+    case SkipDirectoryData:
+      return "folder entry with data";
+    case SkipNone:
+      break;
   }
-  return "CRC mismatch";
+  return "not verified";
 }
 
-int RunPackage(const RunRequest& request) {
+int RunPackage(RunRequest& request) {
+  TPassword password;  // wiped on every way out, with the engine's copy below
+  if (request.PasswordSource.Given()) {
+    std::string problem;
+    if (!LoadPassword(request.PasswordSource, password, problem)) {
+      std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+      return 1;
+    }
+  }
   EngineStartup();
   if (OpenPackage(request.PackagePath.c_str()) != 0) {
     std::fprintf(stderr, "quillbox: %s\n", Engine.Message.Chars);
@@ -128,7 +154,7 @@ int RunPackage(const RunRequest& request) {
   Progress.Verb = request.TestOnly ? "testing" : "extracting";
   for (int32_t i = 0; i < count; ++i) Progress.Total += Engine.EntryTable.Items[i].UncompressedSize;
 
-  StoreRunArguments(request.TargetDir.c_str(), "", request.OverwriteExisting, request.OnlyIfNewer,
+  StoreRunArguments(request.TargetDir.c_str(), password.Chars, request.OverwriteExisting, request.OnlyIfNewer,
                     request.UseFolderNames, request.TestOnly,
                     Progress.Shown ? DrawProgressStep : nullptr);
   int64_t bytes = 0;
@@ -147,9 +173,10 @@ int RunPackage(const RunRequest& request) {
     skipped += Engine.EntriesSkipped;
     Progress.Done = bytes;
     DrawProgressPaced();
-    if (Engine.EntriesSkipped > 0)
+    // An entry that failed with a status is reported with the engine's message below.
+    if (Engine.EntriesSkipped > 0 && Engine.Status == StatusOk)
       skippedLines.push_back("skipped " + ShownName(names, i, Engine.EntryTable.Items[i]) + ": " +
-                             SkipReason(request));
+                             SkipReasonText(password.Length > 0));
     if (Engine.Status != StatusOk) {
       status = Engine.Status;
       failedEntry = i;
@@ -157,6 +184,7 @@ int RunPackage(const RunRequest& request) {
     }
   }
   ClearProgress();
+  WipeEnginePassword();
   for (const std::string& line : skippedLines) std::printf("%s\n", line.c_str());
   std::printf("%s %lld of %d entries, %lld skipped, %lld bytes\n",
               request.TestOnly ? "tested" : "extracted", (long long)processed, (int)count,
@@ -213,9 +241,19 @@ int RunTestCommand(int argc, char** argv) {
     std::printf("%s", TestUsage);
     return 0;
   }
-  if (argc != 1 || argv[0][0] == '-') return UsageError(TestUsage, "test takes one PACKAGE");
   RunRequest request;
-  request.PackagePath = argv[0];
+  std::vector<std::string> operands;
+  for (int i = 0; i < argc; ++i) {
+    std::string problem;
+    if (TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
+      if (!problem.empty()) return UsageError(TestUsage, problem);
+      continue;
+    }
+    if (argv[i][0] == '-') return UsageError(TestUsage, std::string("unknown option ") + argv[i]);
+    operands.push_back(argv[i]);
+  }
+  if (operands.size() != 1) return UsageError(TestUsage, "test takes one PACKAGE");
+  request.PackagePath = operands[0];
   request.TestOnly = true;
   return RunPackage(request);
 }
@@ -231,6 +269,11 @@ int RunExtractCommand(int argc, char** argv) {
   bool onlyNewer = false;
   bool optionsEnded = false;
   for (int i = 0; i < argc; ++i) {
+    std::string problem;
+    if (!optionsEnded && TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
+      if (!problem.empty()) return UsageError(ExtractUsage, problem);
+      continue;
+    }
     std::string arg = argv[i];
     if (optionsEnded)
       operands.push_back(arg);

@@ -5,28 +5,67 @@
 #include <string>
 
 #include "sfxeng/engine.h"
+#include "sfxeng/extract.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/password.h"
 #include "tools/quillbox/shown_names.h"
 
 int RunListCommand(int argc, char** argv) {
-  if (argc != 1) {
+  TPasswordSource source;
+  const char* package = nullptr;
+  for (int i = 0; i < argc; ++i) {
+    std::string problem;
+    if (TakePasswordOption(argc, argv, i, source, problem)) {
+      if (problem.empty()) continue;
+      fprintf(stderr, "quillbox list: %s\n", problem.c_str());
+      return 1;
+    }
+    if (package != nullptr || argv[i][0] == '-') {
+      fprintf(stderr, "quillbox list: expected exactly one PACKAGE (see quillbox list --help)\n");
+      return 1;
+    }
+    package = argv[i];
+  }
+  if (package == nullptr) {
     fprintf(stderr, "quillbox list: expected exactly one PACKAGE (see quillbox list --help)\n");
     return 1;
   }
+  // With a password, each encrypted entry is marked by whether the password passes its
+  // header check: '+' it does, '-' it does not ('*' when no password is given).
+  TPassword password;
+  if (source.Given()) {
+    std::string problem;
+    if (!LoadPassword(source, password, problem)) {
+      fprintf(stderr, "quillbox list: %s\n", problem.c_str());
+      return 1;
+    }
+  }
   EngineStartup();
-  if (OpenPackage(argv[0]) != 0) {
+  StoreRunArguments("", password.Chars, true, false, true, true, nullptr);
+  if (OpenPackage(package) != 0) {
     fprintf(stderr, "quillbox list: %s\n", Engine.Message.Chars);
+    WipeEnginePassword();
     EngineFinalise();
     return 1;
   }
   int32_t count = EntryCount();
-  TShownNames names = LoadShownNames(argv[0], count);
+  TShownNames names = LoadShownNames(package, count);
+  int32_t encrypted = 0;
+  int32_t fitting = 0;
   printf("%5s  %10s  %10s  %s  %s\n", "index", "packed", "size", "enc", "name");
   for (int32_t i = 0; i < count; ++i) {
     const TZFItem& item = Engine.EntryTable.Items[i];
-    printf("%5d  %10u  %10u  %s  %s\n", i, item.CompressedSize, item.UncompressedSize,
-           item.Encrypted ? " * " : "   ", ShownCanonicalName(names, i, item).c_str());
+    const char* mark = item.Encrypted ? " * " : "   ";
+    if (item.Encrypted && password.Length > 0) {
+      bool fits = PasswordFitsEntry(i);
+      mark = fits ? " + " : " - ";
+      encrypted += 1;
+      fitting += fits ? 1 : 0;
+    }
+    printf("%5d  %10u  %10u  %s  %s\n", i, item.CompressedSize, item.UncompressedSize, mark,
+           ShownCanonicalName(names, i, item).c_str());
   }
+  WipeEnginePassword();
   const TPackageSettings& settings = Engine.PackageSettings;
   if (settings.LaunchIndex < count)
     printf("launch: %u %s\n", settings.LaunchIndex,
@@ -34,6 +73,8 @@ int RunListCommand(int argc, char** argv) {
   else
     printf("launch: %u (no such entry)\n", settings.LaunchIndex);
   printf("confirm: %s\n", settings.ConfirmLaunch ? "yes, the user is asked first" : "no");
+  if (password.Length > 0)
+    printf("password: passes the header check of %d of %d encrypted entries\n", (int)fitting, (int)encrypted);
   ClosePackage();
   EngineFinalise();
   return 0;

@@ -21,6 +21,8 @@
 #include "tools/quillbox/pack_from.h"
 #include "tools/quillbox/pack_shared.h"
 #include "tools/quillbox/package_writer.h"
+#include "tools/quillbox/password.h"
+#include "tools/quillbox/zip_crypto.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +52,8 @@ struct PackArgs {
   int Level = 9;
   int Codepage = 0;
   bool HaveCodepage = false;
+  bool Encrypt = false;
+  TPasswordSource PasswordSource;  // no file: the password is asked on the terminal
   std::vector<std::string> Paths;
 };
 
@@ -71,6 +75,14 @@ PackArgs ParseArgs(const std::vector<std::string>& argv) {
       a.Stub = value("--stub");
     } else if (arg == "--confirm") {
       a.Confirm = true;
+    } else if (arg == "--encrypt") {
+      a.Encrypt = true;
+    } else if (arg == "--password-file") {
+      a.PasswordSource.FileArgument = value("--password-file");
+      a.PasswordSource.File = PathFromUtf8(a.PasswordSource.FileArgument);
+    } else if (arg == "--password") {
+      // The arguments are copied as strings here, where a password could not be wiped.
+      throw PackError("pack takes no --password: it asks on the terminal, or give --password-file F");
     } else if (arg == "--store") {
       a.Store = true;
     } else if (arg == "--level") {
@@ -99,6 +111,7 @@ PackArgs ParseArgs(const std::vector<std::string>& argv) {
   if (a.Paths.empty()) throw PackError("no PATH to pack");
   if (a.Store && haveLevel) throw PackError("--store and --level exclude each other");
   if (a.HaveCodepage) RequireCodepage(a.Codepage);
+  if (a.PasswordSource.Given() && !a.Encrypt) throw PackError("--password-file is given, but not --encrypt");
   return a;
 }
 
@@ -369,6 +382,15 @@ int RunPackCommand(int argc, char** argv) {
     layout.Store = args.Store;
     layout.Level = args.Level;
     layout.Stub = ReadStub(args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub));
+    TPassword password;  // wiped on every way out of this block
+    if (args.Encrypt) {
+      fprintf(stderr, "%s", WeakCipherWarning);
+      std::string problem;
+      bool have = args.PasswordSource.Given() ? LoadPassword(args.PasswordSource, password, problem)
+                                              : AskNewPassword(password, problem);
+      if (!have) throw PackError(problem);
+      layout.Password = &password;
+    }
     // Stored sizes bound the package from above; under --store they are exact.
     if (args.Store && StoredPackageSize(collector.Entries, layout) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");

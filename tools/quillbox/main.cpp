@@ -15,7 +15,8 @@ struct Command {
 
 const Command Commands[] = {
     {"pack", RunPackCommand,
-     "quillbox pack -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE] [--store | --level 0-9] PATH...\n"
+     "quillbox pack -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
+     "                [--store | --level 0-9] [--encrypt [--password-file F]] PATH...\n"
      "  quillbox pack --from ARCHIVE.zip -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]",
      "Writes a self-extracting package: the stub program followed by a ZIP archive of PATH...\n"
      "  A file PATH becomes an entry under its own base name. A folder PATH contributes its\n"
@@ -33,7 +34,8 @@ const Command Commands[] = {
      "                  beside quillbox, else build/win32/launcher/quillbox-stub.exe)\n"
      "  --store         store every entry uncompressed\n"
      "  --level 0-9     deflate level (default 9); an entry that deflate does not make\n"
-     "                  smaller is stored\n"     "  --codepage N    write the names in Windows code page N, the ANSI code page of the\n"
+     "                  smaller is stored\n"
+     "  --codepage N    write the names in Windows code page N, the ANSI code page of the\n"
      "                  machines that will run the package: 1252 Western Europe and the\n"
      "                  Americas, 1250 Central Europe, 1251 Cyrillic, 1253 Greek, 1254\n"
      "                  Turkish, 1257 Baltic, 932 Japanese, 936/950 Chinese, 949 Korean.\n"
@@ -41,6 +43,14 @@ const Command Commands[] = {
      "                  Info-ZIP Unicode Path field) for unzip, 7-Zip and the like.\n"
      "                  Default: this machine's ANSI code page on Windows; none on other\n"
      "                  systems, where only plain ASCII names can then be packed.\n"
+     "  --encrypt       encrypt every file entry with a password, traditionally, as\n"
+     "                  'zip -P' does; the password is asked twice on the terminal\n"
+     "                  without echo, or is the first line of --password-file F.\n"
+     "                  A password acts as its first 99 characters.\n"
+     "                  WEAK: this cipher keeps out only the casual reader. And the\n"
+     "                  launcher never decrypts (it has no password): a package made\n"
+     "                  with --encrypt starts nothing when it is run; it is a\n"
+     "                  password-protected archive for 'quillbox extract --password'.\n"
      "  Refused, naming the file: names Windows cannot create (CON, PRN, AUX, NUL, COM1-9,\n"
      "  LPT1-9 and CONIN$/CONOUT$ with any extension, < > : \" | ? *, control characters,\n"
      "  a backslash, a name ending in a dot or a blank), names that differ only in letter\n"
@@ -61,22 +71,36 @@ const Command Commands[] = {
      "  Refused, naming the entry: ZIP64 and multi-disk archives, methods other than stored\n"
      "  and deflated, names of 512 bytes or more, more than 65535 entries, a package of 2 GiB\n"
      "  or more, local headers that disagree with the central directory.\n"},
-    {"list", RunListCommand, "quillbox list PACKAGE",
+    {"list", RunListCommand, "quillbox list PACKAGE [--password-file F | --password P]",
      "Opens PACKAGE as the launcher does and prints one line per entry (index, packed and\n"
      "  unpacked size, '*' when encrypted, the name in the launcher's canonical form), then\n"
      "  which entry is launched and whether the user is asked first. A damaged package is\n"
-     "  reported with the engine's message and exit code 1.\n"},
-    {"test", RunTestCommand, "quillbox test PACKAGE",
+     "  reported with the engine's message and exit code 1.\n"
+     "  With a password (the first line of F, or P), an encrypted entry is marked '+' when\n"
+     "  the password passes its header check and '-' when not; one wrong password in 256\n"
+     "  passes that check too, so only 'quillbox test --password' proves it.\n"},
+    {"test", RunTestCommand, "quillbox test PACKAGE [--password-file F | --password P]",
      "Decodes every entry of PACKAGE without writing anything and checks its CRC-32;\n"
      "  names every skipped entry and prints the statistics. Exit 0 when every entry\n"
-     "  verified, 1 on an engine failure, 2 when entries were skipped.\n"},
-    {"extract", RunExtractCommand, "quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]",
+     "  verified, 1 on an engine failure, 2 when entries were skipped.\n"
+     "  --password-file F  decrypt encrypted entries with the first line of F\n"
+     "  --password P       the same with P itself, which other users may see in the\n"
+     "                     process list: prefer --password-file\n"
+     "  A password acts as its first 99 characters. An encrypted entry that the password\n"
+     "  does not open is skipped as \"wrong password\" (\"encrypted\" without one).\n"},
+    {"extract", RunExtractCommand, "quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
+     "                [--password-file F | --password P]",
      "Extracts every entry of PACKAGE below DIR (created when missing), overwriting existing\n"
      "  files and keeping folder names unless told otherwise. Exit 0 when every entry became\n"
      "  a verified file, 1 on an engine failure, 2 when entries were skipped.\n"
      "  --keep-existing  leave files that already exist untouched (counted as skipped)\n"
      "  --only-newer     replace an existing file only when the entry is newer\n"
-     "  --flat           put every file directly into DIR, dropping folder names\n"},
+     "  --flat           put every file directly into DIR, dropping folder names\n"
+     "  --password-file F  decrypt encrypted entries with the first line of F\n"
+     "  --password P       the same with P itself, which other users may see in the\n"
+     "                     process list: prefer --password-file\n"
+     "  A password acts as its first 99 characters. An encrypted entry that the password\n"
+     "  does not open is skipped as \"wrong password\" (\"encrypted\" without one).\n"},
 };
 
 bool IsHelp(const char* arg) {

@@ -47,7 +47,7 @@ struct PackFromArgs {
 // Options of pack that take a value, so that a value is never taken for an option.
 bool TakesValue(const std::string& arg) {
   return arg == "-o" || arg == "--output" || arg == "--launch" || arg == "--stub" || arg == "--level" ||
-         arg == "--codepage" || arg == "--from";
+         arg == "--codepage" || arg == "--password-file" || arg == "--from";
 }
 
 int ParseCodepage(const std::string& v) {
@@ -79,7 +79,8 @@ PackFromArgs ParseArgs(const std::vector<std::string>& argv) {
       a.Confirm = true;
     } else if (arg == "--codepage") {
       a.Codepage = ParseCodepage(value("--codepage"));
-    } else if (arg == "--store" || arg == "--level") {
+    } else if (arg == "--store" || arg == "--level" || arg == "--encrypt" || arg == "--password-file" ||
+               arg == "--password") {
       throw PackError(arg + " does not apply to --from: the archive's entries are copied as they are");
     } else if (arg == "--") {
       if (i + 1 < argc)
@@ -155,12 +156,13 @@ void CheckAgreement(const Planned& p) {
   if (l.Name != c.Name) throw disagree("name");
   if (l.Method != c.Method) throw disagree("method");
   if ((l.Flags ^ c.Flags) & (ZipFlagEncrypted | ZipFlagDescriptor)) throw disagree("flags");
-  // Under bit 3 the local fields may be left zero for the descriptor to fill in.
-  bool deferred = (l.Flags & ZipFlagDescriptor) != 0;
-  auto differs = [&](uint32_t local, uint32_t central) { return local != central && !(deferred && local == 0); };
-  if (differs(l.Crc, c.Crc)) throw disagree("CRC");
-  if (differs(l.CompressedSize, c.CompressedSize)) throw disagree("compressed size");
-  if (differs(l.UncompressedSize, c.UncompressedSize)) throw disagree("size");
+  // Under bit 3 the descriptor and the central record hold the CRC and sizes; what the local
+  // header says then is no promise (zero from most writers, and from zip -P writing to a
+  // pipe a compressed size without the encryption header).
+  if (l.Flags & ZipFlagDescriptor) return;
+  if (l.Crc != c.Crc) throw disagree("CRC");
+  if (l.CompressedSize != c.CompressedSize) throw disagree("compressed size");
+  if (l.UncompressedSize != c.UncompressedSize) throw disagree("size");
 }
 
 // Names the archive declares as UTF-8 (flag bit 11, or an Info-ZIP Unicode Path field that
@@ -351,9 +353,6 @@ uint16_t FindLaunchIndex(const std::vector<Planned>& plan, const std::string& la
     for (size_t i : matches) names += (names.empty() ? "" : ", ") + plan[i].Shown;
     throw PackError("--launch " + shown + " matches several entries: " + names);
   }
-  const Planned& chosen = plan[matches[0]];
-  if (chosen.Central.Flags & ZipFlagEncrypted)
-    throw PackError("--launch names the encrypted entry " + chosen.Shown + ", which the launcher, having no password, skips");
   return static_cast<uint16_t>(matches[0]);
 }
 
@@ -467,6 +466,10 @@ int RunPackFromCommand(int argc, char** argv) {
       WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, Shown(output));
     });
     for (const std::string& note : notes) printf("%s\n", note.c_str());
+    // As with pack --encrypt: a password-protected archive for quillbox extract.
+    if (plan[launchIndex].Central.Flags & ZipFlagEncrypted)
+      fprintf(stderr, "quillbox pack: warning: the launch entry %s is encrypted; the launcher never decrypts (it has\n"
+              "  no password), so this package starts nothing when it is run\n", plan[launchIndex].Shown.c_str());
     printf("%s: %zu entries from %s, launches %s\n", Shown(output).c_str(), plan.size(), archive.Path.c_str(),
            plan[launchIndex].Shown.c_str());
     return 0;

@@ -12,6 +12,7 @@
 #include "sfxeng/engine_state.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
+#include "tools/quillbox/zip_crypto.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ constexpr uint64_t CentralHeaderSize = 46;
 constexpr uint64_t EndRecordSize = 22;
 constexpr uint16_t MethodStored = 0;
 constexpr uint16_t MethodDeflated = 8;
+constexpr uint16_t FlagEncrypted = 0x1;
+constexpr uint64_t EncryptionHeaderSize = 12;
 
 void PutWord(std::string& out, uint16_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
@@ -36,6 +39,7 @@ void PutLong(std::string& out, uint32_t value) {
 
 // What the central directory needs to know of an entry already written.
 struct Written {
+  uint16_t Flags = 0;  // bit 0 when encrypted; sizes always known in advance (no bit 3)
   uint16_t Method = MethodStored;
   uint32_t Crc = 0;
   uint32_t CompressedSize = 0;
@@ -68,8 +72,9 @@ std::string Deflate(const std::string& data, int level) {
   return out;
 }
 
-uint16_t VersionNeeded(uint16_t method, bool isDirectory) {
-  return (method == MethodDeflated || isDirectory) ? 20 : 10;
+// Deflate, folders and traditional encryption all came with version 2.0 of the format.
+uint16_t VersionNeeded(const Written& w, bool isDirectory) {
+  return (w.Method == MethodDeflated || isDirectory || (w.Flags & FlagEncrypted)) ? 20 : 10;
 }
 
 // Counts every byte written so that the 2 GiB limit is checked before it is passed.
@@ -103,14 +108,18 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const PackLayout& layout) {
     } else {
       data = std::move(plain);
     }
+    if (layout.Password != nullptr) {
+      EncryptEntryData(*layout.Password, static_cast<uint8_t>(w.Crc >> 24), data);
+      w.Flags |= FlagEncrypted;
+    }
     w.CompressedSize = static_cast<uint32_t>(data.size());
   }
   std::string header;
   PutLong(header, LocalSignature);
-  PutWord(header, VersionNeeded(w.Method, entry.IsDirectory));
-  // Flags: no encryption, sizes known in advance, and bit 11 clear: the name is in the
-  // package's code page, its UTF-8 form is in the Unicode Path field.
-  PutWord(header, 0);
+  PutWord(header, VersionNeeded(w, entry.IsDirectory));
+  // Flags: bit 0 when encrypted; sizes known in advance; and bit 11 clear: the name is in
+  // the package's code page, its UTF-8 form is in the Unicode Path field.
+  PutWord(header, w.Flags);
   PutWord(header, w.Method);
   PutWord(header, entry.DosTime);
   PutWord(header, entry.DosDate);
@@ -129,8 +138,8 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const PackLayout& layout) {
 void PutCentralHeader(std::string& out, const PackEntry& entry, const Written& w) {
   PutLong(out, CentralSignature);
   PutWord(out, 20);  // made by: MS-DOS attributes, version 2.0
-  PutWord(out, VersionNeeded(w.Method, entry.IsDirectory));
-  PutWord(out, 0);
+  PutWord(out, VersionNeeded(w, entry.IsDirectory));
+  PutWord(out, w.Flags);
   PutWord(out, w.Method);
   PutWord(out, entry.DosTime);
   PutWord(out, entry.DosDate);
@@ -155,6 +164,7 @@ uint64_t StoredPackageSize(const std::vector<PackEntry>& entries, const PackLayo
   for (const PackEntry& e : entries) {
     size += LocalHeaderSize + CentralHeaderSize + 2 * (e.StoredName.size() + e.Extra.size());
     if (!e.IsDirectory) size += e.Size;
+    if (!e.IsDirectory && layout.Password != nullptr) size += EncryptionHeaderSize;
   }
   return size;
 }

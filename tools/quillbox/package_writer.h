@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/quillbox/password.h"
+
 // One entry to write. A directory entry has a name ending in '/' and no data.
 struct PackEntry {
   std::string Name;                 // the true name in UTF-8, relative, '/' separators
@@ -27,6 +29,8 @@ struct PackLayout {
   uint16_t LaunchIndex = 0;
   bool Store = false;      // never deflate
   int Level = 9;           // zlib level when deflating
+  // Set: every file entry is encrypted with it, traditionally (zip_crypto.h).
+  const TPassword* Password = nullptr;
 };
 
 // A problem with the input or the output, worded for the user.
@@ -38,7 +42,8 @@ struct PackError : std::runtime_error {
 constexpr uint64_t PackageSizeLimit = 0x7FFFFFFFu;
 constexpr uint16_t DosDirectoryAttribute = 0x10;
 
-// The package's size if every entry were stored: an upper bound, exact under --store.
+// The package's size if every entry were stored: an upper bound, exact under --store
+// (encryption headers included).
 uint64_t StoredPackageSize(const std::vector<PackEntry>& entries, const PackLayout& layout);
 // Writes the package to out; throws PackError.
 void WritePackage(std::ostream& out, const std::vector<PackEntry>& entries, const PackLayout& layout);

@@ -1,0 +1,164 @@
+// Passwords in the tool: the options, the password file, the question on the terminal, the
+// cut to 99 characters, and the hand-over to the engine with its wiping afterwards.
+#include "tools/quillbox/password.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "sfxeng/decrypt.h"
+#include "sfxeng/engine_state.h"
+#include "sfxeng/extract.h"
+
+namespace {
+
+void NoteCut(const TPassword& password) {
+  if (password.Cut)
+    fprintf(stderr, "quillbox: the password is longer than %zu characters; only its first %zu are used\n",
+            PasswordLimit, PasswordLimit);
+}
+
+// Appends one byte of the given password: kept while the buffer has room, else only noted.
+void Keep(TPassword& password, char c) {
+  if (password.Length < PasswordLimit)
+    password.Chars[password.Length++] = c;
+  else
+    password.Cut = true;
+}
+
+// The first line of the file, read unbuffered in small steps into a stack buffer that is
+// wiped afterwards.
+bool ReadFirstLine(const TPasswordSource& source, TPassword& password, bool& sawNul, std::string& problem) {
+  problem = "cannot read the password file " + source.FileArgument;
+  FILE* file = OpenForReading(source.File);
+  if (file == nullptr) return false;
+  char chunk[256];
+  bool pendingReturn = false;  // a CR that ends the line when a LF or the end follows
+  bool ended = false;
+  while (!ended) {
+    size_t got = fread(chunk, 1, sizeof chunk, file);
+    if (got == 0) break;
+    for (size_t k = 0; k < got && !ended; ++k) {
+      char c = chunk[k];
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
+      if (pendingReturn) Keep(password, '\r');
+      pendingReturn = c == '\r';
+      if (c == 0) sawNul = true;
+      if (!pendingReturn) Keep(password, c);
+    }
+  }
+  bool failed = ferror(file) != 0;
+  WipeSecret(chunk, sizeof chunk);
+  fclose(file);
+  if (failed) return false;
+  password.Chars[password.Length] = 0;
+  problem.clear();
+  return true;
+}
+
+}  // namespace
+
+bool TakePasswordOption(int argc, char** argv, int& i, TPasswordSource& source, std::string& problem) {
+  bool isInline = strcmp(argv[i], "--password") == 0;
+  bool isFile = strcmp(argv[i], "--password-file") == 0;
+  if (!isInline && !isFile) return false;
+  const char* option = argv[i];
+  if (i + 1 >= argc) {
+    problem = std::string(option) + " needs a value";
+    return true;
+  }
+  if (source.Given()) {
+    problem = "give one password: one --password or one --password-file";
+    return true;
+  }
+  ++i;
+  if (isInline) {
+    source.Inline = argv[i];
+  } else {
+    source.FileArgument = argv[i];
+    source.File = PathOfArgument(argv[i]);
+  }
+  return true;
+}
+
+bool LoadPassword(TPasswordSource& source, TPassword& password, std::string& problem) {
+  password.Length = 0;
+  password.Cut = false;
+  bool sawNul = false;
+  if (source.Inline != nullptr) {
+    for (const char* c = source.Inline; *c != 0; ++c) Keep(password, *c);
+    password.Chars[password.Length] = 0;
+    WipeSecret(source.Inline, strlen(source.Inline));
+    source.Inline = nullptr;
+    if (password.Length == 0) {
+      problem = "--password needs a password that is not empty";
+      return false;
+    }
+  } else {
+    if (!ReadFirstLine(source, password, sawNul, problem)) return false;
+    if (sawNul) {
+      problem = "the first line of the password file " + source.FileArgument + " holds a NUL byte";
+      return false;
+    }
+    if (password.Length == 0) {
+      problem = "the first line of the password file " + source.FileArgument + " is empty";
+      return false;
+    }
+  }
+  NoteCut(password);
+  return true;
+}
+
+bool AskNewPassword(TPassword& password, std::string& problem) {
+  TPassword again;
+  THiddenLine first, second;
+  password.Length = 0;
+  if (!ReadHiddenLine("Password: ", password.Chars, PasswordLimit, first) ||
+      !ReadHiddenLine("Password again: ", again.Chars, PasswordLimit, second)) {
+    problem = "no terminal to ask for the password on: give --password-file F";
+    return false;
+  }
+  password.Length = first.Kept;
+  password.Cut = first.Dropped > 0;
+  password.Chars[password.Length] = 0;
+  bool same = first.Kept == second.Kept && first.Dropped == second.Dropped &&
+              memcmp(password.Chars, again.Chars, first.Kept) == 0;
+  if (!same) {
+    problem = "the two passwords differ";
+    return false;
+  }
+  if (password.Length == 0) {
+    problem = "the password is empty";
+    return false;
+  }
+  NoteCut(password);
+  return true;
+}
+
+void WipeEnginePassword() {
+  EngineState& e = Engine;
+  WipeSecret(e.Password, sizeof e.Password);
+  e.PasswordLength = 0;
+  WipeSecret(e.EncryptionHeader, sizeof e.EncryptionHeader);
+  WipeSecret(&e.Key0, sizeof e.Key0);
+  WipeSecret(&e.Key1, sizeof e.Key1);
+  WipeSecret(&e.Key2, sizeof e.Key2);
+}
+
+bool PasswordFitsEntry(int32_t index) {
+  EngineState& e = Engine;
+  FillInputAt(e.EntryTable.Items[index].LocalHeaderOffset);
+  if (e.Status != StatusOk || e.InFill < 30) return false;
+  const uint8_t* b = e.InBuffer;
+  auto half = [&](int at) { return (uint16_t)(b[at] | b[at + 1] << 8); };
+  int32_t header = 30 + half(26) + half(28);  // behind the name and the extra field
+  if (header + 12 > e.InFill) return false;
+  // The three fields the check byte may come from, then the 12 bytes as read.
+  e.LocalHeader.Flags = half(6);
+  e.LocalHeader.DosTime = half(10);
+  e.LocalHeader.Crc32 = (uint32_t)half(14) | (uint32_t)half(16) << 16;
+  memcpy(e.EncryptionHeader, b + header, 12);
+  return CheckEncryptionHeader();
+}
