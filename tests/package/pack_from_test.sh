@@ -174,10 +174,12 @@ EOF
     fail "pack --from trap.zip: $(cat trap.log)"
   fi
 
-  # Traditional encryption, also streamed (descriptors behind encrypted data), beside one
+  # Traditional encryption, also streamed (descriptors behind encrypted data; piped and
+  # stored, zip writes a local compressed size without the encryption header), beside one
   # plain entry to launch: copied as it is; unzip and 7-Zip decrypt the package, quillbox
-  # names the entries it skips for want of a password.
-  # Piped and stored, zip writes a local compressed size without the encryption header.
+  # test names the entries it skips without a password, extract with it gets them back.
+  printf 'pass word\n' > password.txt
+  mkdir -p crypt-src && cp -rp src/Hello.EXE src/docs src/mixed crypt-src/ && canonical_tree crypt-src crypt-want
   rm -f crypt.zip crypt-streamed.zip crypt-streamed-0.zip
   (cd src && zip -q ../crypt.zip Hello.EXE && zip -qr -P 'pass word' ../crypt.zip docs mixed)
   (cd src && zip -qr -P 'pass word' - docs mixed | cat > ../crypt-streamed.zip && zip -q ../crypt-streamed.zip Hello.EXE)
@@ -188,7 +190,10 @@ EOF
     oracles $a.exe 'pass word'
     "$QB" test $a.exe > test.log 2>&1
     [ $? -eq 2 ] || fail "$a: quillbox test does not exit 2 for skipped encrypted entries: $(cat test.log)"
-    grep -q '^skipped docs/ReadMe.txt: ' test.log || fail "$a: the skipped entry is not named: $(cat test.log)"
+    grep -q '^skipped docs/ReadMe.txt: encrypted' test.log || fail "$a: the skipped entry is not named: $(cat test.log)"
+    rm -rf out
+    "$QB" extract $a.exe out --password-file password.txt > extract.log 2>&1 || fail "$a: extract with the password: $(cat extract.log)"
+    same_tree crypt-want out files "$a"
   done
 
   rejections
