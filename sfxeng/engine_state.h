@@ -21,6 +21,9 @@ constexpr int32_t WindowSize = 65536;
 constexpr int32_t WindowSlack = 512;
 constexpr int32_t HistorySize = 32768;
 constexpr int32_t NameBufferSize = 512;
+// The least room a data descriptor takes: CRC-32 and the two sizes, without the optional
+// signature in front of them.
+constexpr int32_t DescriptorLeast = 12;
 static_assert(WindowSlack >= 258, "a match copy started below WindowSize must fit the slack");
 
 // Decoding table entries: a symbol (0..287); a second-level reference (top bit set, the
@@ -143,6 +146,12 @@ struct EngineState {
   int32_t InPos;
   int32_t InLimit;
   int32_t InBitOffset;
+  // While an entry's data is decoded, InFill ends at the entry's room (plus InMargin, the
+  // look-ahead); InHeld counts the package bytes the buffer holds from InBase, which may go
+  // further, so that the next entry's header is still taken from them. InStop is the package
+  // offset that no refill for the current entry reads past.
+  int32_t InHeld;
+  int32_t InStop;
   uint8_t OutWindow[WindowSize + WindowSlack];
   int32_t WinPos;
   int32_t WinFlushed;

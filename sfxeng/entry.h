@@ -19,6 +19,11 @@ struct TZFItem {
   uint16_t DosTime;
   uint16_t DiskNumberStart;
   uint8_t Encrypted;  // 1 when flag bit 0 is set
+  uint8_t Streamed;   // 1 when flag bit 3 is set: a data descriptor follows the data
+  // Where this entry's room in the file ends: the next local header in file order, or the
+  // settings trailer after the last one. Set by OpenPackage once the regions are checked;
+  // the run reads nothing of the entry from beyond it.
+  int32_t LocalLimit;
 };
 
 struct TEntryTable {

@@ -63,18 +63,20 @@ void FillInputAt(int32_t offset) {
   }
   e.InPos = 0;
   e.InFill = count;
+  e.InHeld = count;
   e.InLimit = count - InMargin;
 }
 
 // Makes count header bytes at ParsePos available in InBuffer: from the buffered stretch when
-// they lie before InLimit, otherwise from a fresh load at ParsePos. Bytes that even a fresh
-// load cannot supply (past the end of the package, or more than one load holds) make the
-// header damaged, so nothing is ever taken from outside the filled part of the buffer.
+// they lie InMargin bytes or more before the end of the bytes held, otherwise from a fresh
+// load at ParsePos. Bytes that even a fresh load cannot supply (past the end of the package,
+// or more than one load holds) make the header damaged, so nothing is ever taken from
+// outside the filled part of the buffer.
 static bool SecureHeaderBytes(int32_t count) {
   EngineState& e = Engine;
   int64_t start = e.ParsePos;
   int64_t end = start + count;
-  if (start >= e.InBase && end <= (int64_t)e.InBase + e.InLimit) return true;
+  if (start >= e.InBase && end <= (int64_t)e.InBase + e.InHeld - InMargin) return true;
   if (start < 0 || end > INT32_MAX) {
     RejectLocalHeader();
     return false;
@@ -122,6 +124,27 @@ static void TakeDeferredSizes() {
   }
 }
 
+// The local name must be the directory's, byte for byte: the listing, the launch path, the
+// skip messages and the clean-up all go by the directory's name. The directory's copy ends
+// at its first NUL, so a local name with a NUL in it never matches.
+static bool NameIsTheDirectorys(const char* local, int32_t length, const char* central) {
+  for (int32_t i = 0; i < length; ++i)
+    if (central[i] == 0 || central[i] != local[i]) return false;
+  return central[length] == 0;
+}
+
+// Shows the decoder the package only up to the end of the entry's room, and the look-ahead
+// margin behind it: a stream or a stored size that runs on cannot take its data from the
+// entries behind it. The bytes held beyond stay in the buffer for the next entry's header.
+static void LimitInputToRoom() {
+  EngineState& e = Engine;
+  int64_t stop = (int64_t)e.CurrentEntry.LocalLimit + InMargin;
+  e.InStop = stop > INT32_MAX ? INT32_MAX : (int32_t)stop;
+  int64_t room = (int64_t)e.InStop - e.InBase;
+  e.InFill = room < e.InHeld ? (int32_t)room : e.InHeld;
+  e.InLimit = e.InFill - InMargin;
+}
+
 static void SkipEntry() {
   EngineState& e = Engine;
   e.EntriesSkipped += 1;
@@ -156,11 +179,23 @@ void HandleEntry(int32_t index) {
   CopyBytes(e.EntryNameBuffer, e.InBuffer + (e.ParsePos - e.InBase), nameLength);
   e.EntryNameBuffer[nameLength] = 0;
   e.ParsePos += nameLength;
+  if (!NameIsTheDirectorys(e.EntryNameBuffer, nameLength, e.CurrentEntry.FullName)) {
+    RejectLocalHeader();
+    return;
+  }
 
   // The extra field is skipped unread.
   if (!SecureHeaderBytes(e.LocalHeader.ExtraLength)) return;
   e.ParsePos += e.LocalHeader.ExtraLength;
   e.InPos = e.ParsePos - e.InBase;
+  // The directory's check of the regions could not count the extra field: the data (and its
+  // descriptor) must still fit the room before the next entry.
+  int64_t dataEnd = (int64_t)e.ParsePos + e.CurrentEntry.CompressedSize +
+                    (e.CurrentEntry.Streamed ? DescriptorLeast : 0);
+  if (dataEnd > e.CurrentEntry.LocalLimit) {
+    RejectLocalHeader();
+    return;
+  }
 
   if (e.LocalHeader.Flags & FlagEncrypted) {
     if (!SecureHeaderBytes(EncryptionHeaderLength)) return;
@@ -174,8 +209,10 @@ void HandleEntry(int32_t index) {
       return;
     }
     // What is buffered already is decrypted now; later refills decrypt what they bring.
+    LimitInputToRoom();
     DecryptSpan(e.InPos, e.InFill - e.InPos);
   }
+  LimitInputToRoom();
   WriteEntry();
 }
 
@@ -185,6 +222,8 @@ void ExtractRange(int32_t first, int32_t last) {
   e.InFill = 0;
   e.InPos = 0;
   e.InLimit = 0;
+  e.InHeld = 0;
+  e.InStop = 0;
   ClearStatus();
   e.BytesProcessed = 0;
   e.EntriesProcessed = 0;

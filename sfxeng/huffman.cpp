@@ -86,9 +86,10 @@ void FillCode(const TCodeBuild& b, int32_t symbol, int32_t length, uint32_t r, i
   }
 }
 
-// The shared dynamic build: counting sort by length, the single-distance-code rule, then
-// codes assigned downward from all ones (for a complete code, exactly RFC 1951's canonical
-// codes) and entered into the tables.
+// The shared dynamic build: counting sort by length, then codes assigned downward from all
+// ones (for a complete code, exactly RFC 1951's canonical codes) and entered into the tables.
+// Entries that no code reaches keep the empty marker and decode as bad data; the incomplete
+// codes accepted are exactly those zlib accepts, so that no stream it refuses decodes here.
 bool BuildTable(const TCodeBuild& b) {
   for (int32_t i = 0; i < b.FirstSize; ++i) {
     b.Table[i] = TableEmpty;
@@ -103,17 +104,6 @@ bool BuildTable(const TCodeBuild& b) {
   int32_t sorted[MaxSymbols];
   for (int32_t s = 0; s < b.Count; ++s) sorted[starts[b.Lengths[s]]++] = s;
 
-  // At most one distance code: it decodes from every entry, whatever the bits read.
-  if (b.Kind == DistanceCode && (b.Count == 1 || b.Lengths[sorted[b.Count - 2]] == 0)) {
-    int32_t symbol = sorted[b.Count - 1];
-    uint32_t entry = DecodeEntry(DistanceCode, symbol, b.Lengths[symbol]);
-    for (int32_t i = 0; i < FirstLevelSize; ++i) {
-      b.Table[i] = static_cast<uint32_t>(symbol);
-      b.Decode[i] = entry;
-    }
-    return true;
-  }
-
   // Kraft sum: how much of the code space the lengths leave unused (negative: over-subscribed).
   int32_t left = 1;
   for (int32_t len = 1; len <= MaxCodeBits; ++len) {
@@ -122,8 +112,10 @@ bool BuildTable(const TCodeBuild& b) {
   }
   int32_t used = b.Count - counts[0];
   if (left > 0) {
-    if (used == 0) return true;  // no codes: every entry stays empty, decoding one is bad data
-    if (b.Kind == LiteralCode && used == 1 && counts[1] == 1) {
+    // No codes: every entry stays empty, and decoding one is bad data (a block of literals
+    // alone has no distance code).
+    if (used == 0) return true;
+    if (b.Kind != CodeLengthCode && used == 1 && counts[1] == 1) {
       // A lone one-bit code is the 0 of RFC 1951's assignment; the 1 stays empty.
       int32_t subTables = 0;
       FillCode(b, sorted[b.Count - 1], 1, 0, subTables);
@@ -163,7 +155,8 @@ bool BuildCodeLengthTable() {
 bool BuildLiteralTable() {
   TCodeBuild b = {LiteralCode, Engine.LiteralLengths, Engine.Hlit, Engine.LiteralTable, Engine.LiteralDecode,
                   FirstLevelSize};
-  return BuildTable(b);
+  // A code without end-of-block describes a block that cannot end.
+  return BuildTable(b) && Engine.LiteralLengths[256] != 0;
 }
 
 bool BuildDistanceTable() {

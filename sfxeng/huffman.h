@@ -5,9 +5,10 @@
 
 // Each dynamic builder fills its table from the length list and answers whether the lengths
 // form a code the block decoder may use: complete, or one of the incomplete forms DEFLATE
-// allows (no codes at all, a single literal/length code of one bit, the single distance
-// code). Over-subscribed and other incomplete lists answer false; their tables must not be
-// used.
+// allows (no distance codes at all; a single literal/length or distance code of one bit,
+// which is the code 0, its 1 decoding as bad data). A literal/length code must hold
+// end-of-block. Over-subscribed and other incomplete lists answer false; their tables must
+// not be used.
 bool BuildCodeLengthTable();
 bool BuildLiteralTable();
 bool BuildDistanceTable();

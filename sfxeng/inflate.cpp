@@ -296,11 +296,13 @@ bad_data:
 
 bool CopyStoredBlock() {
   AlignInputToByte();
-  // LEN, then NLEN, which is skipped: the block is copied whatever NLEN says.
+  // LEN, then NLEN, its complement.
   END_BLOCK_IF(Engine.InFill - Engine.InPos < 4);
   {
-    uint32_t length = static_cast<uint32_t>(Engine.InBuffer[Engine.InPos]) |
-                      (static_cast<uint32_t>(Engine.InBuffer[Engine.InPos + 1]) << 8);
+    const uint8_t* field = Engine.InBuffer + Engine.InPos;
+    uint32_t length = static_cast<uint32_t>(field[0]) | (static_cast<uint32_t>(field[1]) << 8);
+    uint32_t check = static_cast<uint32_t>(field[2]) | (static_cast<uint32_t>(field[3]) << 8);
+    END_BLOCK_IF((length ^ check) != 0xFFFFu);
     Engine.InPos += 4;
     return CopyInputToWindow(length);
   }
@@ -319,6 +321,9 @@ bool ReadDynamicHeader() {
   Engine.Hdist = static_cast<int32_t>(v) + 1;
   END_BLOCK_IF(!Take(r, 4, v));
   Engine.Hclen = static_cast<int32_t>(v) + 4;
+  // Literal/length symbols 286 and 287 and distances 30 and 31 have no meaning: counts that
+  // take them in are bad data, as zlib holds them.
+  END_BLOCK_IF(Engine.Hlit > 286 || Engine.Hdist > 30);
   for (int32_t i = 0; i < Engine.Hclen; ++i) {
     END_BLOCK_IF(!Take(r, 3, v));
     Engine.CodeLengthLengths[CodeLengthOrder[i]] = static_cast<int32_t>(v);

@@ -1,6 +1,7 @@
 // OpenPackage: finds the end record at the end of the package file, reads the central
 // directory into the entry table and the settings trailer in front of it.
 #include <stdint.h>
+#include <stdlib.h>
 
 #include "sfxeng/engine.h"
 #include "sfxeng/entry.h"
@@ -13,6 +14,7 @@ constexpr uint32_t EndRecordSignature = 0x06054B50u;
 constexpr uint32_t DirectorySignature = 0x02014B50u;
 constexpr int32_t EndRecordSize = 22;
 constexpr int32_t DirectoryHeaderSize = 46;
+constexpr int32_t LocalHeaderSize = 30;
 // The backward search reads at most this many bytes from the end, into the output window,
 // which is idle while a package is opened. 65535 - 22 bytes of archive comment fit in it.
 constexpr int32_t SearchWindow = 65535;
@@ -105,11 +107,75 @@ int32_t ReadDirectoryHeader(int32_t index) {
   item.DiskNumberStart = LoadWord(header + 34);
   item.ExternalAttributes = LoadLong(header + 38);
   item.Encrypted = (LoadWord(header + 8) & 1) ? 1 : 0;
+  item.Streamed = (LoadWord(header + 8) & 8) ? 1 : 0;
 
   // Headers lie back to back: skip this one's extra field and comment.
   int32_t skip = LoadWord(header + 30) + LoadWord(header + 32);
   if (skip > 0) SeekFile(h, skip, 1);
   return 0;
+}
+
+// Sift-down in a heap of entry indexes with the highest local header offset at the root.
+void SiftDown(int32_t* heap, int32_t root, int32_t size) {
+  const TZFItem* items = Engine.EntryTable.Items;
+  int32_t moving = heap[root];
+  for (;;) {
+    int32_t child = 2 * root + 1;
+    if (child >= size) break;
+    if (child + 1 < size && items[heap[child + 1]].LocalHeaderOffset > items[heap[child]].LocalHeaderOffset)
+      ++child;
+    if (items[heap[child]].LocalHeaderOffset <= items[moving].LocalHeaderOffset) break;
+    heap[root] = heap[child];
+    root = child;
+  }
+  heap[root] = moving;
+}
+
+// Entry indexes in the order of their local headers in the file: a heap sort, O(n log n)
+// with no recursion and no scratch beyond the index array.
+void SortByLocalOffset(int32_t* order, int32_t count) {
+  for (int32_t i = count / 2 - 1; i >= 0; --i) SiftDown(order, i, count);
+  for (int32_t end = count - 1; end > 0; --end) {
+    int32_t top = order[0];
+    order[0] = order[end];
+    order[end] = top;
+    SiftDown(order, 0, end);
+  }
+}
+
+// Each entry's local region (header, name, data of its compressed size, a descriptor when
+// flag bit 3 says one follows) must lie in the room between its own header and the next one
+// in the file, the last one's before the settings trailer; then no two regions overlap and
+// none reaches the trailer or the directory. Records that share data would otherwise unpack
+// to many times what the package holds. The local extra field's length is only in the local
+// header, which is not read here: the check counts the room without it, and the run refuses
+// a local header whose name, extra field and data do not fit the room (extract.cpp), which
+// it learns from LocalLimit. The name counted is the directory's, which the local one must
+// equal. 0, or the failure's result.
+int32_t CheckLocalRegions(uint32_t directoryOffset) {
+  TZFItem* items = Engine.EntryTable.Items;
+  int32_t count = Engine.EntryTable.Count;
+  if (count == 0) return 0;
+  int32_t* order = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(count)));
+  if (order == nullptr) return ReadError(" !");
+  for (int32_t i = 0; i < count; ++i) order[i] = i;
+  SortByLocalOffset(order, count);
+  // Nothing of an entry lies past the end of the file either, so the bound fits LocalLimit.
+  int64_t bound = static_cast<int64_t>(directoryOffset) - TrailerSize;
+  if (bound > Engine.PackageSize) bound = Engine.PackageSize;
+  bool sound = true;
+  for (int32_t k = 0; sound && k < count; ++k) {
+    TZFItem& item = items[order[k]];
+    if (item.LocalHeaderOffset < 0) sound = false;  // an offset of 2 GiB or more
+    int64_t next = k + 1 < count ? items[order[k + 1]].LocalHeaderOffset : bound;
+    int64_t end = static_cast<int64_t>(item.LocalHeaderOffset) + LocalHeaderSize +
+                  CStrLength(item.FullName, NameBufferSize) + item.CompressedSize +
+                  (item.Streamed ? DescriptorLeast : 0);
+    if (end > next) sound = false;
+    item.LocalLimit = static_cast<int32_t>(next);
+  }
+  free(order);
+  return sound ? 0 : Fail(StatusDamaged, DirectoryDamaged);
 }
 
 // One scrambled trailer word; false on a short read.
@@ -141,8 +207,15 @@ int32_t OpenPackageHandle(HANDLE handle, const char* path) {
 
   // The central directory, at an absolute file position.
   uint32_t directoryOffset = LoadLong(Engine.EndRecord + 16);
-  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset), 0);
+  uint32_t directorySize = LoadLong(Engine.EndRecord + 12);
   int32_t count = EntryCount();
+  // The count sizes the table, so it is checked before anything is made for it: every
+  // record takes 46 bytes at least, and the directory cannot be larger than everything in
+  // front of the end record.
+  if (directorySize > static_cast<uint32_t>(Engine.EndRecordOffset) ||
+      static_cast<uint32_t>(count) * DirectoryHeaderSize > directorySize)
+    return Fail(StatusDamaged, DirectoryDamaged);
+  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset), 0);
   // Allocation failure is rare enough to share the read-error report.
   if (!AllocateEntryTable(count)) return ReadError(" !");
   for (int32_t i = 0; i < count; ++i) {
@@ -157,6 +230,8 @@ int32_t OpenPackageHandle(HANDLE handle, const char* path) {
   if (!ReadTrailerWord(key, marker) || marker != TrailerMarker) return Fail(StatusDamaged, PackageDamaged);
   if (!ReadTrailerWord(key, options) || !ReadTrailerWord(key, launchIndex))
     return Fail(StatusDamaged, PackageDamaged);
+  int32_t regions = CheckLocalRegions(directoryOffset);
+  if (regions != 0) return regions;
   // Settings change only when the whole trailer was read.
   Engine.PackageSettings.ConfirmLaunch = (options & OptionConfirmLaunch) != 0;
   Engine.PackageSettings.LaunchIndex = launchIndex;

@@ -168,6 +168,13 @@ void RefillInput() {
     }
   }
 
+  // Nothing past InStop is read, the end of the entry's room and its look-ahead. When all of
+  // it is buffered already there is nothing to read, and the buffer stays as it is: bytes
+  // held beyond InFill then still serve the next entry's header. Otherwise InFill is InHeld,
+  // and the file position lies just behind them.
+  int64_t left = static_cast<int64_t>(Engine.InStop) - (static_cast<int64_t>(Engine.InBase) + Engine.InFill);
+  if (left <= 0) return;
+
   // Keep the unread tail: move it to the front (forward copy; the areas may overlap).
   Engine.InBase += Engine.InPos;
   int32_t keep = Engine.InFill - Engine.InPos;
@@ -176,12 +183,15 @@ void RefillInput() {
   Engine.InFill = keep;
   Engine.InPos = 0;
 
-  int32_t count = ReadFileBlock(Engine.PackageHandle, buffer + keep, InBufferSize - keep);
+  int32_t wanted = InBufferSize - keep;
+  if (left < wanted) wanted = static_cast<int32_t>(left);
+  int32_t count = ReadFileBlock(Engine.PackageHandle, buffer + keep, wanted);
   if (count == -1) {
     SetStatus(StatusReadError, "Error reading from file ", Engine.PackagePath.Chars, " !");
     return;
   }
   Engine.InFill += count;
+  Engine.InHeld = Engine.InFill;
   Engine.InLimit = Engine.InFill - InMargin;
 
   if (Engine.LocalHeader.Flags & FlagEncrypted) DecryptSpan(Engine.InFill - count, count);

@@ -20,17 +20,56 @@ static uint32_t WordAt(const uint8_t* bytes) {
 
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Rejects, by its text, a relative path that names something outside the folder it is
-// joined to: an absolute name, a drive or stream (any colon), or a component of two dots.
-static bool RelativePathStaysInside(const char* rel) {
+static char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? (char)(c - ('a' - 'A')) : c; }
+
+// The digits that make COM and LPT devices: 0 to 9, and the superscripts one, two and three
+// of the ANSI code pages (0xB9, 0xB2, 0xB3), which Windows takes as well.
+static bool IsDeviceDigit(char c) {
+  uint8_t b = (uint8_t)c;
+  return (b >= '0' && b <= '9') || b == 0xB9 || b == 0xB2 || b == 0xB3;
+}
+
+// The names Windows reserves for devices in every folder, each followed by a blank; '#'
+// stands for a device digit.
+static const char DeviceNames[] = "CON PRN AUX NUL COM# LPT# CONIN$ CONOUT$ ";
+
+// True for a component that Windows takes for a device, in any letter case and with any
+// extension: its name up to the first dot, without the blanks in front of that dot ("nul
+// .txt" is a device too), is one of DeviceNames.
+static bool IsDeviceName(const char* component, int32_t length) {
+  int32_t base = 0;
+  while (base < length && component[base] != '.') ++base;
+  while (base > 0 && component[base - 1] == ' ') --base;
+  for (const char* word = DeviceNames; *word != 0;) {
+    int32_t i = 0;
+    for (; i < base && word[i] != ' '; ++i) {
+      bool same = word[i] == '#' ? IsDeviceDigit(component[i]) : UpperAscii(component[i]) == word[i];
+      if (!same) break;
+    }
+    if (i == base && word[i] == ' ') return true;
+    while (*word++ != ' ') {
+    }
+  }
+  return false;
+}
+
+// Rejects, by its text, a relative name that would not become a file or folder of that name
+// inside the folder it is joined to: an absolute name, a drive or stream (any colon), a
+// component of two dots, a device name, and a component that ends in a dot or a blank
+// (Windows strips those, so that two names would meet on one file; "." and ".." end in a dot
+// too). The rules are Windows's, applied on every system, so that the host tool's verdict is
+// the launcher's.
+bool OutputNameIsSafe(const char* rel) {
   if (IsSeparator(rel[0])) return false;
   int32_t componentStart = 0;
   for (int32_t i = 0;; ++i) {
     char c = rel[i];
     if (c == ':') return false;
     if (c == 0 || IsSeparator(c)) {
-      if (i - componentStart == 2 && rel[componentStart] == '.' && rel[componentStart + 1] == '.')
-        return false;
+      const char* component = rel + componentStart;
+      int32_t length = i - componentStart;
+      if (length > 0 && (component[length - 1] == '.' || component[length - 1] == ' ')) return false;
+      if (IsDeviceName(component, length)) return false;
       if (c == 0) return true;
       componentStart = i + 1;
     }
@@ -46,10 +85,10 @@ static bool ResolvePath(const char* path, char (&resolved)[TextCapacity]) {
 
 // True when TargetDir + rel, resolved, is TargetDir itself or lies below it. The text test
 // catches names that the resolution would quietly fold back inside (\x joined to a folder
-// resolves below it); the resolved test catches whatever the system makes of the rest
-// (device names, trailing dots and blanks, links in the text of the target).
+// resolves below it) and the names Windows treats in its own way; the resolved test catches
+// whatever the system makes of the rest (links in the text of the target).
 static bool StaysInsideTarget(const char* rel, const TText& path) {
-  if (!RelativePathStaysInside(rel)) return false;
+  if (!OutputNameIsSafe(rel)) return false;
   char target[TextCapacity];
   char full[TextCapacity];
   if (!ResolvePath(Engine.TargetDir.Chars, target) || !ResolvePath(path.Chars, full)) return false;
@@ -79,6 +118,30 @@ static void KeepExistingFile() {
   Engine.EntriesSkipped += 1;
   Engine.SkipReason = SkipExisting;
   // Wraps rather than overflows: the declared size is the package's word, up to 2 GiB - 1.
+  Engine.BytesProcessed =
+      (int32_t)((uint32_t)Engine.BytesProcessed + (uint32_t)Engine.LocalHeader.UncompressedSize);
+}
+
+// A directory entry has no data to verify, so one whose sizes say it carries data is not a
+// directory the package can vouch for. The exception is the empty deflated stream (a final
+// fixed block holding end-of-block alone: 03 00) that some writers store for a directory.
+static bool DirectoryCarriesData() {
+  EngineState& e = Engine;
+  const TLocalHeader& h = e.LocalHeader;
+  uint32_t packed = e.CurrentEntry.CompressedSize | h.CompressedSize;
+  uint32_t size = e.CurrentEntry.UncompressedSize | (uint32_t)h.UncompressedSize;
+  if (packed == 0 && size == 0) return false;
+  bool localSizeFits = h.CompressedSize == 2 || (h.CompressedSize == 0 && (h.Flags & 0x8));
+  const uint8_t* data = e.InBuffer + e.InPos;
+  bool emptyStream = h.Method == 8 && size == 0 && e.CurrentEntry.CompressedSize == 2 && localSizeFits &&
+                     e.InFill - e.InPos >= 2 && data[0] == 0x03 && data[1] == 0x00;
+  return !emptyStream;
+}
+
+static void SkipDirectoryWithData() {
+  Engine.EntriesSkipped += 1;
+  Engine.EntriesDamaged += 1;
+  Engine.SkipReason = SkipDirectoryData;
   Engine.BytesProcessed =
       (int32_t)((uint32_t)Engine.BytesProcessed + (uint32_t)Engine.LocalHeader.UncompressedSize);
 }
@@ -174,6 +237,21 @@ void WriteEntry() {
   e.OutputHandle = nullptr;
   bool directoryEntry = e.EntryNamePart.Length == 0;
 
+  // The checks that need no file run in a test too, so that a test says what an extraction
+  // would do; then nothing is made for an entry that cannot be decoded or verified.
+  if (!OutputNameIsSafe(e.EntryRelPath.Chars)) {
+    RefuseCreation();
+    return;
+  }
+  if (directoryEntry && DirectoryCarriesData()) {
+    SkipDirectoryWithData();
+    return;
+  }
+  uint16_t method = e.LocalHeader.Method;
+  if (!directoryEntry && method != 0 && method != 8) {
+    SetStatus(StatusUnsupportedMethod, e.EntryRelPath.Chars, " is compressed with not supported old method!");
+    return;
+  }
   TText path;
   if (!e.ExtractOptions.TestOnly) {
     if (!JoinTargetPath(e.EntryRelPath.Chars, path) || !StaysInsideTarget(e.EntryRelPath.Chars, path)) {
@@ -191,22 +269,10 @@ void WriteEntry() {
   bool created = e.OutputHandle != nullptr;
 
   BeginEntryOutput();
-  switch (e.LocalHeader.Method) {
-    case 0:
-      CopyStoredEntry();
-      break;
-    case 8:
-      InflateEntry();
-      break;
-    default:
-      SetStatus(StatusUnsupportedMethod, e.EntryRelPath.Chars,
-                " is compressed with not supported old method!");
-      if (created) {
-        CloseHandle(e.OutputHandle);
-        e.OutputHandle = nullptr;
-      }
-      return;
-  }
+  if (method == 0)
+    CopyStoredEntry();
+  else
+    InflateEntry();
   // From here on, whatever status the decoder left: a cut-short file is still closed,
   // stamped and checked, and deleted when its CRC or size does not match.
   e.Crc ^= 0xFFFFFFFFu;

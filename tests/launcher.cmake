@@ -9,10 +9,14 @@ if(NOT WIN32)
   set(QB_WIN32_STUB "${CMAKE_SOURCE_DIR}/build/win32/launcher/quillbox-stub.exe" CACHE FILEPATH
       "quillbox-stub.exe whose size and imports the native stub test checks")
   qb_test(launcher_stub_image_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/stub_image_test.cpp)
+  target_link_libraries(launcher_stub_image_test PRIVATE qb_pe)
+  target_include_directories(launcher_stub_image_test PRIVATE ${QB_GENERATED_DIR})
   target_compile_definitions(launcher_stub_image_test PRIVATE QB_STUB_PATH="${QB_WIN32_STUB}")
 else()
   # The program itself, read under wine through its Z: path.
   qb_test(launcher_stub_image_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/stub_image_test.cpp)
+  target_link_libraries(launcher_stub_image_test PRIVATE qb_pe)
+  target_include_directories(launcher_stub_image_test PRIVATE ${QB_GENERATED_DIR})
   target_compile_definitions(launcher_stub_image_test PRIVATE QB_STUB_PATH="${CMAKE_BINARY_DIR}/launcher/quillbox-stub.exe" QB_STUB_REQUIRED=1)
   add_dependencies(launcher_stub_image_test quillbox_stub)
 

@@ -8,12 +8,44 @@ qb_test(package_names_test package/names_test.cpp ${CMAKE_SOURCE_DIR}/tools/quil
 # The host tool, driven from a script against Info-ZIP's unzip and 7-Zip.
 if(NOT WIN32)
   add_test(NAME package_quillbox_tool_test
-           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_tool_test.sh $<TARGET_FILE:quillbox>)
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_tool_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub>)
   set_tests_properties(package_quillbox_tool_test PROPERTIES TIMEOUT 600)
   # Names in code pages against the same oracles and Python, and what pack refuses.
   add_test(NAME package_quillbox_names_test
-           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_names_test.sh $<TARGET_FILE:quillbox>)
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_names_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub>)
   set_tests_properties(package_quillbox_names_test PROPERTIES TIMEOUT 600)
+endif()
+
+# The package's copy of the stub: refused stubs, icon and version resources, the rewritten
+# image; compared with the launcher that windres built where that build exists.
+qb_test(package_stub_identity_test package/stub_identity_test.cpp)
+target_link_libraries(package_stub_identity_test PRIVATE qb_pe)
+target_include_directories(package_stub_identity_test PRIVATE ${QB_GENERATED_DIR})
+if(WIN32)
+  target_compile_definitions(package_stub_identity_test PRIVATE QB_STUB_PATH="${CMAKE_BINARY_DIR}/launcher/quillbox-stub.exe")
+  add_dependencies(package_stub_identity_test quillbox_stub)
+
+  # quillbox.exe packs, and Windows reads the version information, icons and checksum.
+  qb_test(package_version_resource_test package/version_resource_test.cpp)
+  target_include_directories(package_version_resource_test PRIVATE ${QB_GENERATED_DIR})
+  target_link_libraries(package_version_resource_test PRIVATE version imagehlp shell32 gdi32 user32)
+  target_compile_definitions(package_version_resource_test PRIVATE
+    QB_QUILLBOX_EXE="$<TARGET_FILE:quillbox>" QB_STUB_PATH="${CMAKE_BINARY_DIR}/launcher/quillbox-stub.exe"
+    QB_ICON_PATH="${CMAKE_SOURCE_DIR}/resources/quillbox.ico")
+  add_dependencies(package_version_resource_test quillbox quillbox_stub)
+else()
+  set(QB_WIN32_STUB "${CMAKE_SOURCE_DIR}/build/win32/launcher/quillbox-stub.exe" CACHE FILEPATH
+      "quillbox-stub.exe whose size and imports the native stub test checks")
+  target_compile_definitions(package_stub_identity_test PRIVATE QB_STUB_PATH="${QB_WIN32_STUB}")
+
+  # --icon, --version-info, refused stubs and signed packages, read by objdump, pefile and
+  # osslsigncode, with the stand-in stub and the Windows build's launcher where it exists.
+  add_test(NAME package_identity_tool_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/identity_tool_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_STUB} ${PROJECT_VERSION})
+  set_tests_properties(package_identity_tool_test PROPERTIES TIMEOUT 600)
 endif()
 
 # pack --from over archives from Info-ZIP zip, 7-Zip, Python's zipfile and bsdtar, read
@@ -22,7 +54,8 @@ endif()
 if(NOT WIN32)
   foreach(group writers names)
     add_test(NAME package_pack_from_${group}_test
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/pack_from_test.sh $<TARGET_FILE:quillbox> ${group})
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/pack_from_test.sh $<TARGET_FILE:quillbox>
+                     $<TARGET_FILE:qb_make_test_stub> ${group})
     set_tests_properties(package_pack_from_${group}_test PROPERTIES TIMEOUT 900)
   endforeach()
 endif()

@@ -23,6 +23,7 @@
 #include "sfxeng/extract.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_stub.h"
 
 namespace qbtest {
 namespace {
@@ -169,7 +170,7 @@ class PasswordToolTest : public ::testing::Test {
   Outcome Shell(const std::string& command) { return RunShell(command, Dir() + "stderr.txt"); }
   std::string Stub() {
     std::string path = Dir() + "stub.bin";
-    if (!fs::exists(path)) WriteNative(path, "MZ stands in for the launcher");
+    if (!fs::exists(path)) WriteNative(path, TestStub());
     return path;
   }
   std::string PasswordFile(const std::string& name, const std::string& contents) {

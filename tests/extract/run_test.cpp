@@ -66,6 +66,9 @@ TEST_F(RunTest, DamagedThirdHeaderEndsTheRun) {
 }
 
 // Headers that no load can supply in full are damaged; nothing is read past the filled part.
+// The directory's check of the regions refuses offsets outside the package before a run, so
+// those offsets are put into the table after the package is open: the run's own securing
+// must hold without that check.
 TEST_F(RunTest, HeadersThatALoadCannotSupply) {
   struct Case {
     const char* Label;
@@ -82,25 +85,128 @@ TEST_F(RunTest, HeadersThatALoadCannotSupply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
     FixtureEntry e = Stored("x.txt", "data");
-    if (c.Kind == 3) e.LocalName = std::string(512, 'n');
+    if (c.Kind == 3) {
+      // The directory's own limit is 511 bytes, so only the local header can carry more.
+      e.LocalName = std::string(512, 'n');
+    }
     if (c.Kind == 4) e.LocalExtra = std::string(40000, 'e');
     BuiltPackage built = BuildPackage({e});
-    size_t offsetField = built.DirectoryOffset + 42;
-    uint32_t size = static_cast<uint32_t>(built.Bytes.size());
-    if (c.Kind == 0) PatchLong(built.Bytes, offsetField, size);
-    if (c.Kind == 1) PatchLong(built.Bytes, offsetField, size + 100000);
-    if (c.Kind == 2) PatchLong(built.Bytes, offsetField, size - 10);
-    if (c.Kind == 5) PatchLong(built.Bytes, offsetField, 0xFFFFFF00u);
     OpenBytes(built.Bytes);
+    uint32_t size = static_cast<uint32_t>(built.Bytes.size());
+    TZFItem& item = Engine.EntryTable.Items[0];
+    if (c.Kind == 0) item.LocalHeaderOffset = static_cast<int32_t>(size);
+    if (c.Kind == 1) item.LocalHeaderOffset = static_cast<int32_t>(size + 100000);
+    if (c.Kind == 2) item.LocalHeaderOffset = static_cast<int32_t>(size - 10);
+    if (c.Kind == 5) item.LocalHeaderOffset = static_cast<int32_t>(0xFFFFFF00u);
+    if (c.Kind != 3 && c.Kind != 4) item.LocalLimit = INT32_MAX;
     EXPECT_EQ(Extract(), StatusDamaged);
     EXPECT_EQ(Message(), LocalDamaged);
     EXPECT_TRUE(Tree().empty());
   }
 }
 
+// The name that list, the launcher and the clean-up know is the central directory's; a local
+// header that names anything else, by one byte, is damaged, and nothing of it is written.
+TEST_F(RunTest, LocalNameMustBeTheDirectoryName) {
+  struct Case {
+    const char* Label;
+    std::string Central;
+    std::string Local;
+  };
+  const Case cases[] = {
+      {"another name", "README.TXT", "PAYLOAD.EXE"},
+      {"another letter case", "docs/ReadMe.txt", "docs/README.TXT"},
+      {"another separator", "docs/a.txt", "docs\\a.txt"},
+      {"one byte longer", "a.txt", "a.txt2"},
+      {"one byte shorter", "a.txt", "a.tx"},
+      {"cut by a NUL", "a.txt", std::string("a.txt\0.exe", 9)},
+      {"a NUL in both", std::string("run\0me.exe", 10), std::string("run\0me.exe", 10)},
+      {"empty", "a.txt", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    FixtureEntry e = Stored(c.Central, "payload");
+    e.LocalName = c.Local;
+    // A shorter local name leaves its bytes to the extra field, so that the entries' regions
+    // stay as the directory describes them and only the name differs.
+    if (c.Local.size() < c.Central.size()) e.LocalExtra = std::string(c.Central.size() - c.Local.size(), 'x');
+    Open({Stored("first.txt", "first"), e, Stored("after.txt", "after")});
+    for (bool testOnly : {false, true}) {
+      RunOptions o;
+      o.TestOnly = testOnly;
+      EXPECT_EQ(Extract(o), StatusDamaged);
+      EXPECT_EQ(Message(), LocalDamaged);
+      EXPECT_EQ(Engine.EntriesProcessed, 1);
+      EXPECT_EQ(Tree(), std::vector<std::string>{"FIRST.TXT"});
+    }
+    RemoveTree(Out("FIRST.TXT"));
+  }
+}
+
+// The room an entry's header, name and extra field take must leave its data before the next
+// entry's header: a local extra field that claims more is damage the directory cannot show.
+TEST_F(RunTest, LocalHeaderThatReachesIntoTheNextEntry) {
+  for (int more : {0, 1, 1000}) {
+    SCOPED_TRACE(more);
+    FixtureEntry first = Stored("a.txt", "alpha");
+    first.LocalExtra = std::string(8, 'e');
+    BuiltPackage built = BuildPackage({first, Stored("b.txt", "beta")});
+    size_t extraField = built.LocalHeaderOffsets[0] + 28;
+    built.Bytes[extraField] = static_cast<char>(8 + more);
+    built.Bytes[extraField + 1] = static_cast<char>((8 + more) >> 8);
+    OpenBytes(built.Bytes);
+    if (more == 0) {
+      EXPECT_EQ(Extract(), StatusOk) << Message();
+      EXPECT_EQ(Tree(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+      RemoveTree(Out("A.TXT"));
+      RemoveTree(Out("B.TXT"));
+      continue;
+    }
+    EXPECT_EQ(Extract(), StatusDamaged);
+    EXPECT_EQ(Message(), LocalDamaged);
+    EXPECT_TRUE(Tree().empty());
+  }
+}
+
+// An entry's data ends where its room does, whatever the stream or the local header's sizes
+// say: a stored entry whose local header claims the bytes of the entry behind it, or a
+// deflated one whose stream runs on into them, comes out short and fails its check, and the
+// entry behind it is not harmed.
+TEST_F(RunTest, DataIsReadOnlyFromTheEntrysOwnRoom) {
+  std::string tail = RandomBytes(100000, 21);
+  for (int method : {0, 8}) {
+    SCOPED_TRACE(method);
+    FixtureEntry claim = Stored("a.bin", "short");
+    FixtureEntry behind = Stored("b.bin", tail);
+    // The local header of A claims A's bytes and all of B's entry, whose bytes continue A's
+    // stored data or, for a deflated A, a stored block that is never closed.
+    if (method == 8) {
+      claim.Method = 8;
+      std::string stored("\x00", 1);  // BFINAL 0, BTYPE 0, then the block's LEN and NLEN
+      uint16_t len = 0xFFFF;
+      stored += static_cast<char>(len & 0xFF);
+      stored += static_cast<char>(len >> 8);
+      stored += static_cast<char>(~len & 0xFF);
+      stored += static_cast<char>((~len >> 8) & 0xFF);
+      claim.Compressed = stored + "short";
+    }
+    BuiltPackage built = BuildPackage({claim, behind});
+    uint32_t claimed = 5 + 30 + 5 + static_cast<uint32_t>(tail.size());
+    PatchLong(built.Bytes, built.LocalHeaderOffsets[0] + 22, claimed);
+    OpenBytes(built.Bytes);
+    EXPECT_EQ(Extract(), StatusOk) << Message();
+    EXPECT_EQ(Tree(), std::vector<std::string>{"B.BIN"});
+    EXPECT_TRUE(ReadWholeFile(Out("B.BIN")) == tail);
+    ExtractRange(0, 0);
+    // A's copy stops 16 bytes at most into B's header: the decoder's look-ahead.
+    EXPECT_LE(Engine.EntryOutCount, 5 + 16 + 5);
+    EXPECT_EQ(Engine.EntriesSkipped, 1);
+    RemoveTree(Out("B.BIN"));
+  }
+}
+
 TEST_F(RunTest, NameOf511BytesIsAccepted) {
-  FixtureEntry e = Stored("x", "data");
-  e.LocalName = std::string(511, 'n');
+  FixtureEntry e = Stored(std::string(511, 'n'), "data");
   Open({e});
   RunOptions test;
   test.TestOnly = true;

@@ -12,6 +12,7 @@
 
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_stub.h"
 
 namespace qbtest {
 namespace {
@@ -45,8 +46,9 @@ class ToolTest : public ::testing::Test {
       if (c == '\\') c = '/';
     return p;
   }
-  std::string WritePackage(const std::vector<FixtureEntry>& entries, std::string* bytes = nullptr) {
-    BuiltPackage built = BuildPackage(entries);
+  std::string WritePackage(const std::vector<FixtureEntry>& entries, std::string* bytes = nullptr,
+                           const FixtureOptions& options = {}) {
+    BuiltPackage built = BuildPackage(entries, options);
     if (bytes != nullptr) *bytes = built.Bytes;
     std::string path = Dir() + "pkg.exe";
     std::ofstream(path, std::ios::binary) << built.Bytes;
@@ -143,6 +145,58 @@ TEST_F(ToolTest, EngineFailuresExitOneWithTheMessage) {
   EXPECT_NE(missing.Output.find("Can not open file"), std::string::npos) << missing.Output;
 }
 
+// `test` says what an extraction would do: a name that extract refuses fails the test too,
+// with the same message.
+TEST_F(ToolTest, TestRefusesTheNamesThatExtractRefuses) {
+  for (const char* name : {"../escape.txt", "c:/x.txt", "a:b", "docs/con.txt", "aux", "name.", "name "}) {
+    SCOPED_TRACE(name);
+    std::string path = WritePackage({Entry("a.txt", "a"), Entry(name, "x")});
+    Outcome tested = RunTool("test " + path);
+    EXPECT_EQ(tested.Exit, 1) << tested.Output;
+    EXPECT_NE(tested.Output.find("Error creating file "), std::string::npos) << tested.Output;
+    Outcome extracted = RunTool("extract " + path + " " + Dir() + "out");
+    EXPECT_EQ(extracted.Exit, 1) << extracted.Output;
+    EXPECT_NE(extracted.Output.find("Error creating file "), std::string::npos) << extracted.Output;
+  }
+}
+
+// The launcher calls a package damaged when its launch index names no entry, a folder, or a
+// path that leads out of the private folder; list and test say so, and exit 1.
+TEST_F(ToolTest, ListAndTestRefuseALaunchEntryTheLauncherRefuses) {
+  struct Case {
+    const char* Label;
+    std::vector<FixtureEntry> Entries;
+    uint16_t LaunchIndex;
+  };
+  const Case cases[] = {
+      {"the index after the last entry", {Entry("a.txt", "a"), Entry("run.exe", "MZ")}, 2},
+      {"the highest index", {Entry("a.txt", "a"), Entry("run.exe", "MZ")}, 0xFFFF},
+      {"no entries at all", {}, 0},
+      {"a folder", {Entry("docs/", ""), Entry("docs/run.exe", "MZ")}, 0},
+      {"a way out", {Entry("a.txt", "a"), Entry("../../run.exe", "MZ")}, 1},
+      {"a device", {Entry("a.txt", "a"), Entry("bin/nul.exe", "MZ")}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    FixtureOptions options;
+    options.LaunchIndex = c.LaunchIndex;
+    std::string path = WritePackage(c.Entries, nullptr, options);
+    for (const char* command : {"list ", "test "}) {
+      Outcome o = RunTool(command + path);
+      EXPECT_EQ(o.Exit, 1) << command << o.Output;
+      EXPECT_NE(o.Output.find("The package structure is damaged"), std::string::npos) << command << o.Output;
+    }
+  }
+  FixtureOptions sound;
+  sound.LaunchIndex = 1;
+  std::string path = WritePackage({Entry("a.txt", "a"), Entry("bin/run.exe", "MZ")}, nullptr, sound);
+  for (const char* command : {"list ", "test "}) {
+    Outcome o = RunTool(command + path);
+    EXPECT_EQ(o.Exit, 0) << command << o.Output;
+    EXPECT_EQ(o.Output.find("damaged"), std::string::npos) << command << o.Output;
+  }
+}
+
 // A tree of upper-case names (extracted names are canonical upper case) packed by the tool
 // and extracted again.
 TEST_F(ToolTest, PackedTreeComesBackByteForByte) {
@@ -154,7 +208,7 @@ TEST_F(ToolTest, PackedTreeComesBackByteForByte) {
   std::ofstream(tree / "DATA" / "DEEP" / "ZERO.DAT", std::ios::binary) << "";
   std::ofstream(tree / "DATA" / "TEXT.TXT", std::ios::binary) << std::string(150000, 'x') + RandomBytes(70000, 42);
   std::string stub = Dir() + "stub.bin";
-  std::ofstream(stub, std::ios::binary) << "MZ stub for the tool test";
+  std::ofstream(stub, std::ios::binary) << TestStub();
   for (const char* mode : {"--store", "--level 6"}) {
     SCOPED_TRACE(mode);
     std::string package = Dir() + "tree.exe";

@@ -200,14 +200,66 @@ TEST_F(WriterTest, FlatNamesPutEveryFileIntoTheTarget) {
   EXPECT_EQ(Tree(), (std::vector<std::string>{"C.TXT", "README.TXT"}));
 }
 
-TEST_F(WriterTest, UnsupportedMethodLeavesAnEmptyFile) {
+// An entry the engine cannot decode ends the run before anything is made for it: no empty
+// file, no folder, also where an existing file of that name would have been kept.
+TEST_F(WriterTest, UnsupportedMethodMakesNothing) {
   FixtureEntry old = Stored("docs/old.txt", "shrunk");
   old.Method = 6;
   Open({old, Stored("later.txt", "later")});
-  EXPECT_EQ(Extract(), StatusUnsupportedMethod);
-  EXPECT_EQ(Message(), "DOCS\\OLD.TXT is compressed with not supported old method!");
-  EXPECT_EQ(Tree(), (std::vector<std::string>{"DOCS\\", "DOCS\\OLD.TXT"}));
-  EXPECT_EQ(ReadWholeFile(Out("DOCS\\OLD.TXT")), "");
+  for (bool testOnly : {false, true}) {
+    RunOptions o;
+    o.TestOnly = testOnly;
+    EXPECT_EQ(Extract(o), StatusUnsupportedMethod);
+    EXPECT_EQ(Message(), "DOCS\\OLD.TXT is compressed with not supported old method!");
+    EXPECT_TRUE(Tree().empty());
+  }
+  ASSERT_TRUE(CreateDirectoryA(Out("DOCS").c_str(), nullptr));
+  ASSERT_TRUE(WriteWholeFile(Out("DOCS\\OLD.TXT"), "mine"));
+  RunOptions keep;
+  keep.OverwriteExisting = false;
+  EXPECT_EQ(Extract(keep), StatusUnsupportedMethod);
+  EXPECT_EQ(ReadWholeFile(Out("DOCS\\OLD.TXT")), "mine");
+}
+
+// A directory entry has nothing to verify; one that carries data is not a directory the
+// package can vouch for. It is skipped as damaged, with its reason, and the entries after it
+// go on. The empty stream that some writers deflate for a directory is no data.
+TEST_F(WriterTest, DirectoryEntryWithDataIsSkippedAsDamaged) {
+  struct Case {
+    const char* Label;
+    uint16_t Method;
+    std::string Data;
+    bool Damaged;
+  };
+  const Case cases[] = {
+      {"stored data", 0, "payload", true},
+      {"deflated data", 8, std::string(5000, 'p'), true},
+      {"an empty deflated stream", 8, "", false},
+      {"nothing", 0, "", false},
+  };
+  for (const Case& c : cases) {
+    for (bool testOnly : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.Label << (testOnly ? ", test" : ", extract"));
+      FixtureEntry folder = Stored("docs/", c.Data);
+      folder.Method = c.Method;
+      Open({folder, Stored("docs/a.txt", "a")});
+      RunOptions o;
+      o.TestOnly = testOnly;
+      EXPECT_EQ(Extract(o), StatusOk) << Message();
+      EXPECT_EQ(Engine.EntriesProcessed, 2);
+      EXPECT_EQ(Engine.EntriesSkipped, c.Damaged ? 1 : 0);
+      EXPECT_EQ(Engine.EntriesDamaged, c.Damaged ? 1 : 0);
+      ExtractRange(0, 0);
+      EXPECT_EQ(Engine.SkipReason, c.Damaged ? SkipDirectoryData : SkipNone);
+      if (testOnly) {
+        EXPECT_TRUE(Tree().empty());
+      } else {
+        // The file's folder is made for the file either way.
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"DOCS\\", "DOCS\\A.TXT"}));
+      }
+      RemoveTree(Out("DOCS"));
+    }
+  }
 }
 
 // Names that would lead out of the target create nothing anywhere and end the run.
@@ -227,11 +279,59 @@ TEST_F(WriterTest, NamesThatLeaveTheTarget) {
   std::string target = base / "T\\";
   ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
     Open({Stored(c.Name, "payload"), Stored("after.txt", "after")});
-    EXPECT_EQ(ExtractTo(target), StatusCannotCreate);
-    EXPECT_EQ(Message(), "Error creating file " + target + c.RelPath + " !");
-    EXPECT_EQ(ListTree(base.Path()), std::vector<std::string>{"T\\"});
+    // A test says what an extraction would do: the same refusal, without a file.
+    for (bool testOnly : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.Name << (testOnly ? ", test" : ", extract"));
+      RunOptions o;
+      o.TestOnly = testOnly;
+      EXPECT_EQ(ExtractTo(target, o), StatusCannotCreate);
+      EXPECT_EQ(Message(), "Error creating file " + target + c.RelPath + " !");
+      EXPECT_EQ(Engine.EntriesSkipped, 0);
+      EXPECT_EQ(ListTree(base.Path()), std::vector<std::string>{"T\\"});
+    }
+  }
+}
+
+// The canonical form the writer names a path in: upper-case ASCII, backslashes.
+std::string Canonical(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+// Windows takes these names for devices in any folder, with any extension, and strips a
+// component's final dots and blanks, so that two names meet on one file. They are refused on
+// every system, so that a test or an extraction on the host says what the launcher does.
+TEST_F(WriterTest, DeviceNamesAndTrailingDotsOrBlanksAreRefused) {
+  const char* refused[] = {
+      "CON", "con", "Con.txt", "prn.log.gz", "AUX", "nul", "nul .txt", "com1", "COM9.bin", "lpt1",
+      "Lpt9.txt", "conin$", "CONOUT$.x", "docs/con/readme.txt", "docs/aux.h", "a/LPT3", "CON/",
+      "Com\xB9", "lpt\xB2.txt", "name.", "name ", "name. .", "dir./x.txt", "dir /x.txt", "a/b./",
+      ".", "./x.txt", "x/./y.txt", "...",
+  };
+  for (const char* name : refused) {
+    Open({Stored(name, "payload"), Stored("after.txt", "after")});
+    for (bool testOnly : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "\"" << name << "\"" << (testOnly ? ", test" : ", extract"));
+      RunOptions o;
+      o.TestOnly = testOnly;
+      EXPECT_EQ(Extract(o), StatusCannotCreate);
+      EXPECT_EQ(Message(), "Error creating file " + Target() + Canonical(name) + " !");
+      EXPECT_TRUE(Tree().empty());
+    }
+  }
+  const char* accepted[] = {"CONSOLE.TXT", "COM10", "LPT", "COMA.TXT", "NULL", "AUXI.TXT", "XCON", "CON-FIG",
+                            ".PROFILE", "A.B.C", "X..Y", "DOCS\\PRN1.TXT", "COM1X"};
+  for (const char* name : accepted) {
+    SCOPED_TRACE(name);
+    Open({Stored(name, "payload")});
+    EXPECT_EQ(Extract(), StatusOk) << Message();
+    EXPECT_EQ(ReadWholeFile(Out(name)), "payload");
+    RemoveTree(Out(name));
   }
 }
 

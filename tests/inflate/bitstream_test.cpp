@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "tests/inflate/engine_harness.h"
 #include "tests/support/package_builder.h"
 
@@ -71,6 +73,28 @@ std::vector<int> Lengths(int count, std::initializer_list<std::pair<int, int>> n
   return lengths;
 }
 
+// zlib's raw inflate as the second opinion: whether it decodes the stream to its end, and
+// what it gives.
+bool ZlibDecodes(const std::string& stream, std::string& output) {
+  output.assign(1 << 20, '\0');
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  zs.avail_in = static_cast<uInt>(stream.size());
+  zs.next_out = reinterpret_cast<Bytef*>(output.data());
+  zs.avail_out = static_cast<uInt>(output.size());
+  int rc = inflate(&zs, Z_FINISH);
+  output.resize(zs.total_out);
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+void ExpectZlibGives(const std::string& stream, const std::string& expected) {
+  std::string output;
+  EXPECT_TRUE(ZlibDecodes(stream, output)) << "zlib refuses the stream";
+  EXPECT_EQ(output, expected);
+}
+
 TEST(InflateStreams, FixedBlockLiterals) {
   Outcome out = Inflate(Fixed("abc"), 3);
   EXPECT_EQ(out.Status, 0);
@@ -119,14 +143,26 @@ TEST(InflateStreams, Symbol284WithExtra30IsLength257) {
   EXPECT_EQ(out.Output, std::string(258, 'z'));
 }
 
-TEST(InflateStreams, SingleDistanceCodeDecodesEitherBit) {
+// A lone distance code of one bit is the code 0, as for RFC 1951's assignment; the 1 is no
+// code (the bad cases below hold it).
+TEST(InflateStreams, SingleDistanceCodeIsTheBitZero) {
   std::vector<int> lit = Lengths(258, {{'a', 1}, {256, 2}, {257, 2}});
   std::vector<int> dist = {1};
-  std::string stream = Dynamic(258, lit, dist,
-                               {{'a'}, {257, 0, 0, 0, 0}, {257, 0, 0, 0, 1}, {257, 0, 0, 0, 0}, {256}});
+  std::string stream = Dynamic(258, lit, dist, {{'a'}, {257, 0, 0}, {257, 0, 0}, {257, 0, 0}, {256}});
+  ExpectZlibGives(stream, std::string(10, 'a'));
   Outcome out = Inflate(stream, 10);
   EXPECT_EQ(out.Status, 0);
   EXPECT_EQ(out.Output, std::string(10, 'a'));
+}
+
+// A block of literals alone needs no distance code at all.
+TEST(InflateStreams, LiteralsWithoutDistanceCodes) {
+  std::vector<int> lit = Lengths(257, {{'a', 1}, {256, 1}});
+  std::string stream = Dynamic(257, lit, {0}, {{'a'}, {'a'}, {256}});
+  ExpectZlibGives(stream, "aa");
+  Outcome out = Inflate(stream, 2);
+  EXPECT_EQ(out.Status, 0);
+  EXPECT_EQ(out.Output, "aa");
 }
 
 TEST(InflateStreams, RepeatCrossesIntoDistanceLengths) {
@@ -172,14 +208,13 @@ TEST(InflateStreams, CompleteCodeWithFifteenBitLengths) {
 }
 
 TEST(InflateStreams, StoredBlocks) {
-  // A stored block is copied whatever its NLEN says; a final stored block of LEN 0 ends the
-  // stream (the BTYPE 3 after it is never read).
+  // A final stored block of LEN 0 ends the stream (the BTYPE 3 after it is never read).
   BitWriter w;
   w.Put(0, 1);
   w.Put(0, 2);
   w.AlignToByte();
   w.Put(5, 16);
-  w.Put(0x1234, 16);  // wrong NLEN
+  w.Put(~5u & 0xFFFF, 16);
   for (char c : std::string("hello")) w.Put(static_cast<unsigned char>(c), 8);
   PutFixedBlock(w, false, "!");
   w.Put(1, 1);
@@ -189,6 +224,7 @@ TEST(InflateStreams, StoredBlocks) {
   w.Put(0xFFFF, 16);
   w.Put(7, 3);
   std::string stream = w.Finish();
+  ExpectZlibGives(stream, "hello!");
   Outcome complete = Inflate(stream, 6);
   EXPECT_EQ(complete.Status, 0);
   EXPECT_EQ(complete.Output, "hello!");
@@ -362,6 +398,45 @@ std::vector<BadCase> BadCases() {
     cases.push_back({"unused half of a one-bit code", w.Finish(), 1});
   }
   {
+    // A match in a block whose distance lengths are all 0: there is no code to read.
+    std::vector<int> lit = Lengths(258, {{'a', 1}, {256, 2}, {257, 2}});
+    cases.push_back({"match without distance codes", Dynamic(258, lit, {0}, {{'a'}, {257, 0, 0}, {256}}), 4});
+  }
+  {
+    // The lone one-bit distance code is 0; its 1 is no code.
+    std::vector<int> lit = Lengths(258, {{'a', 1}, {256, 2}, {257, 2}});
+    cases.push_back({"unused half of a one-bit distance code",
+                     Dynamic(258, lit, {1}, {{'a'}, {257, 0, 0, 0, 1}, {256}}), 4});
+  }
+  {
+    // One distance code of two bits leaves three quarters of the code space without a code.
+    std::vector<int> lit = Lengths(258, {{'a', 1}, {256, 2}, {257, 2}});
+    cases.push_back({"lone distance code of two bits", Dynamic(258, lit, {2}, {{'a'}, {257, 0, 0}, {256}}), 4});
+  }
+  {
+    // A complete literal/length code without end-of-block: the block could never end.
+    std::vector<int> lit = Lengths(258, {{'a', 1}, {257, 1}});
+    cases.push_back({"no end-of-block code", Dynamic(258, lit, {1}, {{'a'}, {257, 0, 0}}), 4});
+  }
+  {
+    // HLIT beyond 286 and HDIST beyond 30 count symbols that no data may use.
+    std::vector<int> lit = Lengths(287, {{'a', 1}, {256, 2}, {257, 2}});
+    cases.push_back({"HLIT of 287", Dynamic(287, lit, {1}, {{'a'}, {256}}), 1});
+    std::vector<int> lit258 = Lengths(258, {{'a', 1}, {256, 2}, {257, 2}});
+    std::vector<int> dist(31, 0);
+    dist[0] = 1;
+    cases.push_back({"HDIST of 31", Dynamic(258, lit258, dist, {{'a'}, {256}}), 1});
+  }
+  {
+    BitWriter w;  // a stored block whose NLEN is not the complement of its LEN
+    w.Put(1, 3);
+    w.AlignToByte();
+    w.Put(5, 16);
+    w.Put(0x1234, 16);
+    for (char c : std::string("hello")) w.Put(static_cast<unsigned char>(c), 8);
+    cases.push_back({"stored block with a wrong NLEN", w.Finish(), 5});
+  }
+  {
     BitWriter w;  // literals until the package file ends
     w.Put(1, 1), w.Put(1, 2);
     for (int i = 0; i < 50; ++i) PutFixedLiteral(w, 'q');
@@ -394,6 +469,9 @@ std::vector<BadCase> BadCases() {
 TEST(InflateStreams, BadDataEndsDecodingWithoutStatus) {
   for (const BadCase& c : BadCases()) {
     SCOPED_TRACE(c.Name);
+    // Every one is bad data to zlib too: the engine is no more lenient than it.
+    std::string zlibOutput;
+    EXPECT_FALSE(ZlibDecodes(c.Stream, zlibOutput)) << "zlib decodes it";
     EntryRun run;
     if (c.AtPackageEnd) {
       run.Package = std::string("MZ stub ") + c.Stream;

@@ -63,13 +63,39 @@ TEST(HuffmanTables, DownwardAssignmentGivesTheCanonicalCodes) {
   EXPECT_EQ(Engine.CodeLengthTable[0b1111110], 1u);
 }
 
-TEST(HuffmanTables, SingleDistanceCodeFillsTheWholeFirstLevel) {
+// A lone distance code of one bit is the code 0 and fills the even entries; the odd ones are
+// no code, and decoding one is bad data. Without any distance code every entry is bad data.
+// A lone code of more bits leaves more of the code space unused and is refused.
+TEST(HuffmanTables, IncompleteDistanceCodes) {
   qbinflate::StartEngineOnce();
   Engine.Hdist = 30;
   for (int s = 0; s < 32; ++s) Engine.DistanceLengths[s] = 0;
   Engine.DistanceLengths[0] = 1;
   EXPECT_TRUE(BuildDistanceTable());
-  for (int i = 0; i < FirstLevelSize; ++i) ASSERT_EQ(Engine.DistanceTable[i], 0u) << i;
+  for (int i = 0; i < FirstLevelSize; ++i) {
+    ASSERT_EQ(Engine.DistanceTable[i], i % 2 == 0 ? 0u : TableEmpty) << i;
+    ASSERT_EQ((Engine.DistanceDecode[i] & DecodeInvalid) != 0, i % 2 == 1) << i;
+  }
+
+  Engine.DistanceLengths[0] = 0;
+  EXPECT_TRUE(BuildDistanceTable());
+  for (int i = 0; i < FirstLevelSize; ++i) ASSERT_NE(Engine.DistanceDecode[i] & DecodeInvalid, 0u) << i;
+
+  Engine.DistanceLengths[7] = 2;
+  EXPECT_FALSE(BuildDistanceTable());
+}
+
+// A literal/length code without end-of-block describes a block that cannot end.
+TEST(HuffmanTables, LiteralCodeWithoutEndOfBlockIsRefused) {
+  qbinflate::StartEngineOnce();
+  Engine.Hlit = 258;
+  for (int s = 0; s < 288; ++s) Engine.LiteralLengths[s] = 0;
+  Engine.LiteralLengths['a'] = 1;
+  Engine.LiteralLengths[257] = 1;
+  EXPECT_FALSE(BuildLiteralTable());
+  Engine.LiteralLengths[257] = 0;
+  Engine.LiteralLengths[256] = 1;
+  EXPECT_TRUE(BuildLiteralTable());
 }
 
 TEST(HuffmanTables, LongCodesGetOneSecondLevelTablePerPrefix) {

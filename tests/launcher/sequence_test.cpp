@@ -3,6 +3,7 @@
 // what the clean-up removes and leaves, seen on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -411,25 +412,18 @@ TEST_F(LaunchSequence, SettlingWaitPollsOnceASecondUntilTheCountIsBack) {
 }
 
 TEST_F(LaunchSequence, CleanUpNeverTouchesAnythingOutsideThePrivateDirectory) {
-  // The central directory names lead out of the private directory; the local headers, which
-  // the extraction follows, stay inside, so the run gets to its clean-up.
+  // The names lead out of the private directory. A local header must name its entry as the
+  // directory does, so the extraction refuses them and the run fails; whatever is cleaned up
+  // then, nothing outside the private directory is touched.
   ASSERT_TRUE(qbtest::WriteWholeFile(temp_ + "VICTIM.TXT", "keep"));
   ASSERT_TRUE(CreateDirectoryA((temp_ + "EMPTY").c_str(), nullptr));
-  FixtureEntry climb = File("../victim.txt", "v");
-  climb.LocalName = "inside1.txt";
-  FixtureEntry climbFolder = File("../empty/x.txt", "v");
-  climbFolder.LocalName = "inside2.txt";
-  Pack({File("setup.exe", "MZ"), climb, climbFolder});
+  Pack({File("setup.exe", "MZ"), File("../victim.txt", "v"), File("../empty/x.txt", "v")});
   Run();
-  EXPECT_EQ(ScriptStarts().size(), 1u);
-  std::vector<std::string> left = TempContents();
-  ASSERT_EQ(left.size(), 5u) << testing::PrintToString(left);
-  EXPECT_EQ(left[0], "EMPTY\\");
-  EXPECT_EQ(left[4], "VICTIM.TXT");
+  EXPECT_TRUE(ScriptStarts().empty());
   EXPECT_EQ(qbtest::ReadWholeFile(temp_ + "VICTIM.TXT"), "keep");
-  // The entries the clean-up does not know by those names stay where they were extracted.
-  EXPECT_EQ(left[2], left[1] + "INSIDE1.TXT");
-  EXPECT_EQ(left[3], left[1] + "INSIDE2.TXT");
+  EXPECT_TRUE(qbtest::ListTree(temp_ + "EMPTY\\").empty());
+  std::vector<std::string> left = TempContents();
+  EXPECT_NE(std::find(left.begin(), left.end(), "EMPTY\\"), left.end());
 }
 
 TEST_F(LaunchSequence, CleanUpRemovesNothingThatIsNotEmpty) {

@@ -1,5 +1,6 @@
 // quillbox-stub.exe as a file: its size limit, and a PE image for 32-bit Windows with a GUI
-// subsystem, stripped, that imports nothing but system DLLs.
+// subsystem, stripped, that imports nothing but system DLLs, with its manifest, version and
+// icon in a resource section that is its last (pack rewrites that section).
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
@@ -9,10 +10,17 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "quillbox_version.h"
+#include "tools/quillbox/pe_image.h"
+#include "tools/quillbox/pe_resources.h"
 
 namespace {
 
-constexpr size_t StubSizeLimit = 48 * 1024;
+// Every package carries the launcher: the program with its manifest, version resource and
+// default icon must stay within this.
+constexpr size_t StubSizeLimit = 28 * 1024;
 
 std::string StubPath() {
   std::string path = QB_STUB_PATH;
@@ -118,6 +126,73 @@ TEST_F(StubImage, ImportsOnlySystemDlls) {
   EXPECT_TRUE(imported.count("kernel32.dll"));
   EXPECT_TRUE(imported.count("user32.dll"));
   EXPECT_TRUE(imported.count("shell32.dll"));
+}
+
+}  // namespace
+
+namespace {
+
+
+bool HoldsUtf16(const std::string& data, const std::string& ascii) {
+  std::string wide;
+  for (char c : ascii) wide += std::string{c, '\0'};
+  return data.find(wide) != std::string::npos;
+}
+
+const ResourceLeaf* Find(const std::vector<ResourceLeaf>& leaves, uint16_t type) {
+  for (const ResourceLeaf& l : leaves)
+    if (!l.Type.Named && l.Type.Id == type) return &l;
+  return nullptr;
+}
+
+TEST_F(StubImage, ItsResourceSectionIsTheLastAndEndsTheFile) {
+  PeImage image = ParseGuiProgram(image_.Bytes, "quillbox-stub.exe");
+  ASSERT_FALSE(image.Sections.empty());
+  const PeSection& last = image.Sections.back();
+  EXPECT_EQ(last.Name, ".rsrc");
+  for (const PeSection& s : image.Sections) {
+    EXPECT_LE(s.VirtualAddress, last.VirtualAddress) << s.Name;
+    if (s.RawSize != 0) {
+      EXPECT_LE(s.RawOffset, last.RawOffset) << s.Name;
+    }
+  }
+  EXPECT_EQ(last.RawOffset + last.RawSize, image_.Bytes.size()) << "nothing follows .rsrc";
+  EXPECT_EQ(Directory(image, ResourceDirectoryIndex).Rva, last.VirtualAddress);
+  uint32_t checksum = Le(image_.Bytes, image.OptionalOffset + OptChecksum, 4);
+  EXPECT_EQ(checksum, ComputeImageChecksum(image_.Bytes, image.OptionalOffset + OptChecksum));
+}
+
+TEST_F(StubImage, CarriesItsManifestVersionAndIcon) {
+  std::vector<ResourceLeaf> leaves = ReadResources(ParseGuiProgram(image_.Bytes, "quillbox-stub.exe"));
+  const ResourceLeaf* manifest = Find(leaves, ResourceTypeManifest);
+  ASSERT_NE(manifest, nullptr);
+  EXPECT_EQ(manifest->Name, ResourceKey::Number(1)) << "CREATEPROCESS_MANIFEST_RESOURCE_ID";
+  const std::string& m = manifest->Data;
+  for (const char* part : {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+                           "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   // Windows 7
+                           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   // 8
+                           "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   // 8.1
+                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",   // 10 and 11
+                           ">true/pm</dpiAware>", ">PerMonitorV2,PerMonitor</dpiAwareness>",
+                           "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""})
+    EXPECT_NE(m.find(part), std::string::npos) << part;
+  EXPECT_EQ(m.find("<!--"), std::string::npos) << "comments stay in the source";
+
+  const ResourceLeaf* version = Find(leaves, ResourceTypeVersion);
+  ASSERT_NE(version, nullptr);
+  EXPECT_TRUE(HoldsUtf16(version->Data, "ProductVersion")) << "strings";
+  EXPECT_TRUE(HoldsUtf16(version->Data, QB_VERSION_STRING)) << "the build's version";
+  size_t fixed = version->Data.find(std::string("\xBD\x04\xEF\xFE", 4));
+  ASSERT_NE(fixed, std::string::npos);
+  EXPECT_EQ(Le(version->Data, fixed + 8, 4), uint32_t{QB_VERSION_MAJOR} << 16 | QB_VERSION_MINOR);
+  EXPECT_EQ(Le(version->Data, fixed + 12, 4), uint32_t{QB_VERSION_PATCH} << 16 | QB_VERSION_TWEAK);
+
+  const ResourceLeaf* group = Find(leaves, ResourceTypeGroupIcon);
+  ASSERT_NE(group, nullptr);
+  ASSERT_GE(group->Data.size(), 6u);
+  std::vector<int> sizes;
+  for (uint32_t i = 0; i < Le(group->Data, 4, 2); ++i) sizes.push_back(static_cast<uint8_t>(group->Data.at(6 + 14 * i)));
+  EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the settings trailer, and every way a package is rejected.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,9 +127,9 @@ TEST_F(OpenPackageTest, TableFollowsTheDirectoryNotTheData) {
 
 TEST_F(OpenPackageTest, TakesTheLastTwentyTwoBytesWithoutSearching) {
   BuiltPackage built = BuildPackage(ThreeEntries());
-  // Signature bytes in the end record's unused directory-size field, within the last 21
+  // Signature bytes in the end record's unused disk-number fields, within the last 21
   // bytes: a backward search would meet them first and find no whole record behind them.
-  built.Bytes.replace(built.EndRecordOffset + 12, 4, "PK\x05\x06");
+  built.Bytes.replace(built.EndRecordOffset + 4, 4, "PK\x05\x06");
   ASSERT_EQ(Open(built), 0) << Message();
   EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset));
   EXPECT_EQ(EntryCount(), 3);
@@ -202,11 +203,165 @@ TEST_F(OpenPackageTest, ReportsAMissingFile) {
 TEST_F(OpenPackageTest, ReportsADirectoryThatEndsEarly) {
   FixtureOptions options;
   options.EntryCount = 4;
+  // Room enough for a fourth record by the size field: the read itself comes up short.
+  options.DirectorySize = 4 * 46 + 30;
   ExpectFailure(Open(BuildPackage(ThreeEntries(), options)), StatusReadError,
                 "Error reading from file " + Path() + " !");
   // The headers read before the failure are in the table.
   EXPECT_STREQ(EntryFileName(2), "READ.ME.TXT");
   EXPECT_STREQ(EntryFileName(3), "");
+}
+
+// Every record takes 46 bytes at least, so a count that the directory's size cannot hold
+// is refused before the table is made for it; so is a size larger than everything in front
+// of the end record.
+TEST_F(OpenPackageTest, RejectsACountTheDirectoryCannotHold) {
+  BuiltPackage real = BuildPackage(ThreeEntries());
+  ASSERT_EQ(real.EndRecordOffset - real.DirectoryOffset, 3u * 46u + 30u);
+  struct Case {
+    const char* Label;
+    uint16_t Count;
+    std::optional<uint32_t> Size;
+  };
+  const Case cases[] = {
+      {"four records in the room of three", 4, std::nullopt},
+      {"65535 records", 65535, std::nullopt},
+      {"three records in 137 bytes", 3, 137},
+      {"a size beyond the package", 65535, 0xFFFFFFF0u},
+      {"a size just beyond the bytes before the end record", 3, real.EndRecordOffset + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    EngineFinalise();  // an empty table, so that a table made for the count would show
+    FixtureOptions options;
+    options.EntryCount = c.Count;
+    options.DirectorySize = c.Size;
+    ExpectFailure(Open(BuildPackage(ThreeEntries(), options)), StatusDamaged, DirectoryDamaged);
+    EXPECT_EQ(Engine.EntryTable.Count, 0);
+  }
+  // Exactly 46 bytes a record is enough for the count; the records are read as they lie.
+  FixtureOptions tight;
+  tight.DirectorySize = 3 * 46;
+  ASSERT_EQ(Open(BuildPackage(ThreeEntries(), tight)), 0) << Message();
+  EXPECT_STREQ(EntryFileName(2), "READ.ME.TXT");
+}
+
+// The byte offset of central-directory record index in a package built from entries.
+size_t CentralRecordAt(const BuiltPackage& built, const std::vector<FixtureEntry>& entries, size_t index) {
+  size_t at = built.DirectoryOffset;
+  for (size_t i = 0; i < index; ++i)
+    at += 46 + entries[i].Name.size() + entries[i].CentralExtra.size() + entries[i].CentralComment.size();
+  return at;
+}
+
+void PatchLong(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// Each entry's local region (header, name, data of its compressed size, a descriptor when
+// flag bit 3 says so) must have the room up to the next entry's header, or up to the
+// settings trailer, to itself: records that share data are a package that unpacks to far
+// more than it holds.
+TEST_F(OpenPackageTest, RejectsOverlappingLocalRegions) {
+  // B's local header and data, to be planted inside A's data.
+  FixtureEntry b;
+  b.Name = "b.txt";
+  b.Data = "bee";
+  BuiltPackage alone = BuildPackage({b});
+  std::string planted = alone.Bytes.substr(alone.LocalHeaderOffsets[0], 30 + 5 + 3);
+  FixtureEntry a;
+  a.Name = "a.bin";
+  a.Data = "head " + planted + " tail";
+
+  struct Case {
+    const char* Label;
+    std::vector<FixtureEntry> Entries;
+    // Patches the built package: the record's byte offset, the entries' local offsets.
+    void (*Patch)(std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries);
+  };
+  std::vector<FixtureEntry> copies(20, a);
+  const Case cases[] = {
+      {"twenty records, one local header", copies,
+       [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
+         for (size_t i = 1; i < entries.size(); ++i)
+           PatchLong(bytes, CentralRecordAt(built, entries, i) + 42, built.LocalHeaderOffsets[0]);
+       }},
+      {"a header inside another entry's data", {a, b},
+       [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
+         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, built.LocalHeaderOffsets[0] + 30 + 5 + 5);
+       }},
+      {"data one byte into the next header", {a, b},
+       [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
+         uint32_t size = static_cast<uint32_t>(entries[0].Data.size());
+         PatchLong(bytes, CentralRecordAt(built, entries, 0) + 20, size + 1);
+       }},
+      {"data one byte into the settings trailer", {a, b},
+       [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
+         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 20, 3 + 1);
+       }},
+      {"a descriptor with no room", {a, b},
+       [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
+         bytes[CentralRecordAt(built, entries, 0) + 8] |= 0x08;
+       }},
+      {"an offset beyond 2 GiB", {a, b},
+       [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
+         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, 0x80000000u);
+       }},
+      {"an offset past the end of the package", {a, b},
+       [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
+         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, static_cast<uint32_t>(bytes.size()) + 100);
+       }},
+      {"an offset in the central directory", {a, b},
+       [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
+         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, built.DirectoryOffset);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    BuiltPackage built = BuildPackage(c.Entries);
+    c.Patch(built.Bytes, built, c.Entries);
+    ExpectFailure(Open(built), StatusDamaged, DirectoryDamaged);
+  }
+}
+
+// Regions that touch but do not overlap, in any order, with extra fields, descriptors and
+// encryption headers: each entry's room ends where the next header in the file begins, the
+// last one's at the settings trailer.
+TEST_F(OpenPackageTest, RegionsThatTouchAreAccepted) {
+  std::vector<FixtureEntry> entries = ThreeEntries();
+  entries[0].Password = "pw";
+  entries[0].LocalExtra = std::string(40, 'x');
+  entries[1].DataDescriptor = true;
+  entries[2].DataDescriptor = true;
+  entries[2].DescriptorSignature = false;
+  FixtureOptions options;
+  options.DataOrder = {2, 0, 1};
+  BuiltPackage built = BuildPackage(entries, options);
+  ASSERT_EQ(Open(built), 0) << Message();
+  const TZFItem* t = Engine.EntryTable.Items;
+  EXPECT_EQ(t[2].LocalLimit, static_cast<int32_t>(built.LocalHeaderOffsets[0]));
+  EXPECT_EQ(t[0].LocalLimit, static_cast<int32_t>(built.LocalHeaderOffsets[1]));
+  EXPECT_EQ(t[1].LocalLimit, static_cast<int32_t>(built.DirectoryOffset - 6));
+
+  // Many entries whose data lies in a shuffled order: each room ends at the header that
+  // follows in the file, whatever the directory's order.
+  std::vector<FixtureEntry> many(300);
+  std::vector<int> order;
+  for (int i = 0; i < 300; ++i) {
+    many[i].Name = "f" + std::to_string(i);
+    many[i].Data = std::string(static_cast<size_t>(i % 7), 'd');
+    order.push_back(i);
+  }
+  for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[(i * 7919u + 13u) % (i + 1)]);
+  FixtureOptions shuffled;
+  shuffled.DataOrder = order;
+  BuiltPackage big = BuildPackage(many, shuffled);
+  ASSERT_EQ(Open(big), 0) << Message();
+  for (size_t k = 0; k < order.size(); ++k) {
+    uint32_t next = k + 1 < order.size() ? big.LocalHeaderOffsets[static_cast<size_t>(order[k + 1])]
+                                         : big.DirectoryOffset - 6;
+    EXPECT_EQ(Engine.EntryTable.Items[order[k]].LocalLimit, static_cast<int32_t>(next)) << k;
+  }
 }
 
 TEST_F(OpenPackageTest, ShortNameReadWinsOverAWrongSignature) {

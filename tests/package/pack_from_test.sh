@@ -5,11 +5,12 @@
 # to the source tree, byte for byte and time stamp for time stamp, and which Info-ZIP's
 # unzip and 7-Zip test clean. Then every archive the launcher cannot use must be refused with
 # one line naming the entry and the reason, and no output left.
-#   usage: pack_from_test.sh PATH-TO-QUILLBOX [writers|names]
+#   usage: pack_from_test.sh PATH-TO-QUILLBOX PATH-TO-MAKE-TEST-STUB [writers|names]
 # "names" runs the cases of non-ASCII names, which need a code page (--codepage 1252).
 set -u
 QB=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-GROUP=${2:-writers}
+MAKESTUB=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+GROUP=${3:-writers}
 HELPER=$(cd "$(dirname "$0")" && pwd)/zip_helper.py
 WORK=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -21,7 +22,15 @@ export TZ=Asia/Tokyo LC_ALL=C.UTF-8
 FAILURES=0
 fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 
-printf 'MZ this stands in for the launcher program\0\1\2' > stub.bin
+# The stand-in for the launcher: a small 32-bit Windows GUI program (tests/support/test_stub.h).
+"$MAKESTUB" stub.bin || { echo "FAIL: cannot make the stand-in stub"; exit 1; }
+
+# begins_with STUB PACKAGE: the package starts with the stub's bytes, but for the PE
+# checksum (4 bytes at 0x98 in the stand-in), which pack sets for the whole package.
+begins_with() {
+  size=$(wc -c < "$1")
+  cmp -s -n 152 "$1" "$2" && cmp -s -i 156 -n $((size - 156)) "$1" "$2"
+}
 
 # tree ROOT: the source tree of the writer cases. Times are even seconds (MS-DOS steps).
 tree() {
@@ -210,7 +219,7 @@ check_package() {
   fi
   grep -q "entries from $archive, launches docs/ReadMe.txt" pack.log || fail "$name: pack says $(cat pack.log)"
   python3 "$HELPER" compare "$archive" "$package" > compare.log || fail "$name: $(cat compare.log)"
-  [ "$(head -c "$(wc -c < stub.bin)" "$package" | cmp - stub.bin && echo same)" = same ] || fail "$name: no stub in front"
+  begins_with stub.bin "$package" || fail "$name: no stub in front"
   "$QB" list "$package" > list.log 2>&1 || fail "$name: list: $(cat list.log)"
   grep -q '^launch: [0-9]* DOCS\\README.TXT$' list.log || fail "$name: list does not launch the read-me: $(cat list.log)"
   grep -q '^confirm: yes' list.log || fail "$name: --confirm is not in the package"
@@ -394,7 +403,7 @@ check_names() {
 case $GROUP in
   writers) writers ;;
   names) names ;;
-  *) echo "usage: pack_from_test.sh QUILLBOX [writers|names]"; exit 2 ;;
+  *) echo "usage: pack_from_test.sh QUILLBOX MAKE-TEST-STUB [writers|names]"; exit 2 ;;
 esac
 
 if [ $FAILURES -ne 0 ]; then

@@ -5,9 +5,10 @@
 # cannot create, names that differ only in letter case, names the code page lacks, an
 # output that is one of the inputs), each with one line on stderr that names the file, a
 # nonzero exit and no package left, whole or partial.
-# usage: quillbox_names_test.sh PATH-TO-QUILLBOX
+# usage: quillbox_names_test.sh PATH-TO-QUILLBOX PATH-TO-QB_MAKE_TEST_STUB
 set -u
 QB=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+MAKESTUB=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 # The oracles print names in the locale's character set.
 export LC_ALL=C.UTF-8
 WORK=$(mktemp -d /dev/shm/quillbox-names.XXXXXX)
@@ -16,7 +17,7 @@ cd "$WORK" || exit 1
 FAILURES=0
 fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 
-printf 'MZ this stands in for the launcher program\0\1\2' > stub.bin
+"$MAKESTUB" stub.bin || { echo "FAIL: cannot make the stand-in stub"; exit 1; }
 
 # The tree's names, relative, a folder's with '/' at the end, sorted.
 tree_names() { (cd "$1" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \)) | sort; }

@@ -2,16 +2,25 @@
 # quillbox pack and list, end to end: packs real trees, lists them, and has Info-ZIP's unzip
 # and 7-Zip test and unpack what was written; then every kind of bad input must fail with
 # one line on stderr, a nonzero exit and no output file, partial or whole.
-# usage: quillbox_tool_test.sh PATH-TO-QUILLBOX
+# usage: quillbox_tool_test.sh PATH-TO-QUILLBOX PATH-TO-MAKE-TEST-STUB
 set -u
 QB=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+MAKESTUB=$2
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 FAILURES=0
 fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 
-printf 'MZ this stands in for the launcher program\0\1\2' > stub.bin
+# The stand-in for the launcher: a small 32-bit Windows GUI program (tests/support/test_stub.h).
+"$MAKESTUB" stub.bin || { echo "FAIL: cannot make the stand-in stub"; exit 1; }
+
+# begins_with STUB PACKAGE: the package starts with the stub's bytes, but for the PE
+# checksum (4 bytes at 0x98 in the stand-in), which pack sets for the whole package.
+begins_with() {
+  size=$(wc -c < "$1")
+  cmp -s -n 152 "$1" "$2" && cmp -s -i 156 -n $((size - 156)) "$1" "$2"
+}
 
 # A tree with sub-directories, mixed-case names, an empty folder, an empty file, a
 # compressible text and an incompressible file.
@@ -34,7 +43,7 @@ done
 [ "$(awk 'NR > 1 && !/^launch:|^confirm:/' list.txt | wc -l)" -eq 9 ] || fail "list shows other than 9 entries: $(cat list.txt)"
 grep -q '^launch: [0-9]* HELLO.EXE$' list.txt || fail "list does not name the launched entry: $(cat list.txt)"
 grep -q '^confirm: no$' list.txt || fail "list claims a question without --confirm"
-cmp -s stub.bin "$(head -c "$(wc -c < stub.bin)" out.exe > head.bin; echo head.bin)" || fail "the package does not begin with the stub"
+begins_with stub.bin out.exe || fail "the package does not begin with the stub"
 
 # Both methods occur: the read-me deflates, the random file does not.
 unzip -v out.exe > verbose.txt 2>&1
@@ -73,9 +82,9 @@ oracles level1.exe
 [ "$(awk '!/^launch:/ && $NF ~ /^(ZERO\.DAT|LOWER\.TXT)$/' list3.txt | wc -l)" -eq 2 ] || fail "file arguments: $(cat list3.txt)"
 
 # Without --stub the stub beside the quillbox program is taken.
-mkdir bin && cp "$QB" bin/quillbox && printf 'MZ beside the tool' > bin/quillbox-stub.exe
+mkdir bin && cp "$QB" bin/quillbox && "$MAKESTUB" bin/quillbox-stub.exe no-resources
 ./bin/quillbox pack -o beside.exe --launch hello.exe src > beside.log 2>&1 || fail "default stub: $(cat beside.log)"
-[ "$(head -c 18 beside.exe 2> /dev/null)" = "MZ beside the tool" ] || fail "the default stub is not the one beside quillbox"
+begins_with bin/quillbox-stub.exe beside.exe || fail "the default stub is not the one beside quillbox"
 
 # Packing the same tree twice gives the same bytes.
 "$QB" pack -o again.exe --launch hello.exe --stub stub.bin src/ > /dev/null 2>&1

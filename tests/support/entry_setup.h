@@ -25,6 +25,8 @@ inline void PrepareEntryDecode(HANDLE package, int32_t dataOffset, uint16_t meth
   Engine.InFill = ReadFileBlock(package, Engine.InBuffer, InBufferSize);
   Engine.InPos = 0;
   Engine.InLimit = Engine.InFill - InMargin;
+  Engine.InHeld = Engine.InFill;
+  Engine.InStop = INT32_MAX;  // no room ends before the end of the file
   Engine.LocalHeader = TLocalHeader{};
   Engine.LocalHeader.Signature = 0x04034B50;
   Engine.LocalHeader.Method = method;

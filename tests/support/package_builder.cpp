@@ -185,7 +185,7 @@ BuiltPackage BuildPackage(const std::vector<FixtureEntry>& entries, const Fixtur
   PutWord(out, 0);  // disk of the central directory
   PutWord(out, count);
   PutWord(out, count);
-  PutLong(out, directorySize);
+  PutLong(out, options.DirectorySize ? *options.DirectorySize : directorySize);
   PutLong(out, options.DirectoryOffset ? *options.DirectoryOffset : built.DirectoryOffset);
   PutWord(out, static_cast<uint16_t>(options.ArchiveComment.size()));
   out += options.ArchiveComment;

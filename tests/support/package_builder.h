@@ -46,6 +46,7 @@ struct FixtureOptions {
   std::string ArchiveComment;
   std::optional<uint16_t> EntryCount;   // what the end record claims
   std::optional<uint32_t> DirectoryOffset;  // what the end record claims
+  std::optional<uint32_t> DirectorySize;    // what the end record claims (default: the real size)
   std::vector<int> DataOrder;           // order in which entry data is laid out (default 0..n-1)
   std::string AfterEndRecord;           // bytes appended after the end record and comment
 };

@@ -21,6 +21,7 @@
 #include "sfxeng/extract.h"
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/password.h"
+#include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/shown_names.h"
 
 namespace {
@@ -37,8 +38,9 @@ const char TestUsage[] =
     "                     process list: prefer --password-file\n"
     "  A password acts as its first 99 characters.\n"
     "\n"
-    "Exit status: 0 every entry verified, 1 the package could not be read or decoded,\n"
-    "2 some entries were skipped.\n";
+    "Exit status: 0 every entry verified, 1 the package could not be read or decoded, or\n"
+    "an entry could not be extracted, or the launcher would refuse the package's launch\n"
+    "entry, 2 some entries were skipped.\n";
 
 const char ExtractUsage[] =
     "usage: quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
@@ -144,6 +146,15 @@ int RunPackage(RunRequest& request) {
   EngineStartup();
   if (OpenPackage(request.PackagePath.c_str()) != 0) {
     std::fprintf(stderr, "quillbox: %s\n", Engine.Message.Chars);
+    EngineFinalise();
+    return 1;
+  }
+  // A test answers for the launcher too, which refuses a package whose launch entry it
+  // cannot start; an extraction only unpacks, and goes on.
+  std::string reason;
+  if (request.TestOnly && !LaunchEntryIsSound(reason)) {
+    std::fprintf(stderr, "quillbox: %s: %s\n", LaunchDamagedMessage, reason.c_str());
+    ClosePackage();
     EngineFinalise();
     return 1;
   }

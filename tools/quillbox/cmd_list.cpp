@@ -8,6 +8,7 @@
 #include "sfxeng/extract.h"
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/password.h"
+#include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/shown_names.h"
 
 int RunListCommand(int argc, char** argv) {
@@ -75,7 +76,11 @@ int RunListCommand(int argc, char** argv) {
   printf("confirm: %s\n", settings.ConfirmLaunch ? "yes, the user is asked first" : "no");
   if (password.Length > 0)
     printf("password: passes the header check of %d of %d encrypted entries\n", (int)fitting, (int)encrypted);
+  // The listing shows what the package holds; the verdict is the launcher's.
+  std::string reason;
+  bool sound = LaunchEntryIsSound(reason);
+  if (!sound) fprintf(stderr, "quillbox list: %s: %s\n", LaunchDamagedMessage, reason.c_str());
   ClosePackage();
   EngineFinalise();
-  return 0;
+  return sound ? 0 : 1;
 }

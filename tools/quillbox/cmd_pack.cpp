@@ -23,6 +23,7 @@
 #include "tools/quillbox/package_writer.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/zip_crypto.h"
+#include "tools/quillbox/stub_identity.h"
 
 namespace fs = std::filesystem;
 
@@ -54,6 +55,7 @@ struct PackArgs {
   bool HaveCodepage = false;
   bool Encrypt = false;
   TPasswordSource PasswordSource;  // no file: the password is asked on the terminal
+  StubIdentity Identity;  // --icon, --version-info
   std::vector<std::string> Paths;
 };
 
@@ -73,6 +75,10 @@ PackArgs ParseArgs(const std::vector<std::string>& argv) {
       a.Launch = value("--launch");
     } else if (arg == "--stub") {
       a.Stub = value("--stub");
+    } else if (arg == "--icon") {
+      a.Identity.IconPath = value("--icon");
+    } else if (arg == "--version-info") {
+      a.Identity.VersionInfo.push_back(value("--version-info"));
     } else if (arg == "--confirm") {
       a.Confirm = true;
     } else if (arg == "--encrypt") {
@@ -359,6 +365,7 @@ void WriteAtomically(const fs::path& output, const std::function<void(std::ostre
       out.close();
       if (!out) throw PackError("cannot write " + Shown(output) + ": " + ErrnoWords(errno));
     }
+    StampPackageChecksum(temporary);
     std::error_code ec;
     fs::rename(temporary, output, ec);
     if (ec) throw PackError("cannot write " + Shown(output) + ": " + ErrorWords(ec));
@@ -381,7 +388,8 @@ int RunPackCommand(int argc, char** argv) {
     layout.ConfirmLaunch = args.Confirm;
     layout.Store = args.Store;
     layout.Level = args.Level;
-    layout.Stub = ReadStub(args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub));
+    fs::path stubPath = args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub);
+    layout.Stub = PrepareStub(ReadStub(stubPath), Utf8Path(stubPath), args.Identity);
     TPassword password;  // wiped on every way out of this block
     if (args.Encrypt) {
       fprintf(stderr, "%s", WeakCipherWarning);

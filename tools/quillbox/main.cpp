@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "quillbox_version.h"
 #include "tools/quillbox/commands.h"
 
 namespace {
@@ -16,8 +17,10 @@ struct Command {
 const Command Commands[] = {
     {"pack", RunPackCommand,
      "quillbox pack -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
-     "                [--store | --level 0-9] [--encrypt [--password-file F]] PATH...\n"
-     "  quillbox pack --from ARCHIVE.zip -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]",
+     "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--store | --level 0-9]\n"
+     "                [--encrypt [--password-file F]] PATH...\n"
+     "  quillbox pack --from ARCHIVE.zip -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
+     "                [--icon FILE.ico] [--version-info KEY=VALUE]...",
      "Writes a self-extracting package: the stub program followed by a ZIP archive of PATH...\n"
      "  A file PATH becomes an entry under its own base name. A folder PATH contributes its\n"
      "  contents, named relative to the folder itself, walked recursively in sorted order;\n"
@@ -31,7 +34,15 @@ const Command Commands[] = {
      "                  alike (docs/Read.txt)\n"
      "  --confirm       ask the user before extracting and launching\n"
      "  --stub FILE     the program image in front of the archive (default: quillbox-stub.exe\n"
-     "                  beside quillbox, else build/win32/launcher/quillbox-stub.exe)\n"
+     "                  beside quillbox, else build/win32/launcher/quillbox-stub.exe); it must\n"
+     "                  be an unsigned 32-bit Windows GUI program\n"
+     "  --icon FILE.ico the package's icon instead of Quillbox's: every image of the file\n"
+     "  --version-info KEY=VALUE\n"
+     "                  the package's version information instead of Quillbox's, one key\n"
+     "                  per option: ProductName, FileDescription, CompanyName,\n"
+     "                  LegalCopyright, FileVersion, ProductVersion, OriginalFilename (UTF-8\n"
+     "                  text); FileVersion and ProductVersion of the form 1.2.3.4 also give\n"
+     "                  the numbers that Explorer shows\n"
      "  --store         store every entry uncompressed\n"
      "  --level 0-9     deflate level (default 9); an entry that deflate does not make\n"
      "                  smaller is stored\n"
@@ -56,7 +67,8 @@ const Command Commands[] = {
      "  a backslash, a name ending in a dot or a blank), names that differ only in letter\n"
      "  case, characters the code page lacks, and an output that is one of the inputs.\n"
      "  Limits: at most 65535 entries, names of at most 511 bytes, files and the package\n"
-     "  below 2 GiB.\n"
+     "  below 2 GiB. To sign a package, sign the finished package (signtool, osslsigncode),\n"
+     "  never the stub before packing.\n"
      "\n"
      "  With --from ARCHIVE.zip the package is made from an existing ZIP archive instead of\n"
      "  PATHs: every entry is copied as it is (headers, data, encryption header and data\n"
@@ -75,14 +87,16 @@ const Command Commands[] = {
      "Opens PACKAGE as the launcher does and prints one line per entry (index, packed and\n"
      "  unpacked size, '*' when encrypted, the name in the launcher's canonical form), then\n"
      "  which entry is launched and whether the user is asked first. A damaged package is\n"
-     "  reported with the engine's message and exit code 1.\n"
+     "  reported with the engine's message and exit code 1; so is a launch entry that the\n"
+     "  launcher would refuse (no such entry, a folder, a path out of its folder).\n"
      "  With a password (the first line of F, or P), an encrypted entry is marked '+' when\n"
      "  the password passes its header check and '-' when not; one wrong password in 256\n"
      "  passes that check too, so only 'quillbox test --password' proves it.\n"},
     {"test", RunTestCommand, "quillbox test PACKAGE [--password-file F | --password P]",
      "Decodes every entry of PACKAGE without writing anything and checks its CRC-32;\n"
      "  names every skipped entry and prints the statistics. Exit 0 when every entry\n"
-     "  verified, 1 on an engine failure, 2 when entries were skipped.\n"
+     "  verified, 1 on an engine failure (a name that extract would refuse included) or a\n"
+     "  launch entry that the launcher would refuse, 2 when entries were skipped.\n"
      "  --password-file F  decrypt encrypted entries with the first line of F\n"
      "  --password P       the same with P itself, which other users may see in the\n"
      "                     process list: prefer --password-file\n"
@@ -110,7 +124,7 @@ bool IsHelp(const char* arg) {
 void PrintOverview(FILE* to) {
   fprintf(to, "quillbox: makes and inspects Quillbox self-extracting packages.\n\nCommands:\n");
   for (const Command& c : Commands) fprintf(to, "  %s\n", c.Usage);
-  fprintf(to, "\nquillbox COMMAND --help describes one command.\n");
+  fprintf(to, "\nquillbox COMMAND --help describes one command; quillbox --version prints the version.\n");
 }
 
 }  // namespace
@@ -119,6 +133,10 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     PrintOverview(stderr);
     return 1;
+  }
+  if (strcmp(argv[1], "--version") == 0) {
+    printf("quillbox %s\n", QB_VERSION_STRING);
+    return 0;
   }
   if (IsHelp(argv[1])) {
     PrintOverview(stdout);

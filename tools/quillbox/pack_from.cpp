@@ -19,6 +19,7 @@
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_shared.h"
 #include "tools/quillbox/package_writer.h"
+#include "tools/quillbox/stub_identity.h"
 #include "tools/quillbox/zip_archive.h"
 
 namespace fs = std::filesystem;
@@ -42,12 +43,14 @@ struct PackFromArgs {
   std::string Stub;
   bool Confirm = false;
   int Codepage = -1;  // -1: none given, DefaultCodepage()
+  StubIdentity Identity;  // --icon, --version-info
 };
 
 // Options of pack that take a value, so that a value is never taken for an option.
 bool TakesValue(const std::string& arg) {
   return arg == "-o" || arg == "--output" || arg == "--launch" || arg == "--stub" || arg == "--level" ||
-         arg == "--codepage" || arg == "--password-file" || arg == "--from";
+         arg == "--codepage" || arg == "--password-file" || arg == "--icon" || arg == "--version-info" ||
+         arg == "--from";
 }
 
 int ParseCodepage(const std::string& v) {
@@ -77,6 +80,10 @@ PackFromArgs ParseArgs(const std::vector<std::string>& argv) {
       a.Stub = value("--stub");
     } else if (arg == "--confirm") {
       a.Confirm = true;
+    } else if (arg == "--icon") {
+      a.Identity.IconPath = value("--icon");
+    } else if (arg == "--version-info") {
+      a.Identity.VersionInfo.push_back(value("--version-info"));
     } else if (arg == "--codepage") {
       a.Codepage = ParseCodepage(value("--codepage"));
     } else if (arg == "--store" || arg == "--level" || arg == "--encrypt" || arg == "--password-file" ||
@@ -454,7 +461,8 @@ int RunPackFromCommand(int argc, char** argv) {
     std::vector<Planned> plan = PlanEntries(archive, args.Codepage >= 0 ? args.Codepage : DefaultCodepage(), notes);
     std::vector<size_t> order = PhysicalOrder(plan);
     uint16_t launchIndex = FindLaunchIndex(plan, args.Launch);
-    std::string stub = ReadStub(args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub));
+    fs::path stubPath = args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub);
+    std::string stub = PrepareStub(ReadStub(stubPath), Utf8Path(stubPath), args.Identity);
     std::string comment = archive.End.Comment;
     if (!KeepComment(comment)) {
       notes.push_back("note: the archive comment is dropped: the launcher could not find the package's end behind it");
