@@ -1,5 +1,6 @@
 // What the POSIX stand-ins share between their files: the descriptor behind a file handle
-// and errno translation (posix_file.cpp), FILETIME <-> timespec (posix_time.cpp).
+// and errno translation (posix_file.cpp), FILETIME <-> timespec (posix_time.cpp), the
+// scripted tick counter (posix_window.cpp).
 #pragma once
 #include <time.h>
 
@@ -13,3 +14,6 @@ DWORD PosixErrorCode(int error);
 // 100 ns units since 1601-01-01 UTC; times before 1601 become 0.
 FILETIME PosixToFileTime(const struct timespec& time);
 struct timespec PosixFromFileTime(const FILETIME& time);
+
+// The scripted clock's next reading, when a test scripts GetTickCount; false otherwise.
+bool PosixScriptedTicks(DWORD& ticks);

@@ -1,6 +1,7 @@
 // The extraction run: stores a run's arguments, walks the entries, loads and parses each
 // local header through the input buffer, tests the password of an encrypted entry and hands
 // every entry to the entry writer. Decoding and writing live in writer.cpp and stream.cpp.
+#include "sfxeng/byte_order.h"
 #include "sfxeng/decrypt.h"
 #include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
@@ -17,11 +18,6 @@ static_assert(LocalHeaderLength <= InBufferSize - InMargin, "a header fits one l
 
 static const char LocalHeaderDamaged[] = "The structure of local file header is damaged!";
 
-static uint16_t HalfAt(const uint8_t* bytes) { return (uint16_t)(bytes[0] | bytes[1] << 8); }
-static uint32_t WordAt(const uint8_t* bytes) {
-  return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
-         (uint32_t)bytes[3] << 24;
-}
 
 // The one way this unit reports a header it cannot use.
 static void RejectLocalHeader() { SetStatus(StatusDamaged, LocalHeaderDamaged); }
@@ -93,17 +89,17 @@ static bool SecureHeaderBytes(int32_t count) {
 // The 30 fixed bytes of the local header, field by field.
 static void ReadLocalHeader(const uint8_t* b) {
   TLocalHeader& h = Engine.LocalHeader;
-  h.Signature = WordAt(b + 0);
-  h.VersionNeeded = HalfAt(b + 4);
-  h.Flags = HalfAt(b + 6);
-  h.Method = HalfAt(b + 8);
-  h.DosTime = HalfAt(b + 10);
-  h.DosDate = HalfAt(b + 12);
-  h.Crc32 = WordAt(b + 14);
-  h.CompressedSize = WordAt(b + 18);
-  h.UncompressedSize = (int32_t)WordAt(b + 22);
-  h.NameLength = HalfAt(b + 26);
-  h.ExtraLength = HalfAt(b + 28);
+  h.Signature = LoadLe32(b + 0);
+  h.VersionNeeded = LoadLe16(b + 4);
+  h.Flags = LoadLe16(b + 6);
+  h.Method = LoadLe16(b + 8);
+  h.DosTime = LoadLe16(b + 10);
+  h.DosDate = LoadLe16(b + 12);
+  h.Crc32 = LoadLe32(b + 14);
+  h.CompressedSize = LoadLe32(b + 18);
+  h.UncompressedSize = (int32_t)LoadLe32(b + 22);
+  h.NameLength = LoadLe16(b + 26);
+  h.ExtraLength = LoadLe16(b + 28);
 }
 
 // Streaming writers (flag bit 3) leave the CRC and both sizes of the local header zero; the

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "sfxeng/byte_order.h"
 #include "sfxeng/engine.h"
 #include "sfxeng/entry.h"
 #include "sfxeng/status.h"
@@ -26,10 +27,6 @@ const char* const NotZip = "This is not a ZIP file or the structure of ZIP file 
 const char* const DirectoryDamaged = "The structure of central directory is damaged!";
 const char* const PackageDamaged = "The package stucture is damaged!";
 
-uint16_t LoadWord(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-uint32_t LoadLong(const uint8_t* at) {
-  return static_cast<uint32_t>(LoadWord(at)) | (static_cast<uint32_t>(LoadWord(at + 2)) << 16);
-}
 
 // Every failure of OpenPackage goes through here: status, message, result 11.
 int32_t Fail(EngineStatus status, const char* piece1, const char* piece2 = nullptr,
@@ -52,7 +49,7 @@ bool FindEndRecord() {
   if (size >= EndRecordSize) {
     SeekFile(h, -EndRecordSize, 2);
     if (ReadFileBlock(h, Engine.EndRecord, EndRecordSize) == EndRecordSize &&
-        LoadLong(Engine.EndRecord) == EndRecordSignature) {
+        LoadLe32(Engine.EndRecord) == EndRecordSignature) {
       Engine.EndRecordOffset = size - EndRecordSize;
       return true;
     }
@@ -63,7 +60,7 @@ bool FindEndRecord() {
   SeekFile(h, size - window, 0);
   int32_t got = ReadFileBlock(h, Engine.OutWindow, window);
   for (int32_t i = got - 4; i >= 0; --i) {
-    if (LoadLong(Engine.OutWindow + i) != EndRecordSignature) continue;
+    if (LoadLe32(Engine.OutWindow + i) != EndRecordSignature) continue;
     Engine.EndRecordOffset = size - window + i;
     SeekFile(h, Engine.EndRecordOffset, 0);
     // A signature within the last 21 bytes gives a short record: a damaged package.
@@ -77,12 +74,12 @@ int32_t ReadDirectoryHeader(int32_t index) {
   HANDLE h = Engine.PackageHandle;
   uint8_t* header = Engine.DirectoryHeader;
   if (ReadFileBlock(h, header, DirectoryHeaderSize) != DirectoryHeaderSize) return ReadError(" !");
-  int32_t nameLength = LoadWord(header + 28);
+  int32_t nameLength = LoadLe16(header + 28);
   if (nameLength > NameLimit) return Fail(StatusDamaged, DirectoryDamaged);
   if (ReadFileBlock(h, Engine.EntryNameBuffer, nameLength) != nameLength) return ReadError("!");
   Engine.EntryNameBuffer[nameLength] = '\0';
   // The signature is tested only now: a short name read is reported first.
-  if (LoadLong(header) != DirectorySignature) return Fail(StatusDamaged, DirectoryDamaged);
+  if (LoadLe32(header) != DirectorySignature) return Fail(StatusDamaged, DirectoryDamaged);
 
   TZFItem& item = Engine.EntryTable.Items[index];
   TText directory, fileName, extension;
@@ -98,19 +95,19 @@ int32_t ReadDirectoryHeader(int32_t index) {
   if (extText != nullptr) { HeapTextFree(item.Extension); item.Extension = extText; }
   if (!fullName || !dirText || !fileText || !extText) return ReadError(" !");
 
-  item.DosDate = LoadWord(header + 14);
-  item.DosTime = LoadWord(header + 12);
-  item.CompressedSize = LoadLong(header + 20);
-  item.UncompressedSize = LoadLong(header + 24);
-  item.Crc32 = LoadLong(header + 16);
-  item.LocalHeaderOffset = static_cast<int32_t>(LoadLong(header + 42));
-  item.DiskNumberStart = LoadWord(header + 34);
-  item.ExternalAttributes = LoadLong(header + 38);
-  item.Encrypted = (LoadWord(header + 8) & 1) ? 1 : 0;
-  item.Streamed = (LoadWord(header + 8) & 8) ? 1 : 0;
+  item.DosDate = LoadLe16(header + 14);
+  item.DosTime = LoadLe16(header + 12);
+  item.CompressedSize = LoadLe32(header + 20);
+  item.UncompressedSize = LoadLe32(header + 24);
+  item.Crc32 = LoadLe32(header + 16);
+  item.LocalHeaderOffset = static_cast<int32_t>(LoadLe32(header + 42));
+  item.DiskNumberStart = LoadLe16(header + 34);
+  item.ExternalAttributes = LoadLe32(header + 38);
+  item.Encrypted = (LoadLe16(header + 8) & FlagEncrypted) ? 1 : 0;
+  item.Streamed = (LoadLe16(header + 8) & FlagDataDescriptor) ? 1 : 0;
 
   // Headers lie back to back: skip this one's extra field and comment.
-  int32_t skip = LoadWord(header + 30) + LoadWord(header + 32);
+  int32_t skip = LoadLe16(header + 30) + LoadLe16(header + 32);
   if (skip > 0) SeekFile(h, skip, 1);
   return 0;
 }
@@ -182,7 +179,7 @@ int32_t CheckLocalRegions(uint32_t directoryOffset) {
 bool ReadTrailerWord(uint16_t key, uint16_t& value) {
   uint8_t word[2];
   if (ReadFileBlock(Engine.PackageHandle, word, 2) != 2) return false;
-  value = static_cast<uint16_t>(LoadWord(word) ^ key);
+  value = static_cast<uint16_t>(LoadLe16(word) ^ key);
   return true;
 }
 
@@ -206,8 +203,8 @@ int32_t OpenPackageHandle(HANDLE handle, const char* path) {
   if (Engine.EndRecordOffset == -1) return Fail(StatusDamaged, NotZip);
 
   // The central directory, at an absolute file position.
-  uint32_t directoryOffset = LoadLong(Engine.EndRecord + 16);
-  uint32_t directorySize = LoadLong(Engine.EndRecord + 12);
+  uint32_t directoryOffset = LoadLe32(Engine.EndRecord + 16);
+  uint32_t directorySize = LoadLe32(Engine.EndRecord + 12);
   int32_t count = EntryCount();
   // The count sizes the table, so it is checked before anything is made for it: every
   // record takes 46 bytes at least, and the directory cannot be larger than everything in
@@ -224,7 +221,7 @@ int32_t OpenPackageHandle(HANDLE handle, const char* path) {
   }
 
   // The trailer is scrambled with the last header's time word; 0 when there is none.
-  uint16_t key = count > 0 ? LoadWord(Engine.DirectoryHeader + 12) : 0;
+  uint16_t key = count > 0 ? LoadLe16(Engine.DirectoryHeader + 12) : 0;
   SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset - TrailerSize), 0);
   uint16_t marker = 0, options = 0, launchIndex = 0;
   if (!ReadTrailerWord(key, marker) || marker != TrailerMarker) return Fail(StatusDamaged, PackageDamaged);

@@ -3,6 +3,7 @@
 // reader itself lives with the block decoder (inflate.cpp), which keeps it in locals.
 #include "sfxeng/stream.h"
 
+#include "sfxeng/byte_order.h"
 #include "sfxeng/decrypt.h"
 #include "sfxeng/engine_state.h"
 #include "sys/file_utils.h"
@@ -33,15 +34,6 @@ void CallProgress() {
 #endif
   if (!goOn) SetStatus(StatusProgressFailed, "Error in runtime info function");
 }
-
-uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
-namespace {
 
 uint32_t UpdateCrcByTable(uint32_t crc, const uint8_t* bytes, int32_t count) {
   const uint32_t* t = Engine.CrcTable;

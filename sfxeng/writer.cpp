@@ -1,6 +1,7 @@
 // The entry writer: turns the entry that the run has positioned into a file or a directory
 // below TargetDir (or, in a test, into a CRC verdict): output path, overwrite policy, file
 // creation, decoding through the stored copier or the inflater, time stamp, CRC check.
+#include "sfxeng/byte_order.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
 #include "sfxeng/inflate.h"
@@ -13,10 +14,6 @@ constexpr DWORD CreateFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
 // A data descriptor is read at InPos without a refill: signature and CRC take 8 bytes.
 static_assert(InMargin >= 8, "the descriptor's CRC lies in the bytes kept behind InLimit");
 
-static uint32_t WordAt(const uint8_t* bytes) {
-  return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
-         (uint32_t)bytes[3] << 24;
-}
 
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -131,7 +128,7 @@ static bool DirectoryCarriesData() {
   uint32_t packed = e.CurrentEntry.CompressedSize | h.CompressedSize;
   uint32_t size = e.CurrentEntry.UncompressedSize | (uint32_t)h.UncompressedSize;
   if (packed == 0 && size == 0) return false;
-  bool localSizeFits = h.CompressedSize == 2 || (h.CompressedSize == 0 && (h.Flags & 0x8));
+  bool localSizeFits = h.CompressedSize == 2 || (h.CompressedSize == 0 && (h.Flags & FlagDataDescriptor));
   const uint8_t* data = e.InBuffer + e.InPos;
   bool emptyStream = h.Method == 8 && size == 0 && e.CurrentEntry.CompressedSize == 2 && localSizeFits &&
                      e.InFill - e.InPos >= 2 && data[0] == 0x03 && data[1] == 0x00;
@@ -205,11 +202,11 @@ static bool ReadDescriptorCrc(uint32_t& crc) {
   AlignInputToByte();
   int32_t at = e.InPos;
   if (at < 0 || at + 4 > e.InFill) return false;
-  if (WordAt(e.InBuffer + at) == DescriptorSignature) {
+  if (LoadLe32(e.InBuffer + at) == DescriptorSignature) {
     at += 4;
     if (at + 4 > e.InFill) return false;
   }
-  crc = WordAt(e.InBuffer + at);
+  crc = LoadLe32(e.InBuffer + at);
   return true;
 }
 

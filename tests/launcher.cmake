@@ -5,6 +5,8 @@ if(NOT WIN32)
   target_link_libraries(launcher_sequence_test PRIVATE qb_launcher)
   qb_test(launcher_census_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/census_test.cpp)
   target_link_libraries(launcher_census_test PRIVATE qb_launcher)
+  qb_test(launcher_progress_window_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/progress_window_test.cpp)
+  target_link_libraries(launcher_progress_window_test PRIVATE qb_launcher)
   # The Windows build's program, read as a file, when that build exists beside this one.
   set(QB_WIN32_STUB "${CMAKE_SOURCE_DIR}/build/win32/launcher/quillbox-stub.exe" CACHE FILEPATH
       "quillbox-stub.exe whose size and imports the native stub test checks")
@@ -31,4 +33,8 @@ else()
   target_link_libraries(qb_e2e_packages PRIVATE qb_test_support)
   # quillbox.exe makes and opens the encrypted package of the runs.
   add_custom_target(qb_e2e DEPENDS quillbox_stub quillbox qb_e2e_probe qb_e2e_runner qb_e2e_packages)
+  # The progress window's end-to-end run (tests/e2e/progress): an extraction as the launcher
+  # makes it, with the window as its progress procedure.
+  add_executable(qb_e2e_progress_run ${CMAKE_CURRENT_SOURCE_DIR}/e2e/progress_run.cpp)
+  target_link_libraries(qb_e2e_progress_run PRIVATE qb_launcher)
 endif()

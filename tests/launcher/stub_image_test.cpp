@@ -115,7 +115,10 @@ TEST_F(StubImage, ImportsOnlySystemDlls) {
   // Data directory 1 (imports) of a PE32 optional header sits at offset 104.
   uint32_t importRva = Le(b, image_.Optional + 104, 4);
   ASSERT_NE(importRva, 0u);
-  const std::set<std::string> system = {"kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll"};
+  // Only known DLLs, which the loader takes from System32 whatever lies beside the package:
+  // the imports are loaded before the program can restrict the DLL search. (comctl32.dll, for
+  // one, is not a known DLL.)
+  const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "msvcrt.dll"};
   std::set<std::string> imported;
   for (size_t d = OffsetOf(image_, importRva);; d += 20) {
     uint32_t nameRva = Le(b, d + 12, 4);

@@ -104,11 +104,12 @@ class VersionResourceTest : public ::testing::Test {
 };
 
 TEST_F(VersionResourceTest, WindowsReadsTheUsersVersionInformation) {
-  // "\xC2\xA9" is the copyright sign in UTF-8; it passes the ANSI command line unchanged.
+  // "\xA9" is the copyright sign in the ANSI code page (1252) of the command line; the tool
+  // reads its arguments from the wide command line, so it arrives as U+00A9.
   std::string package = Pack("zebra.exe",
                              "--version-info \"ProductName=Zebra Writer\" --version-info FileVersion=2.5.1.7 "
                              "--version-info ProductVersion=2.5 --version-info \"FileDescription=Zebra Writer setup\" "
-                             "--version-info \"LegalCopyright=\xC2\xA9 2025 Zebra Ltd\" --version-info OriginalFilename=zebra.exe");
+                             "--version-info \"LegalCopyright=\xA9 2025 Zebra Ltd\" --version-info OriginalFilename=zebra.exe");
   FileVersion v = ReadVersion(package);
   ASSERT_FALSE(v.Block.empty()) << "GetFileVersionInfoA finds no version resource";
   EXPECT_EQ(v.String("ProductName"), "Zebra Writer");

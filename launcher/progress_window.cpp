@@ -1,0 +1,173 @@
+// The progress window of a long extraction: its one state record, the window procedure that
+// paints the bar and notes a cancel, and the steps that the engine's progress procedure runs.
+#include "launcher/progress_window.h"
+
+#include "platform/platform.h"
+#include "sfxeng/engine.h"
+#include "sys/text.h"
+
+namespace {
+
+// A run that ends within this shows nothing, as before there was a window.
+constexpr uint32_t QuietMs = 1000;
+// The bar counts in units of 2^Shift bytes, with the least shift that keeps the total within
+// this limit, so that the fill's width is one MulDiv of 32-bit numbers and no division of 64-bit
+// ones runs per step.
+constexpr uint64_t BarRangeLimit = 0x3FFFFFFF;
+constexpr int32_t CaptionCapacity = 260;
+
+// The window's outer size and, in its client area, the bar and the button below it (pixels).
+constexpr int WindowWidth = 360;
+constexpr int WindowHeight = 112;
+constexpr int BarLeft = 16, BarTop = 16, BarWidth = 320, BarHeight = 20;
+constexpr int ButtonWidth = 88, ButtonHeight = 26, ButtonTop = 50;
+constexpr int ButtonLeft = BarLeft + (BarWidth - ButtonWidth) / 2;
+constexpr RECT BarFrame = {BarLeft, BarTop, BarLeft + BarWidth, BarTop + BarHeight};
+
+const char WindowClass[] = "QuillboxProgress";
+
+struct TProgressWindow {
+  bool Active;     // between ProgressWindowBegin and ProgressWindowEnd
+  bool Tried;      // the window was asked for once; one that cannot be made is not asked again
+  bool Cancelled;  // stays set for the rest of the run
+  uint32_t StartTick;
+  uint64_t TotalBytes;
+  uint64_t DoneBytes;
+  uint32_t SeenBytes;  // the engine's BytesProcessed at the last step, as an unsigned word
+  int32_t Shift;
+  int32_t BarRange;  // the total and the part done, in units of 2^Shift bytes
+  int32_t BarDone;
+  HWND Window;
+  HWND Button;
+  char Caption[CaptionCapacity];
+};
+
+TProgressWindow Progress;
+
+// The bar is drawn here rather than by the common controls' progress bar: comctl32.dll is not
+// one of the system's known DLLs, so importing it would let a DLL of that name beside the
+// package be loaded before the program restricts the DLL search. A sunken frame, filled from
+// the left in the selection colour as far as the bytes done reach, the rest in the colour of
+// a window's background. Every pixel of the bar is painted, so it is invalidated without
+// erasing and does not flicker.
+void PaintBar(HWND window) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  RECT done = BarFrame;
+  DrawEdge(dc, &done, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+  RECT rest = done;
+  done.right = rest.left = done.left + MulDiv(done.right - done.left, Progress.BarDone, Progress.BarRange);
+  FillRect(dc, &done, GetSysColorBrush(COLOR_HIGHLIGHT));
+  FillRect(dc, &rest, GetSysColorBrush(COLOR_WINDOW));
+  EndPaint(window, &paint);
+}
+
+// The button and the close box (also Alt+F4) cancel. The close box must not destroy the
+// window while the extraction still runs: ProgressWindowEnd does that.
+LRESULT CALLBACK ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if ((message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) || message == WM_CLOSE) {
+    Progress.Cancelled = true;
+    return 0;
+  }
+  if (message == WM_PAINT) {
+    PaintBar(window);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void ShowProgressWindow() {
+  Progress.Tried = true;
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSA windowClass;
+  FillBytes(&windowClass, 0, sizeof windowClass);
+  windowClass.lpfnWndProc = ProgressWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_BTNFACE + 1));
+  windowClass.lpszClassName = WindowClass;
+  // Fails when an earlier run of this process registered the class; that one serves.
+  RegisterClassA(&windowClass);
+
+  int x = (GetSystemMetrics(SM_CXSCREEN) - WindowWidth) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) - WindowHeight) / 2;
+  Progress.Window = CreateWindowExA(WS_EX_DLGMODALFRAME, WindowClass, Progress.Caption,
+                                    WS_POPUP | WS_CAPTION | WS_SYSMENU, x, y, WindowWidth, WindowHeight, nullptr,
+                                    nullptr, instance, nullptr);
+  if (Progress.Window == nullptr) return;
+  Progress.Button = CreateWindowExA(0, "BUTTON", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                                    ButtonLeft, ButtonTop, ButtonWidth, ButtonHeight, Progress.Window,
+                                    reinterpret_cast<HMENU>(static_cast<intptr_t>(IDCANCEL)), instance, nullptr);
+  SendMessageA(Progress.Button, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  ShowWindow(Progress.Window, SW_SHOW);
+  // Keys go to the button, so that Space pushes it and Escape and Enter arrive here.
+  SetFocus(Progress.Button);
+}
+
+void PumpMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    // Escape and Enter act on the Cancel button, as in a dialog box whose only button it is.
+    if (message.message == WM_KEYDOWN && (message.wParam == VK_ESCAPE || message.wParam == VK_RETURN)) {
+      Progress.Cancelled = true;
+      continue;
+    }
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
+}  // namespace
+
+uint64_t EntriesTotalSize() {
+  uint64_t total = 0;
+  for (int32_t i = 0; i < Engine.EntryTable.Count; ++i) total += Engine.EntryTable.Items[i].UncompressedSize;
+  return total;
+}
+
+void ProgressWindowBegin(const char* packagePath, uint64_t totalBytes) {
+  ProgressWindowEnd();
+  FillBytes(&Progress, 0, sizeof Progress);
+  Progress.Active = true;
+  Progress.StartTick = GetTickCount();
+  Progress.TotalBytes = totalBytes;
+  while ((totalBytes >> Progress.Shift) > BarRangeLimit) ++Progress.Shift;
+  // A run of empty files only: an empty bar, and no division by zero.
+  Progress.BarRange = static_cast<int32_t>(totalBytes >> Progress.Shift);
+  if (Progress.BarRange == 0) Progress.BarRange = 1;
+  const char* name = packagePath != nullptr ? packagePath : "";
+  for (const char* c = name; *c != 0; ++c) {
+    if (*c == '\\' || *c == '/' || *c == ':') name = c + 1;
+  }
+  int32_t length = CStrLength(name, CaptionCapacity - 1);
+  CopyBytes(Progress.Caption, name, length);
+  Progress.Caption[length] = 0;
+}
+
+bool ProgressWindowStep() {
+  if (!Progress.Active) return true;
+  // The engine's count is a 32-bit word that wraps on long runs; the difference does not.
+  uint32_t processed = static_cast<uint32_t>(Engine.BytesProcessed);
+  Progress.DoneBytes += processed - Progress.SeenBytes;
+  Progress.SeenBytes = processed;
+  if (Progress.Window == nullptr) {
+    if (Progress.Tried || GetTickCount() - Progress.StartTick <= QuietMs) return true;
+    ShowProgressWindow();
+    if (Progress.Window == nullptr) return true;
+  }
+  uint64_t done = Progress.DoneBytes < Progress.TotalBytes ? Progress.DoneBytes : Progress.TotalBytes;
+  int32_t barDone = static_cast<int32_t>(done >> Progress.Shift);
+  if (barDone != Progress.BarDone) {
+    Progress.BarDone = barDone;
+    InvalidateRect(Progress.Window, &BarFrame, FALSE);
+  }
+  PumpMessages();
+  return !Progress.Cancelled;
+}
+
+void ProgressWindowEnd() {
+  if (Progress.Window != nullptr) DestroyWindow(Progress.Window);
+  Progress.Window = nullptr;
+  Progress.Button = nullptr;
+  Progress.Active = false;
+}

@@ -1,0 +1,41 @@
+// Extracts a package the way the launcher does, with the progress window as the run's
+// progress procedure, for the end-to-end runs under wine (tests/e2e/progress). It prints the
+// run's outcome and exits with 0 when every entry was extracted, 1223 (ERROR_CANCELLED) when
+// the user cancelled, 3 for any other failure, 2 for wrong arguments. Like the launcher, which
+// goes on to start the package's program, it stays for a while after the run: the window must
+// be gone by then.
+// Usage: progress_run PACKAGE TARGETFOLDER\  (the target folder must exist)
+#include <stdio.h>
+
+#include "launcher/progress_window.h"
+#include "platform/platform.h"
+#include "sfxeng/engine.h"
+
+constexpr DWORD LingerMs = 3000;
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: progress_run PACKAGE TARGETFOLDER\\\n");
+    return 2;
+  }
+  EngineStartup();
+  if (OpenPackage(argv[1]) != 0) {
+    printf("open=%d\n", static_cast<int>(Engine.Status));
+    return 3;
+  }
+  uint64_t total = EntriesTotalSize();
+  DWORD started = GetTickCount();
+  ProgressWindowBegin(Engine.PackagePath.Chars, total);
+  EngineStatus status = ExtractEntries(argv[2], "", true, false, true, false, ProgressWindowStep);
+  ProgressWindowEnd();
+  DWORD elapsed = GetTickCount() - started;
+  printf("status=%d\nbytes=%lu\ntotal=%llu\nms=%lu\n", static_cast<int>(status),
+         static_cast<unsigned long>(static_cast<uint32_t>(Engine.BytesProcessed)),
+         static_cast<unsigned long long>(total), static_cast<unsigned long>(elapsed));
+  fflush(stdout);
+  Sleep(LingerMs);
+  ClosePackage();
+  EngineFinalise();
+  if (status == StatusProgressFailed) return 1223;
+  return status == StatusOk && Engine.EntriesDamaged == 0 ? 0 : 3;
+}
