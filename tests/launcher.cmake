@@ -24,7 +24,8 @@ else()
 
   # Programs for the end-to-end runs under wine (tests/e2e/run): the probe that packages
   # launch, the runner that gives the launcher its own temporary folder, and the maker of
-  # the test packages (the fixture builder, run under wine too); quillbox.exe packs one.
+  # the test packages (the fixture builder, run under wine too); quillbox.exe packs one, and
+  # others from the archives of real ZIP writers with pack --from.
   add_executable(qb_e2e_probe ${CMAKE_CURRENT_SOURCE_DIR}/e2e/probe.cpp)
   target_link_options(qb_e2e_probe PRIVATE -mwindows -s)
   add_executable(qb_e2e_runner ${CMAKE_CURRENT_SOURCE_DIR}/e2e/runner.cpp)

@@ -47,3 +47,15 @@ else()
                    $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_STUB} ${PROJECT_VERSION})
   set_tests_properties(package_identity_tool_test PROPERTIES TIMEOUT 600)
 endif()
+
+# pack --from over archives from Info-ZIP zip, 7-Zip, Python's zipfile and bsdtar, read
+# back by list, test and extract and tested by unzip and 7-Zip; the refused archives. The
+# names group recodes non-ASCII names into code page 1252.
+if(NOT WIN32)
+  foreach(group writers names)
+    add_test(NAME package_pack_from_${group}_test
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/pack_from_test.sh $<TARGET_FILE:quillbox>
+                     $<TARGET_FILE:qb_make_test_stub> ${group})
+    set_tests_properties(package_pack_from_${group}_test PROPERTIES TIMEOUT 900)
+  endforeach()
+endif()

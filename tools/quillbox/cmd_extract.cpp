@@ -22,6 +22,7 @@
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
+#include "tools/quillbox/shown_names.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ int RunPackage(RunRequest& request) {
     return 1;
   }
   int32_t count = EntryCount();
+  TShownNames names = LoadShownNames(request.PackagePath.c_str(), count);
   Progress = ProgressLine{};
   Progress.Shown = isatty(fileno(stdout)) != 0;
   Progress.Verb = request.TestOnly ? "testing" : "extracting";
@@ -184,7 +186,7 @@ int RunPackage(RunRequest& request) {
     DrawProgressPaced();
     // An entry that failed with a status is reported with the engine's message below.
     if (Engine.EntriesSkipped > 0 && Engine.Status == StatusOk)
-      skippedLines.push_back(std::string("skipped ") + Engine.EntryTable.Items[i].FullName + ": " +
+      skippedLines.push_back("skipped " + ShownName(names, i, Engine.EntryTable.Items[i]) + ": " +
                              SkipReasonText(password.Length > 0));
     if (Engine.Status != StatusOk) {
       status = Engine.Status;
@@ -199,8 +201,8 @@ int RunPackage(RunRequest& request) {
               request.TestOnly ? "tested" : "extracted", (long long)processed, (int)count,
               (long long)skipped, (long long)bytes);
   if (status != StatusOk)
-    std::fprintf(stderr, "quillbox: entry %s: %s\n", Engine.EntryTable.Items[failedEntry].FullName,
-                 Engine.Message.Chars);
+    std::fprintf(stderr, "quillbox: entry %s: %s\n",
+                 ShownName(names, failedEntry, Engine.EntryTable.Items[failedEntry]).c_str(), Engine.Message.Chars);
   ClosePackage();
   EngineFinalise();
   if (status != StatusOk) return 1;

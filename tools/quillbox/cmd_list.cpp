@@ -9,6 +9,7 @@
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
+#include "tools/quillbox/shown_names.h"
 
 int RunListCommand(int argc, char** argv) {
   TPasswordSource source;
@@ -49,6 +50,7 @@ int RunListCommand(int argc, char** argv) {
     return 1;
   }
   int32_t count = EntryCount();
+  TShownNames names = LoadShownNames(package, count);
   int32_t encrypted = 0;
   int32_t fitting = 0;
   printf("%5s  %10s  %10s  %s  %s\n", "index", "packed", "size", "enc", "name");
@@ -61,14 +63,14 @@ int RunListCommand(int argc, char** argv) {
       encrypted += 1;
       fitting += fits ? 1 : 0;
     }
-    printf("%5d  %10u  %10u  %s  %s%s\n", i, item.CompressedSize, item.UncompressedSize, mark,
-           item.Directory, item.FileName);
+    printf("%5d  %10u  %10u  %s  %s\n", i, item.CompressedSize, item.UncompressedSize, mark,
+           ShownCanonicalName(names, i, item).c_str());
   }
   WipeEnginePassword();
   const TPackageSettings& settings = Engine.PackageSettings;
-  std::string launched = std::string(EntryDirectory(settings.LaunchIndex)) + EntryFileName(settings.LaunchIndex);
   if (settings.LaunchIndex < count)
-    printf("launch: %u %s\n", settings.LaunchIndex, launched.c_str());
+    printf("launch: %u %s\n", settings.LaunchIndex,
+           ShownCanonicalName(names, settings.LaunchIndex, Engine.EntryTable.Items[settings.LaunchIndex]).c_str());
   else
     printf("launch: %u (no such entry)\n", settings.LaunchIndex);
   printf("confirm: %s\n", settings.ConfirmLaunch ? "yes, the user is asked first" : "no");

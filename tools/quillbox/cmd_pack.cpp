@@ -18,6 +18,8 @@
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
+#include "tools/quillbox/pack_from.h"
+#include "tools/quillbox/pack_shared.h"
 #include "tools/quillbox/package_writer.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/zip_crypto.h"
@@ -32,13 +34,15 @@ constexpr size_t MaxEntries = 0xFFFF;  // the end record counts entries in 16 bi
 constexpr uint64_t MaxFileSize = 0x80000000u;  // sizes are signed 32-bit in the reader
 constexpr const char* PartialSuffix = ".quillbox-partial";
 
-// A path as messages show it: names escaped as ShownName does, parts joined by the system's
-// own separator (no name holds a '/', so none is mistaken for one).
+}  // namespace
+
 std::string Shown(const fs::path& path) {
   std::string shown = ShownName(Utf8Path(path));
   if (fs::path::preferred_separator == '\\') std::replace(shown.begin(), shown.end(), '/', '\\');
   return shown;
 }
+
+namespace {
 
 struct PackArgs {
   std::string Output;
@@ -117,12 +121,14 @@ PackArgs ParseArgs(const std::vector<std::string>& argv) {
   return a;
 }
 
-// What --launch compares: '\' as '/', letters raised as Windows raises them, so that the
-// name the user types in UTF-8 meets the entry's true name before any recoding.
+}  // namespace
+
 std::string LaunchKey(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
   return CaseFoldedName(name);
 }
+
+namespace {
 
 // A file's last write in local time, as MS-DOS date and time words (1980..2107, 2 s steps).
 void DosStamp(const fs::path& path, uint16_t& date, uint16_t& time) {
@@ -321,7 +327,8 @@ fs::path ExecutableFolder() {
   return fs::path(path).parent_path();
 }
 
-// The stub beside this program, else the launcher of this source tree's Windows build.
+}  // namespace
+
 fs::path DefaultStub() {
   std::vector<fs::path> candidates;
   fs::path here = ExecutableFolder();
@@ -345,9 +352,7 @@ std::string ReadStub(const fs::path& path) {
   return bytes;
 }
 
-// Writes through a temporary file beside the output, renamed into place only when whole.
-// Messages name the output: the temporary is nothing the user asked for.
-void WriteAtomically(const fs::path& output, const std::vector<PackEntry>& entries, const PackLayout& layout) {
+void WriteAtomically(const fs::path& output, const std::function<void(std::ostream&)>& write) {
   fs::path temporary = output;
   temporary += PartialSuffix;
   try {
@@ -355,7 +360,7 @@ void WriteAtomically(const fs::path& output, const std::vector<PackEntry>& entri
       errno = 0;
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
       if (!out) throw PackError("cannot write " + Shown(output) + ": " + ErrnoWords(errno));
-      WritePackage(out, entries, layout);
+      write(out);
       errno = 0;
       out.close();
       if (!out) throw PackError("cannot write " + Shown(output) + ": " + ErrnoWords(errno));
@@ -371,9 +376,8 @@ void WriteAtomically(const fs::path& output, const std::vector<PackEntry>& entri
   }
 }
 
-}  // namespace
-
 int RunPackCommand(int argc, char** argv) {
+  if (PackFromRequested(argc, argv)) return RunPackFromCommand(argc, argv);
   try {
     PackArgs args = ParseArgs(Utf8Arguments(argc, argv));
     OutputFile output(args.Output);
@@ -398,7 +402,7 @@ int RunPackCommand(int argc, char** argv) {
     // Stored sizes bound the package from above; under --store they are exact.
     if (args.Store && StoredPackageSize(collector.Entries, layout) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
-    WriteAtomically(output.Path, collector.Entries, layout);
+    WriteAtomically(output.Path, [&](std::ostream& out) { WritePackage(out, collector.Entries, layout); });
     printf("%s: %zu entries, launches %s\n", Shown(output.Path).c_str(), collector.Entries.size(),
            ShownName(collector.Entries[layout.LaunchIndex].Name).c_str());
     return 0;

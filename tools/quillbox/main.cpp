@@ -18,7 +18,9 @@ const Command Commands[] = {
     {"pack", RunPackCommand,
      "quillbox pack -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
      "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--store | --level 0-9]\n"
-     "                [--encrypt [--password-file F]] PATH...",
+     "                [--encrypt [--password-file F]] PATH...\n"
+     "  quillbox pack --from ARCHIVE.zip -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
+     "                [--icon FILE.ico] [--version-info KEY=VALUE]...",
      "Writes a self-extracting package: the stub program followed by a ZIP archive of PATH...\n"
      "  A file PATH becomes an entry under its own base name. A folder PATH contributes its\n"
      "  contents, named relative to the folder itself, walked recursively in sorted order;\n"
@@ -66,7 +68,21 @@ const Command Commands[] = {
      "  case, characters the code page lacks, and an output that is one of the inputs.\n"
      "  Limits: at most 65535 entries, names of at most 511 bytes, files and the package\n"
      "  below 2 GiB. To sign a package, sign the finished package (signtool, osslsigncode),\n"
-     "  never the stub before packing.\n"},
+     "  never the stub before packing.\n"
+     "\n"
+     "  With --from ARCHIVE.zip the package is made from an existing ZIP archive instead of\n"
+     "  PATHs: every entry is copied as it is (headers, data, encryption header and data\n"
+     "  descriptor byte for byte, in the archive's order, nothing recompressed), then come the\n"
+     "  settings, a new central directory with the archive's fields and the end record. The\n"
+     "  archive's comment is kept (dropped, with a note, only when the launcher could not\n"
+     "  find the package's end behind it). An archive behind a prefix is read as well.\n"
+     "  Names that the archive marks as UTF-8 (flag bit 11, or an Info-ZIP Unicode Path\n"
+     "  field) are stored in code page N (--codepage N, default: the machine's ANSI code page\n"
+     "  on Windows, plain ASCII only elsewhere) with a Unicode Path field beside them; other\n"
+     "  names are kept as stored. --launch is matched against the names in UTF-8.\n"
+     "  Refused, naming the entry: ZIP64 and multi-disk archives, methods other than stored\n"
+     "  and deflated, names of 512 bytes or more, more than 65535 entries, a package of 2 GiB\n"
+     "  or more, local headers that disagree with the central directory.\n"},
     {"list", RunListCommand, "quillbox list PACKAGE [--password-file F | --password P]",
      "Opens PACKAGE as the launcher does and prints one line per entry (index, packed and\n"
      "  unpacked size, '*' when encrypted, the name in the launcher's canonical form), then\n"

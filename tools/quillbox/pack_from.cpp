@@ -1,0 +1,493 @@
+// `quillbox pack --from`: checks every entry of an existing archive against what the
+// launcher can read, recodes the names that the archive declares as UTF-8, and writes the
+// package: the stub, the entries copied byte for byte in their order in the archive, the
+// settings trailer, a new central directory and the end record. Nothing is recompressed.
+#include "tools/quillbox/pack_from.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sfxeng/engine_state.h"
+#include "tools/quillbox/host_system.h"
+#include "tools/quillbox/names.h"
+#include "tools/quillbox/pack_shared.h"
+#include "tools/quillbox/package_writer.h"
+#include "tools/quillbox/stub_identity.h"
+#include "tools/quillbox/zip_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t MaxNameBytes = 511;   // a name and its NUL fill the reader's 512-byte buffer
+constexpr size_t MaxEntries = 0xFFFF;  // the end record counts entries in 16 bits
+constexpr uint32_t MaxUnpackedSize = 0x7FFFFFFFu;  // sizes are signed 32-bit in the reader
+constexpr size_t MaxExtraBytes = 0xFFFF;
+// The reader looks for the end record in the last 65535 bytes of the package, so the
+// record and its comment must fit in them.
+constexpr size_t MaxKeptComment = 0xFFFF - ZipEndRecordSize;
+constexpr uint16_t UnicodePathTag = 0x7075;
+constexpr size_t CopyBlock = 1 << 20;
+
+struct PackFromArgs {
+  std::string Archive;
+  std::string Output;
+  std::string Launch;
+  std::string Stub;
+  bool Confirm = false;
+  int Codepage = -1;  // -1: none given, DefaultCodepage()
+  StubIdentity Identity;  // --icon, --version-info
+};
+
+// Options of pack that take a value, so that a value is never taken for an option.
+bool TakesValue(const std::string& arg) {
+  return arg == "-o" || arg == "--output" || arg == "--launch" || arg == "--stub" || arg == "--level" ||
+         arg == "--codepage" || arg == "--password-file" || arg == "--icon" || arg == "--version-info" ||
+         arg == "--from";
+}
+
+int ParseCodepage(const std::string& v) {
+  bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  int n = digits ? std::stoi(v) : 0;
+  if (n < 1 || n > 65535) throw PackError("--codepage takes the number of a code page, as 1252, not '" + ShownName(v) + "'");
+  RequireCodepage(n);
+  return n;
+}
+
+PackFromArgs ParseArgs(const std::vector<std::string>& argv) {
+  PackFromArgs a;
+  size_t argc = argv.size();
+  for (size_t i = 0; i < argc; ++i) {
+    const std::string& arg = argv[i];
+    auto value = [&](const char* option) -> std::string {
+      if (i + 1 >= argc) throw PackError(std::string(option) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--from") {
+      a.Archive = value("--from");
+    } else if (arg == "-o" || arg == "--output") {
+      a.Output = value("-o");
+    } else if (arg == "--launch") {
+      a.Launch = value("--launch");
+    } else if (arg == "--stub") {
+      a.Stub = value("--stub");
+    } else if (arg == "--confirm") {
+      a.Confirm = true;
+    } else if (arg == "--icon") {
+      a.Identity.IconPath = value("--icon");
+    } else if (arg == "--version-info") {
+      a.Identity.VersionInfo.push_back(value("--version-info"));
+    } else if (arg == "--codepage") {
+      a.Codepage = ParseCodepage(value("--codepage"));
+    } else if (arg == "--store" || arg == "--level" || arg == "--encrypt" || arg == "--password-file" ||
+               arg == "--password") {
+      throw PackError(arg + " does not apply to --from: the archive's entries are copied as they are");
+    } else if (arg == "--") {
+      if (i + 1 < argc)
+        throw PackError("pack --from takes no PATH (" + ShownName(argv[i + 1]) + "): the entries come from the archive");
+    } else if (arg.empty() || arg[0] != '-' || arg == "-") {
+      throw PackError("pack --from takes no PATH (" + ShownName(arg) + "): the entries come from the archive");
+    } else {
+      throw PackError("unknown option " + ShownName(arg) + " (see quillbox pack --help)");
+    }
+  }
+  if (a.Archive.empty()) throw PackError("--from needs an ARCHIVE.zip");
+  if (a.Output.empty()) throw PackError("-o OUT.exe is required");
+  if (a.Launch.empty()) throw PackError("--launch NAME is required");
+  return a;
+}
+
+const char* MethodName(uint16_t method) {
+  switch (method) {
+    case 1: return "Shrink";
+    case 2: case 3: case 4: case 5: return "Reduce";
+    case 6: return "Implode";
+    case 9: return "Deflate64";
+    case 10: return "PKWARE DCL Implode";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 16: return "IBM z/OS CMPSC";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77";
+    case 93: return "Zstandard";
+    case 94: return "MP3";
+    case 95: return "XZ";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    case 99: return "WinZip AES encryption";
+    default: return "unknown";
+  }
+}
+
+// One entry as it goes into the package.
+struct Planned {
+  ZipCentralRecord Central;  // as it will be written; LocalOffset is set while writing
+  ZipLocalEntry Local;       // as read from the archive
+  bool Rewritten = false;    // a new local header goes before the copied data
+  bool DropDescriptor = false;  // the new local header carries the CRC and sizes instead
+  uint16_t LocalFlags = 0;
+  std::string LocalExtra;
+  std::string Utf8Name;      // the name as the user knows it, for --launch
+  std::string Shown;         // the name in messages
+  // Where the copied bytes end: after the descriptor, unless the new header stands for it.
+  uint64_t CopyEnd() const { return DropDescriptor ? Local.DataPosition + Local.DataSize : Local.End; }
+  uint64_t PackedSize() const {
+    return Rewritten ? ZipLocalHeaderSize + Central.Name.size() + LocalExtra.size() + (CopyEnd() - Local.DataPosition)
+                     : Local.End - Local.Position;
+  }
+};
+
+// An entry's name in messages: a name under flag bit 11 is UTF-8 itself.
+std::string EntryShown(const ZipCentralRecord& r) {
+  return (r.Flags & ZipFlagUtf8) ? ShownName(r.Name) : DisplayName(r.Name, r.Extra);
+}
+
+PackError EntryError(const Planned& p, const std::string& why) { return PackError("entry " + p.Shown + ": " + why); }
+
+// The central record and the local header must describe the same entry: the launcher
+// lists the one and extracts by the other.
+void CheckAgreement(const Planned& p) {
+  const ZipCentralRecord& c = p.Central;
+  const ZipLocalEntry& l = p.Local;
+  auto disagree = [&](const char* field) {
+    return EntryError(p, std::string("the central directory does not agree with the local header (") + field + ")");
+  };
+  if (l.Name != c.Name) throw disagree("name");
+  if (l.Method != c.Method) throw disagree("method");
+  if ((l.Flags ^ c.Flags) & (ZipFlagEncrypted | ZipFlagDescriptor)) throw disagree("flags");
+  // Under bit 3 the descriptor and the central record hold the CRC and sizes; what the local
+  // header says then is no promise (zero from most writers, and from zip -P writing to a
+  // pipe a compressed size without the encryption header).
+  if (l.Flags & ZipFlagDescriptor) return;
+  if (l.Crc != c.Crc) throw disagree("CRC");
+  if (l.CompressedSize != c.CompressedSize) throw disagree("compressed size");
+  if (l.UncompressedSize != c.UncompressedSize) throw disagree("size");
+}
+
+// Names the archive declares as UTF-8 (flag bit 11, or an Info-ZIP Unicode Path field that
+// matches the stored bytes) are stored in the code page instead, with the Unicode Path
+// field beside them where they are not plain ASCII; bit 11 is cleared. A name the code page
+// cannot hold, or that the launcher would not create as it is, is refused.
+void RecodeName(Planned& p, int codepage, std::vector<std::string>& notes) {
+  ZipCentralRecord& c = p.Central;
+  bool flagged = ((c.Flags | p.Local.Flags) & ZipFlagUtf8) != 0;
+  std::optional<std::string> declared;
+  if (flagged)
+    declared = c.Name;
+  else if (auto central = UnicodePathName(c.Name, c.Extra))
+    declared = central;
+  else if (auto local = UnicodePathName(p.Local.Name, p.Local.Extra))
+    declared = local;
+  p.LocalFlags = p.Local.Flags;
+  p.LocalExtra = p.Local.Extra;
+  if (!declared) {
+    p.Utf8Name = c.Name;
+    if (!IsPlainAscii(c.Name)) notes.push_back("note: the name " + p.Shown + " is not marked as UTF-8; it is kept as stored");
+    return;
+  }
+  p.Utf8Name = *declared;
+  std::string stored;
+  std::string problem = EncodeNameProblem(*declared, codepage, stored);
+  if (problem.empty()) problem = LauncherNameProblem(*declared, codepage);
+  if (!problem.empty()) throw EntryError(p, problem);
+  if (stored == c.Name && !flagged) return;
+  p.Rewritten = true;
+  c.Flags &= static_cast<uint16_t>(~ZipFlagUtf8);
+  p.LocalFlags &= static_cast<uint16_t>(~ZipFlagUtf8);
+  c.Extra = WithoutExtraField(c.Extra, UnicodePathTag);
+  p.LocalExtra = WithoutExtraField(p.LocalExtra, UnicodePathTag);
+  if (!IsPlainAscii(stored) || stored != *declared) {
+    std::string field = UnicodePathField(stored, *declared);
+    c.Extra += field;
+    p.LocalExtra += field;
+  }
+  c.Name = stored;
+}
+
+// Info-ZIP's unzip 6.0 as Debian ships it takes a Unicode Path field for a ZIP64 field: it
+// then skips 8 bytes too many behind a data descriptor, and calls the archive a zip bomb.
+// The mark lasts into the next entries whose local extra field is empty. So where the
+// package holds a Unicode Path field, no entry keeps a descriptor that it can do without: a
+// new local header takes the CRC and sizes from the central record (flag bit 3 cleared in
+// both), and the data is still copied as it is. An encrypted entry keeps its descriptor,
+// since bit 3 also says which byte its encryption header checks.
+void StandInForDescriptors(std::vector<Planned>& plan) {
+  bool unicodePaths = std::any_of(plan.begin(), plan.end(), [](const Planned& p) {
+    return HasExtraField(p.Central.Extra, UnicodePathTag) || HasExtraField(p.LocalExtra, UnicodePathTag);
+  });
+  if (!unicodePaths) return;
+  for (Planned& p : plan) {
+    if (!(p.Local.Flags & ZipFlagDescriptor) || (p.Local.Flags & ZipFlagEncrypted)) continue;
+    p.Rewritten = true;
+    p.DropDescriptor = true;
+    p.LocalFlags &= static_cast<uint16_t>(~ZipFlagDescriptor);
+    p.Central.Flags &= static_cast<uint16_t>(~ZipFlagDescriptor);
+  }
+}
+
+void PutWord(std::string& out, uint16_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>(value >> 8));
+}
+
+void PutLong(std::string& out, uint32_t value) {
+  PutWord(out, static_cast<uint16_t>(value & 0xFFFF));
+  PutWord(out, static_cast<uint16_t>(value >> 16));
+}
+
+// A new local header: every field as read but the flags, the name and the extra field,
+// and the CRC and sizes where it stands in for a descriptor.
+std::string LocalHeaderBytes(const Planned& p) {
+  const ZipLocalEntry& l = p.Local;
+  std::string h;
+  PutLong(h, ZipLocalSignature);
+  PutWord(h, l.VersionNeeded);
+  PutWord(h, p.LocalFlags);
+  PutWord(h, l.Method);
+  PutWord(h, l.DosTime);
+  PutWord(h, l.DosDate);
+  PutLong(h, p.DropDescriptor ? p.Central.Crc : l.Crc);
+  PutLong(h, p.DropDescriptor ? p.Central.CompressedSize : l.CompressedSize);
+  PutLong(h, p.DropDescriptor ? p.Central.UncompressedSize : l.UncompressedSize);
+  PutWord(h, static_cast<uint16_t>(p.Central.Name.size()));
+  PutWord(h, static_cast<uint16_t>(p.LocalExtra.size()));
+  return h + p.Central.Name + p.LocalExtra;
+}
+
+std::string CentralRecordBytes(const ZipCentralRecord& c) {
+  std::string r;
+  PutLong(r, ZipCentralSignature);
+  PutWord(r, c.MadeBy);
+  PutWord(r, c.VersionNeeded);
+  PutWord(r, c.Flags);
+  PutWord(r, c.Method);
+  PutWord(r, c.DosTime);
+  PutWord(r, c.DosDate);
+  PutLong(r, c.Crc);
+  PutLong(r, c.CompressedSize);
+  PutLong(r, c.UncompressedSize);
+  PutWord(r, static_cast<uint16_t>(c.Name.size()));
+  PutWord(r, static_cast<uint16_t>(c.Extra.size()));
+  PutWord(r, static_cast<uint16_t>(c.Comment.size()));
+  PutWord(r, c.DiskStart);
+  PutWord(r, c.InternalAttributes);
+  PutLong(r, c.ExternalAttributes);
+  PutLong(r, c.LocalOffset);
+  return r + c.Name + c.Extra + c.Comment;
+}
+
+// Every entry checked and planned, in the directory's order.
+std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<std::string>& notes) {
+  const std::string& path = archive.Path;
+  if (archive.MultiDisk)
+    throw PackError(path + " is a multi-disk (split or spanned) archive; join it into one file first (zip -s 0)");
+  if (archive.Zip64 && archive.Zip64Entries > MaxEntries)
+    throw PackError(path + " has more than 65535 entries (" + std::to_string(archive.Zip64Entries) +
+                    "), more than the package's end record can count");
+  if (archive.Zip64) throw PackError(path + " is a ZIP64 archive, which the launcher's 32-bit reader cannot open");
+  if (archive.Entries.size() > MaxEntries)
+    throw PackError(path + " has more than 65535 entries (" + std::to_string(archive.Entries.size()) +
+                    "), more than the package's end record can count");
+  std::vector<Planned> plan;
+  for (const ZipCentralRecord& record : archive.Entries) {
+    Planned p;
+    p.Central = record;
+    p.Shown = EntryShown(record);
+    if (HasZip64Fields(record))
+      throw EntryError(p, "it has ZIP64 sizes or offsets, which the launcher's 32-bit reader cannot use");
+    if (record.DiskStart != 0) throw EntryError(p, "it starts on another disk of a multi-disk archive");
+    if (record.Method != 0 && record.Method != 8)
+      throw EntryError(p, "it uses compression method " + std::to_string(record.Method) + " (" + MethodName(record.Method) +
+                              "); the launcher decodes only stored (0) and deflated (8) entries");
+    if (record.UncompressedSize > MaxUnpackedSize) throw EntryError(p, "it unpacks to 2 GiB or more");
+    try {
+      p.Local = ReadLocalEntry(archive, record);
+    } catch (const ZipError& e) {
+      throw EntryError(p, e.what());
+    }
+    if (HasZip64Fields(p.Local))
+      throw EntryError(p, "its local header has ZIP64 sizes, which the launcher's 32-bit reader cannot use");
+    CheckAgreement(p);
+    RecodeName(p, codepage, notes);
+    if (p.Central.Name.size() > MaxNameBytes)
+      throw EntryError(p, "its name is " + std::to_string(p.Central.Name.size()) +
+                              " bytes long; the launcher takes names of at most 511 bytes");
+    if (p.Central.Extra.size() > MaxExtraBytes || p.LocalExtra.size() > MaxExtraBytes)
+      throw EntryError(p, "its extra field with the Unicode Path field would pass 65535 bytes");
+    plan.push_back(std::move(p));
+  }
+  StandInForDescriptors(plan);
+  return plan;
+}
+
+// The entries in their order in the archive's file, with no two sharing bytes.
+std::vector<size_t> PhysicalOrder(const std::vector<Planned>& plan) {
+  std::vector<size_t> order(plan.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return plan[a].Local.Position < plan[b].Local.Position; });
+  for (size_t k = 1; k < order.size(); ++k) {
+    const Planned& before = plan[order[k - 1]];
+    const Planned& after = plan[order[k]];
+    if (before.Local.End > after.Local.Position)
+      throw PackError("entries " + before.Shown + " and " + after.Shown + " overlap in the archive");
+  }
+  return order;
+}
+
+bool IsFolderName(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
+// --launch is matched against the names as the user knows them, before recoding.
+uint16_t FindLaunchIndex(const std::vector<Planned>& plan, const std::string& launch) {
+  std::string shown = ShownName(launch);
+  if (IsFolderName(launch)) throw PackError("--launch " + shown + " names a folder; it must name a file entry");
+  std::string wanted = LaunchKey(launch);
+  std::vector<size_t> matches;
+  for (size_t i = 0; i < plan.size(); ++i)
+    if (!IsFolderName(plan[i].Utf8Name) && LaunchKey(plan[i].Utf8Name) == wanted) matches.push_back(i);
+  if (matches.empty()) throw PackError("--launch " + shown + " matches no file entry");
+  // An archive, unlike a folder, may hold names that differ only in letter case.
+  if (matches.size() > 1) {
+    std::string names;
+    for (size_t i : matches) names += (names.empty() ? "" : ", ") + plan[i].Shown;
+    throw PackError("--launch " + shown + " matches several entries: " + names);
+  }
+  return static_cast<uint16_t>(matches[0]);
+}
+
+// The archive comment is kept unless the reader's backward search could not find the end
+// record behind it, or would stop at an end-record signature inside it.
+bool KeepComment(const std::string& comment) {
+  static const char Signature[] = {'P', 'K', 5, 6};
+  return comment.size() <= MaxKeptComment && comment.find(std::string(Signature, 4)) == std::string::npos;
+}
+
+uint64_t PackageSize(const std::vector<Planned>& plan, size_t stubSize, size_t commentSize) {
+  uint64_t size = stubSize + TrailerSize + ZipEndRecordSize + commentSize;
+  for (const Planned& p : plan)
+    size += p.PackedSize() + ZipCentralHeaderSize + p.Central.Name.size() + p.Central.Extra.size() + p.Central.Comment.size();
+  return size;
+}
+
+void WritePackageFrom(std::ostream& out, ZipArchive& archive, std::vector<Planned>& plan, const std::vector<size_t>& order,
+                      const std::string& stub, const std::string& comment, bool confirm, uint16_t launchIndex,
+                      const std::string& output) {
+  uint64_t offset = 0;
+  auto put = [&](const std::string& bytes) {
+    errno = 0;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw PackError("cannot write " + output + ": " + ErrnoWords(errno));
+    offset += bytes.size();
+  };
+  auto copy = [&](uint64_t from, uint64_t count) {
+    while (count > 0) {
+      size_t block = count < CopyBlock ? static_cast<size_t>(count) : CopyBlock;
+      put(ReadArchiveBytes(archive, from, block));
+      from += block;
+      count -= block;
+    }
+  };
+  put(stub);
+  for (size_t i : order) {
+    Planned& p = plan[i];
+    p.Central.LocalOffset = static_cast<uint32_t>(offset);
+    if (p.Rewritten) {
+      put(LocalHeaderBytes(p));
+      copy(p.Local.DataPosition, p.CopyEnd() - p.Local.DataPosition);
+    } else {
+      copy(p.Local.Position, p.Local.End - p.Local.Position);
+    }
+  }
+  // The trailer's three words are scrambled with the time word of the last central header.
+  uint16_t key = plan.empty() ? 0 : plan.back().Central.DosTime;
+  std::string trailer;
+  PutWord(trailer, static_cast<uint16_t>(TrailerMarker ^ key));
+  PutWord(trailer, static_cast<uint16_t>((confirm ? OptionConfirmLaunch : 0) ^ key));
+  PutWord(trailer, static_cast<uint16_t>(launchIndex ^ key));
+  put(trailer);
+
+  uint64_t directoryOffset = offset;
+  std::string directory;
+  for (const Planned& p : plan) directory += CentralRecordBytes(p.Central);
+  put(directory);
+
+  std::string end;
+  PutLong(end, ZipEndSignature);
+  PutWord(end, 0);  // this disk
+  PutWord(end, 0);  // disk of the central directory
+  PutWord(end, static_cast<uint16_t>(plan.size()));
+  PutWord(end, static_cast<uint16_t>(plan.size()));
+  PutLong(end, static_cast<uint32_t>(directory.size()));
+  PutLong(end, static_cast<uint32_t>(directoryOffset));
+  PutWord(end, static_cast<uint16_t>(comment.size()));
+  put(end + comment);
+  out.flush();
+  if (!out) throw PackError("cannot write " + output + ": " + ErrnoWords(errno));
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+bool PackFromRequested(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--from") return true;
+    if (TakesValue(arg)) ++i;
+  }
+  return false;
+}
+
+int RunPackFromCommand(int argc, char** argv) {
+  try {
+    PackFromArgs args = ParseArgs(Utf8Arguments(argc, argv));
+    fs::path archivePath = PathFromUtf8(args.Archive);
+    fs::path output = PathFromUtf8(args.Output);
+    if (SameFile(output, archivePath)) throw PackError("the output " + Shown(output) + " is the archive itself");
+    ZipArchive archive = OpenZipArchive(archivePath, Shown(archivePath));
+    std::vector<std::string> notes;
+    std::vector<Planned> plan = PlanEntries(archive, args.Codepage >= 0 ? args.Codepage : DefaultCodepage(), notes);
+    std::vector<size_t> order = PhysicalOrder(plan);
+    uint16_t launchIndex = FindLaunchIndex(plan, args.Launch);
+    fs::path stubPath = args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub);
+    std::string stub = PrepareStub(ReadStub(stubPath), Utf8Path(stubPath), args.Identity);
+    std::string comment = archive.End.Comment;
+    if (!KeepComment(comment)) {
+      notes.push_back("note: the archive comment is dropped: the launcher could not find the package's end behind it");
+      comment.clear();
+    }
+    if (PackageSize(plan, stub.size(), comment.size()) > PackageSizeLimit)
+      throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
+    WriteAtomically(output, [&](std::ostream& out) {
+      WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, Shown(output));
+    });
+    for (const std::string& note : notes) printf("%s\n", note.c_str());
+    // As with pack --encrypt: a password-protected archive for quillbox extract.
+    if (plan[launchIndex].Central.Flags & ZipFlagEncrypted)
+      fprintf(stderr, "quillbox pack: warning: the launch entry %s is encrypted; the launcher never decrypts (it has\n"
+              "  no password), so this package starts nothing when it is run\n", plan[launchIndex].Shown.c_str());
+    printf("%s: %zu entries from %s, launches %s\n", Shown(output).c_str(), plan.size(), archive.Path.c_str(),
+           plan[launchIndex].Shown.c_str());
+    return 0;
+  } catch (const fs::filesystem_error& e) {
+    // Only the path and the system's reason: the library's wording names its own calls.
+    fprintf(stderr, "quillbox pack: %s: %s\n", Shown(e.path1()).c_str(), ErrorWords(e.code()).c_str());
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "quillbox pack: not enough memory\n");
+  } catch (const std::exception& e) {
+    fprintf(stderr, "quillbox pack: %s\n", e.what());
+  }
+  return 1;
+}
