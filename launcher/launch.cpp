@@ -11,6 +11,7 @@
 #include "launcher/launch.h"
 
 #include "launcher/census.h"
+#include "launcher/progress_window.h"
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
 #include "sys/file_utils.h"
@@ -150,12 +151,21 @@ bool OpenOwnPackage() {
   return LiesInsidePrivateDirectory(Run.LaunchPath);
 }
 
-// True when every entry became its file. The engine passes over an entry whose data fails its
-// check (counted as damaged) without a status; that is a failed extraction too, or the program
-// would start without a file it was packed with. Encrypted entries, skipped because the
-// launcher has no password, are not damage.
-bool ExtractEverything() {
-  return ExtractEntries(Run.TempDir.Chars, "", true, false, true, false, nullptr) == 0 && Engine.EntriesDamaged == 0;
+// 0 when every entry became its file; otherwise the run's exit code, after the box. The engine
+// passes over an entry whose data fails its check (counted as damaged) without a status; that
+// is a failed extraction too, or the program would start without a file it was packed with.
+// Encrypted entries, skipped because the launcher has no password, are not damage. A long
+// extraction shows its progress window, whose Cancel stops the run (status 22, the only way
+// a launcher without exceptions gets it): the user asked for that, so no box, and the code
+// of the answer No.
+uint32_t ExtractEverything() {
+  ProgressWindowBegin(Engine.PackagePath.Chars, EntriesTotalSize());
+  EngineStatus status = ExtractEntries(Run.TempDir.Chars, "", true, false, true, false, ProgressWindowStep);
+  ProgressWindowEnd();
+  if (status == StatusProgressFailed) return ExitCancelled;
+  if (status != StatusOk || Engine.EntriesDamaged != 0)
+    return ShowError(ExitCannotUnpack, "Cannot unpack the package!", "Error extracting!");
+  return 0;
 }
 
 // Windows' own rule for the program name at the start of a command line: a quoted name runs
@@ -351,10 +361,9 @@ uint32_t RunLaunchSequence() {
     exitCode = ShowError(ExitCannotOpen, "The package structure is damaged", "Cannot open the package");
   } else if (Engine.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
     // Refused: nothing was extracted.
-  } else if (!ExtractEverything()) {
-    exitCode = ShowError(ExitCannotUnpack, "Cannot unpack the package!", "Error extracting!");
   } else {
-    exitCode = LaunchAndWait();
+    exitCode = ExtractEverything();
+    if (exitCode == 0) exitCode = LaunchAndWait();
   }
   // Everything below the private directory goes, whatever made it: the entries, the folders
   // their names made, and what the program wrote beside itself. Files still held open stay.

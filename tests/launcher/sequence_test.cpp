@@ -20,6 +20,7 @@
 #include "launcher/launch.h"
 #include "platform/fault.h"
 #include "platform/posix_script.h"
+#include "platform/posix_window_script.h"
 #include "sfxeng/engine.h"
 #include "sys/text.h"
 #include "tests/support/package_builder.h"
@@ -209,6 +210,42 @@ TEST_F(LaunchSequence, AssociatedProgramThatExistsIsStarted) {
   EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"assoc", "find", "job", "census", "start", "assign", "resume",
                                                       "wait", "job-query"}));
   EXPECT_TRUE(TempContents().empty());
+}
+
+// A long extraction shows the progress window; its Cancel ends the run as the answer No does:
+// no box, nothing started, nothing left, exit code 1223. Left alone, the window goes before the
+// program starts. The clock advances 25 ms at every look, so the window comes after about 40
+// buffer loads of the first entry.
+TEST_F(LaunchSequence, ProgressWindowOfALongExtractionAndItsCancel) {
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "left alone");
+    Rescript();
+    ScriptWindowReset();
+    ScriptSetTicks(100000, 25);
+    if (cancel) {
+      ScriptOnPeek([](int32_t peeks) {
+        if (peeks == 0) ScriptPressKey(VK_ESCAPE);
+      });
+    }
+    Pack({File("setup.exe", "MZ"), File("big.bin", qbtest::RandomBytes(3 << 20, 8)), File("last.txt", "last")});
+    bool windowWhileRunning = true;
+    ScriptOnProcessStart([&](const TScriptStart&) {
+      windowWhileRunning = false;
+      for (const TScriptWindow& w : ScriptWindows()) windowWhileRunning = windowWhileRunning || w.Alive;
+    });
+    uint32_t exitCode = RunLaunchSequence();
+    EXPECT_GE(ScriptWindowCreations(), 1);
+    EXPECT_TRUE(ScriptBoxes().empty());
+    EXPECT_TRUE(TempContents().empty()) << testing::PrintToString(TempContents());
+    if (cancel) {
+      EXPECT_EQ(exitCode, ExitCancelled);
+      EXPECT_TRUE(ScriptStarts().empty());
+    } else {
+      EXPECT_EQ(ScriptStarts().size(), 1u);
+      EXPECT_FALSE(windowWhileRunning);
+    }
+  }
+  ScriptWindowReset();
 }
 
 TEST_F(LaunchSequence, NoAssociatedProgramShowsItsBoxAndRemovesWhatWasExtracted) {
