@@ -19,8 +19,8 @@
 namespace {
 
 // Every package carries the launcher: the program with its manifest, version resource and
-// default icon must stay within this.
-constexpr size_t StubSizeLimit = 28 * 1024;
+// default icon stays within 28 KB, and its progress window within 4 KB more.
+constexpr size_t StubSizeLimit = 28 * 1024 + 4 * 1024;
 
 std::string StubPath() {
   std::string path = QB_STUB_PATH;
