@@ -91,6 +91,10 @@ enum TSkipReason : uint8_t {
 // where exceptions exist, by throwing; the refill turns either into status 22. The launcher
 // program is built without exceptions, so it only ever returns false.
 typedef bool (*TProgressProc)();
+// Called by the run after each entry it handled, with the entry's index, before the run ends
+// on a status: the entry's outcome (SkipReason, Status, the counts) is still the engine's.
+// The host tool names every entry's outcome from it in one pass over the package.
+typedef void (*TEntryDoneProc)(int32_t index);
 
 struct EngineState {
   // --- error report, package directory, settings (package.cpp)
@@ -112,6 +116,7 @@ struct EngineState {
   int32_t PasswordLength;
   TExtractOptions ExtractOptions;
   TProgressProc ProgressProc;
+  TEntryDoneProc EntryDoneProc;  // none unless SetEntryDoneProc gave one after the arguments
   uint32_t LastProgressTick;
   int32_t BytesProcessed;
   int32_t EntriesProcessed;

@@ -37,7 +37,10 @@ void StoreRunArguments(const char* targetDir, const char* password, bool overwri
   e.ExtractOptions.UseFolderNames = useFolderNames;
   e.ExtractOptions.TestOnly = testOnly;
   e.ProgressProc = progressProc;
+  e.EntryDoneProc = nullptr;
 }
+
+void SetEntryDoneProc(TEntryDoneProc entryDoneProc) { Engine.EntryDoneProc = entryDoneProc; }
 
 EngineStatus ExtractEntries(const char* targetDir, const char* password, bool overwriteExisting,
                             bool onlyIfNewer, bool useFolderNames, bool testOnly,
@@ -228,6 +231,7 @@ void ExtractRange(int32_t first, int32_t last) {
   e.LastProgressTick = GetTickCount();
   for (int32_t i = first; i <= last; ++i) {
     HandleEntry(i);
+    if (e.EntryDoneProc != nullptr) e.EntryDoneProc(i);
     if (e.Status != StatusOk) return;
   }
 }

@@ -13,9 +13,12 @@ bool OutputNameIsSafe(const char* rel);
 
 // The first half of ExtractEntries: stores the target, the password (cut to 99 characters),
 // the four options and the progress procedure. A caller that wants one entry at a time
-// (the host tool, to name each entry's outcome) stores them once and runs ExtractRange(i, i).
+// stores them, may set an entry procedure, and runs ExtractRange over the entries.
 void StoreRunArguments(const char* targetDir, const char* password, bool overwriteExisting,
                        bool onlyIfNewer, bool useFolderNames, bool testOnly,
                        TProgressProc progressProc);
+// A procedure called after each entry of the runs that follow (until the next
+// StoreRunArguments); the host tool reports every entry from it in a single run.
+void SetEntryDoneProc(TEntryDoneProc entryDoneProc);
 // Handles one entry of the current run without resetting it (ExtractRange's loop body).
 void HandleEntry(int32_t index);

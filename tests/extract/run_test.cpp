@@ -326,5 +326,36 @@ TEST_F(RunTest, ProgressProcedureIsPacedFromTheRunStart) {
   EXPECT_EQ(Engine.EntryOutCount, 200000);
 }
 
+// The entry procedure sees every entry's own outcome in one run: called after each entry, in
+// order, while its skip reason and status are still the engine's; a failing entry is
+// reported before the run ends on it.
+std::vector<std::string> EntryOutcomes;
+void RecordEntry(int32_t index) {
+  EntryOutcomes.push_back(std::to_string(index) + ":" + std::to_string(Engine.SkipReason) + ":" +
+                          std::to_string(Engine.Status));
+}
+
+TEST_F(RunTest, EntryProcedureReportsEachEntryOfOneRun) {
+  FixtureEntry bad = Stored("bad.txt", "bad");
+  bad.Crc = 1;
+  FixtureEntry secret = Stored("secret.txt", "secret");
+  secret.Password = "pw";
+  std::vector<FixtureEntry> entries = {Stored("a.txt", "a"), bad, secret, Stored("b.txt", "b")};
+  entries.push_back(Stored("c.txt", "c"));
+  entries.back().LocalSignature = 0x04034B51u;
+  entries.push_back(Stored("never.txt", "n"));
+  Open(entries);
+  EntryOutcomes.clear();
+  StoreRunArguments(Target().c_str(), "", true, false, true, false, nullptr);
+  SetEntryDoneProc(RecordEntry);
+  ExtractRange(0, EntryCount() - 1);
+  EXPECT_EQ(EntryOutcomes, (std::vector<std::string>{"0:0:0", "1:3:0", "2:1:0", "3:0:0", "4:0:1"}));
+  // The next run's arguments clear it.
+  EntryOutcomes.clear();
+  StoreRunArguments(Target().c_str(), "", true, false, true, false, nullptr);
+  ExtractRange(0, 0);
+  EXPECT_TRUE(EntryOutcomes.empty());
+}
+
 }  // namespace
 }  // namespace qbtest
