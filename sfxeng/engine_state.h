@@ -75,9 +75,9 @@ struct TLocalHeader {
   uint16_t ExtraLength;
 };
 
-// Why the current entry did not become a verified file. Set where an entry is skipped (the
-// password test in extract.cpp, the overwrite policy and the checks in writer.cpp); SkipNone
-// at the start of every entry. Callers read it to name the reason; nobody guesses it later.
+// Why the current entry did not become a verified file, given by the place that skips it (the
+// password test, the overwrite policy, the writer's checks) to CountSkip; SkipNone at the
+// start of every entry. Callers read it to name the reason; nobody guesses it later.
 enum TSkipReason : uint8_t {
   SkipNone,
   SkipPassword,       // encrypted, and the password is empty or fails the header check
@@ -118,13 +118,15 @@ struct EngineState {
   TProgressProc ProgressProc;
   TEntryDoneProc EntryDoneProc;  // none unless SetEntryDoneProc gave one after the arguments
   uint32_t LastProgressTick;
+  // The statistics and the skip reason are written only by extract.cpp (CountEntry, CountBytes,
+  // CountSkip); the entry writer and the flush count through those.
   int32_t BytesProcessed;
   int32_t EntriesProcessed;
   int32_t EntriesSkipped;
   // Skipped entries whose data is damaged (a CRC or size mismatch, a directory with data), as
-  // opposed to entries kept back by the password or the options. Counted by writer.cpp.
+  // opposed to entries kept back by the password or the options.
   int32_t EntriesDamaged;
-  TSkipReason SkipReason;  // the current entry's; reset by extract.cpp, set by the skipper
+  TSkipReason SkipReason;  // the current entry's, SkipNone until it is skipped
   TZFItem CurrentEntry;  // a copy of the record; its strings still belong to the table
   TLocalHeader LocalHeader;
   uint8_t EncryptionHeader[12];

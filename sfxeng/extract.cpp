@@ -144,13 +144,29 @@ static void LimitInputToRoom() {
   e.InLimit = e.InFill - InMargin;
 }
 
-static void SkipEntry() {
+void CountEntry() { Engine.EntriesProcessed += 1; }
+
+// Counters wrap rather than overflow: a declared size is the package's word, up to 4 GiB - 1,
+// and a damaged stream may produce more than 2 GiB.
+void CountBytes(uint32_t count) {
+  Engine.BytesProcessed = (int32_t)((uint32_t)Engine.BytesProcessed + count);
+}
+
+void CountSkip(TSkipReason reason) {
   EngineState& e = Engine;
   e.EntriesSkipped += 1;
-  e.EntriesProcessed += 1;
-  e.SkipReason = SkipPassword;
-  // Wraps rather than overflows: the declared size is the package's word, up to 2 GiB - 1.
-  e.BytesProcessed = (int32_t)((uint32_t)e.BytesProcessed + (uint32_t)e.LocalHeader.UncompressedSize);
+  e.SkipReason = reason;
+  bool damaged = reason == SkipCrcMismatch || reason == SkipSizeMismatch || reason == SkipDirectoryData;
+  if (damaged) e.EntriesDamaged += 1;
+  // An entry whose data was never decoded counts as done with its declared size; one that
+  // decoded has counted what its flushes wrote.
+  bool neverDecoded = reason == SkipPassword || reason == SkipExisting || reason == SkipDirectoryData;
+  if (neverDecoded) CountBytes((uint32_t)e.LocalHeader.UncompressedSize);
+}
+
+static void SkipEntry() {
+  CountEntry();
+  CountSkip(SkipPassword);
 }
 
 void HandleEntry(int32_t index) {

@@ -17,6 +17,15 @@ bool OutputNameIsSafe(const char* rel);
 void StoreRunArguments(const char* targetDir, const char* password, bool overwriteExisting,
                        bool onlyIfNewer, bool useFolderNames, bool testOnly,
                        TProgressProc progressProc);
+// The run's statistics and the current entry's skip reason are written here only; the entry
+// writer and the flush report through these. CountSkip also counts the damaged entries (a
+// CRC or size mismatch, a directory with data) and, for an entry whose data was never
+// decoded (password, kept file, directory with data), its declared size as done.
+// SkipNone counts a skip whose cause is the run's status (a failed write, say).
+void CountEntry();
+void CountBytes(uint32_t count);
+void CountSkip(TSkipReason reason);
+
 // A procedure called after each entry of the runs that follow (until the next
 // StoreRunArguments); the host tool reports every entry from it in a single run.
 void SetEntryDoneProc(TEntryDoneProc entryDoneProc);

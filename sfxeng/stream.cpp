@@ -6,6 +6,7 @@
 #include "sfxeng/byte_order.h"
 #include "sfxeng/decrypt.h"
 #include "sfxeng/engine_state.h"
+#include "sfxeng/extract.h"
 #include "sys/file_utils.h"
 
 // The CRC folds 16-byte blocks with carry-less multiplication where the processor has it
@@ -209,8 +210,7 @@ void FlushWindow() {
     pending = static_cast<int32_t>(allowed);
     Engine.OutputOverrun = true;
   }
-  // Counters wrap rather than overflow: a damaged stream may produce more than 2 GB.
-  Engine.BytesProcessed = static_cast<int32_t>(static_cast<uint32_t>(Engine.BytesProcessed) + static_cast<uint32_t>(pending));
+  CountBytes(static_cast<uint32_t>(pending));
   if (!Engine.ExtractOptions.TestOnly && pending > 0) {
     // A short write (a full disk) is as much a failure as an error: the file is truncated.
     int32_t written = WriteFileBlock(Engine.OutputHandle, Engine.OutWindow + Engine.WinFlushed, pending);

@@ -10,7 +10,6 @@
 
 constexpr uint32_t DescriptorSignature = 0x08074B50u;
 constexpr int32_t SearchEverything = 0x3F;
-constexpr DWORD CreateFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
 // A data descriptor is read at InPos without a refill: signature and CRC take 8 bytes.
 static_assert(InMargin >= 8, "the descriptor's CRC lies in the bytes kept behind InLimit");
 
@@ -73,11 +72,8 @@ bool OutputNameIsSafe(const char* rel) {
   }
 }
 
-// Resolves path with the system's full-path function; false when it cannot be resolved
-// within the buffer.
 static bool ResolvePath(const char* path, char (&resolved)[TextCapacity]) {
-  DWORD length = GetFullPathNameA(path, TextCapacity, resolved, nullptr);
-  return length > 0 && length < (DWORD)TextCapacity;
+  return ResolveFullPath(path, resolved, TextCapacity);
 }
 
 // True when TargetDir + rel, resolved, is TargetDir itself or lies below it. The text test
@@ -111,13 +107,7 @@ static void RefuseCreation() {
             Engine.EntryRelPath.Chars, " !");
 }
 
-static void KeepExistingFile() {
-  Engine.EntriesSkipped += 1;
-  Engine.SkipReason = SkipExisting;
-  // Wraps rather than overflows: the declared size is the package's word, up to 2 GiB - 1.
-  Engine.BytesProcessed =
-      (int32_t)((uint32_t)Engine.BytesProcessed + (uint32_t)Engine.LocalHeader.UncompressedSize);
-}
+static void KeepExistingFile() { CountSkip(SkipExisting); }
 
 // A directory entry has no data to verify, so one whose sizes say it carries data is not a
 // directory the package can vouch for. The exception is the empty deflated stream (a final
@@ -135,29 +125,19 @@ static bool DirectoryCarriesData() {
   return !emptyStream;
 }
 
-static void SkipDirectoryWithData() {
-  Engine.EntriesSkipped += 1;
-  Engine.EntriesDamaged += 1;
-  Engine.SkipReason = SkipDirectoryData;
-  Engine.BytesProcessed =
-      (int32_t)((uint32_t)Engine.BytesProcessed + (uint32_t)Engine.LocalHeader.UncompressedSize);
-}
-
-static HANDLE CreateOutputFile(const TText& path, DWORD disposition) {
-  return CreateFileA(path.Chars, GENERIC_WRITE, 0, nullptr, disposition, CreateFlags, nullptr);
-}
+static void SkipDirectoryWithData() { CountSkip(SkipDirectoryData); }
 
 // The first creation attempt and, when the entry's folder is missing, the second one after
 // making it. The folder is TargetDir + EntryDirPart also without folder names; it is only
 // made when it stays inside TargetDir.
 static HANDLE CreateWithFolders(const TText& path, DWORD disposition) {
   EngineState& e = Engine;
-  HANDLE handle = CreateOutputFile(path, disposition);
+  HANDLE handle = CreateOutputFile(path.Chars, disposition);
   if (handle != INVALID_HANDLE_VALUE) return handle;
   TText folder;
   if (!JoinTargetPath(e.EntryDirPart.Chars, folder) || IsDirectory(folder.Chars)) return handle;
   if (StaysInsideTarget(e.EntryDirPart.Chars, folder)) CreateDirectoryTree(folder.Chars);
-  return CreateOutputFile(path, disposition);
+  return CreateOutputFile(path.Chars, disposition);
 }
 
 // Opens the output file as the options say. Returns false when the entry ends here: an
@@ -212,19 +192,16 @@ static bool ReadDescriptorCrc(uint32_t& crc) {
 
 static void StampAndClose() {
   EngineState& e = Engine;
-  FILETIME local, utc;
   // A date the system cannot convert (month 0, as some writers store) keeps the time of
   // creation: the conversion leaves nothing meaningful behind to stamp the file with.
-  if (DosDateTimeToFileTime(e.LocalHeader.DosDate, e.LocalHeader.DosTime, &local) &&
-      LocalFileTimeToFileTime(&local, &utc))
-    SetFileTime(e.OutputHandle, nullptr, nullptr, &utc);
-  CloseHandle(e.OutputHandle);
+  SetLastWriteDosTime(e.OutputHandle, e.LocalHeader.DosDate, e.LocalHeader.DosTime);
+  CloseFileHandle(e.OutputHandle);
   e.OutputHandle = nullptr;
 }
 
 void WriteEntry() {
   EngineState& e = Engine;
-  e.EntriesProcessed += 1;
+  CountEntry();
   SplitEntryName(e.EntryNameBuffer, e.EntryDirPart, e.EntryNamePart, e.EntryExtPart);
   if (e.ExtractOptions.UseFolderNames)
     TextAssignZ(e.EntryRelPath, e.EntryDirPart.Chars);
@@ -280,12 +257,11 @@ void WriteEntry() {
     crcKnown = ReadDescriptorCrc(e.LocalHeader.Crc32);
   bool sizeHolds = !e.OutputOverrun && e.EntryOutCount == e.LocalHeader.UncompressedSize;
   if (!crcKnown || e.Crc != e.LocalHeader.Crc32 || !sizeHolds) {
-    e.EntriesSkipped += 1;
     // A failed write or decode leaves its status; only an entry that decoded counts as damaged.
-    if (e.Status == StatusOk) {
-      e.EntriesDamaged += 1;
-      e.SkipReason = sizeHolds ? SkipCrcMismatch : SkipSizeMismatch;
-    }
-    if (created) DeleteFileA(path.Chars);
+    if (e.Status == StatusOk)
+      CountSkip(sizeHolds ? SkipCrcMismatch : SkipSizeMismatch);
+    else
+      CountSkip(SkipNone);
+    if (created) DeleteFilePath(path.Chars);
   }
 }

@@ -175,3 +175,21 @@ int32_t FileDosDateTime(const char* path) {
 }
 
 bool IsFile(const char* path) { return FileDosDateTime(path) != -1; }
+
+HANDLE CreateOutputFile(const char* path, DWORD disposition) {
+  return CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+bool ResolveFullPath(const char* path, char* resolved, int32_t capacity) {
+  DWORD length = GetFullPathNameA(path, (DWORD)capacity, resolved, nullptr);
+  return length > 0 && length < (DWORD)capacity;
+}
+
+void SetLastWriteDosTime(HANDLE handle, uint16_t dosDate, uint16_t dosTime) {
+  FILETIME local, utc;
+  if (DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &utc))
+    SetFileTime(handle, nullptr, nullptr, &utc);
+}
+
+void DeleteFilePath(const char* path) { DeleteFileA(path); }

@@ -33,4 +33,14 @@ void FindCloseMatch(TSearchRec& rec);
 // folders above it) stays, silently.
 void RemoveDirectoryTree(const char* path);
 int32_t FileDosDateTime(const char* path);  // DOS date << 16 | time, local; -1 when none
+// A new file for writing, opened unshared for sequential writes (disposition CREATE_ALWAYS
+// or CREATE_NEW); INVALID_HANDLE_VALUE when it cannot be made.
+HANDLE CreateOutputFile(const char* path, DWORD disposition);
+// The system's full form of path into resolved (capacity bytes); false when it cannot be
+// resolved or does not fit.
+bool ResolveFullPath(const char* path, char* resolved, int32_t capacity);
+// Stamps the open file's last write with a DOS date and time taken as local time; nothing
+// happens for a stamp the system cannot convert (month 0, as some writers store).
+void SetLastWriteDosTime(HANDLE handle, uint16_t dosDate, uint16_t dosTime);
+void DeleteFilePath(const char* path);
 bool IsFile(const char* path);
