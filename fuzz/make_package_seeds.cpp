@@ -12,6 +12,7 @@
 using qbtest::BuildPackage;
 using qbtest::FixtureEntry;
 using qbtest::FixtureOptions;
+using qbtest::MakeEntry;
 
 namespace {
 
@@ -23,18 +24,10 @@ FixtureOptions SmallStub() {
   return options;
 }
 
-FixtureEntry Entry(const std::string& name, const std::string& data, uint16_t method = 0) {
-  FixtureEntry e;
-  e.Name = name;
-  e.Data = data;
-  e.Method = method;
-  return e;
-}
-
 // An entry whose CRC follows its data. Both decoders stop at the local header's size, so the
 // size is written there as packagers for this engine do.
 FixtureEntry Described(const std::string& name, const std::string& data, uint16_t method, bool signature = true) {
-  FixtureEntry e = Entry(name, data, method);
+  FixtureEntry e = MakeEntry(name, data, method);
   e.DataDescriptor = true;
   e.DescriptorSignature = signature;
   e.LocalUncompressedSize = static_cast<int32_t>(data.size());
@@ -54,40 +47,40 @@ std::vector<Seed> Seeds() {
 
   std::vector<Seed> seeds;
   seeds.push_back({"empty-package", {}});
-  seeds.push_back({"stored", {Entry("readme.txt", text)}});
-  seeds.push_back({"deflated", {Entry("setup.exe", repeated, 8)}});
+  seeds.push_back({"stored", {MakeEntry("readme.txt", text)}});
+  seeds.push_back({"deflated", {MakeEntry("setup.exe", repeated, 8)}});
   {
-    FixtureEntry fixed = Entry("fixed.bin", "aaaaaaaaaabbbbbbbbbb", 8);
+    FixtureEntry fixed = MakeEntry("fixed.bin", "aaaaaaaaaabbbbbbbbbb", 8);
     fixed.Strategy = 4;  // Z_FIXED: a fixed-Huffman block
     seeds.push_back({"deflated-fixed", {fixed}});
   }
   seeds.push_back({"folders",
-                   {Entry("docs/", ""), Entry("docs/images/logo.bmp", "BM\x01\x02", 0),
-                    Entry("docs/manual.txt", repeated, 8)}});
+                   {MakeEntry("docs/", ""), MakeEntry("docs/images/logo.bmp", "BM\x01\x02", 0),
+                    MakeEntry("docs/manual.txt", repeated, 8)}});
   seeds.push_back({"data-descriptor",
                    {Described("described.txt", repeated, 8), Described("bare.txt", text, 0, false)}});
   {
-    FixtureEntry secret = Entry("secret.txt", text, 0);
+    FixtureEntry secret = MakeEntry("secret.txt", text, 0);
     secret.Password = "fuzz";
     FixtureEntry packed = Described("packed.txt", repeated, 8);
     packed.Password = "fuzz";
-    FixtureEntry wrong = Entry("wrong.txt", text, 0);
+    FixtureEntry wrong = MakeEntry("wrong.txt", text, 0);
     wrong.Password = "other";
     seeds.push_back({"encrypted", {secret, packed, wrong}});
   }
   {
-    Seed s{"commented-confirm", {Entry("a.txt", "a"), Entry("b.txt", "b", 8)}};
+    Seed s{"commented-confirm", {MakeEntry("a.txt", "a"), MakeEntry("b.txt", "b", 8)}};
     s.Options.ArchiveComment = "comment";
     s.Options.OptionWord = 2;
     s.Options.LaunchIndex = 1;
     seeds.push_back(s);
   }
   {
-    FixtureEntry bad = Entry("badcrc.txt", text, 0);
+    FixtureEntry bad = MakeEntry("badcrc.txt", text, 0);
     bad.Crc = 0x12345678u;
-    seeds.push_back({"bad-crc", {bad, Entry("next.txt", "next")}});
+    seeds.push_back({"bad-crc", {bad, MakeEntry("next.txt", "next")}});
   }
-  seeds.push_back({"old-method", {Entry("shrunk.txt", text, 1)}});
+  seeds.push_back({"old-method", {MakeEntry("shrunk.txt", text, 1)}});
   return seeds;
 }
 

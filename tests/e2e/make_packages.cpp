@@ -14,18 +14,11 @@ namespace {
 
 using qbtest::FixtureEntry;
 using qbtest::FixtureOptions;
+using qbtest::MakeEntry;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-FixtureEntry Entry(const std::string& name, const std::string& data, uint16_t method = 8) {
-  FixtureEntry e;
-  e.Name = name;
-  e.Data = data;
-  e.Method = method;
-  return e;
 }
 
 }  // namespace
@@ -53,49 +46,49 @@ int main(int argc, char** argv) {
     uint16_t Options;
     uint16_t LaunchIndex;
   };
-  FixtureEntry encrypted = Entry("setup.exe", probe);
+  FixtureEntry encrypted = MakeEntry("setup.exe", probe, 8);
   encrypted.Password = "not given";
-  FixtureEntry broken = Entry("broken.txt", "never written");
+  FixtureEntry broken = MakeEntry("broken.txt", "never written", 8);
   broken.LocalSignature = 0x04034B51;
   // Damaged data: a CRC that does not match (the engine passes over the entry), and a final
   // block of the reserved type 3 (the engine stops with a status).
-  FixtureEntry badCrc = Entry("data/sub/bad.txt", std::string(4000, 'c'));
+  FixtureEntry badCrc = MakeEntry("data/sub/bad.txt", std::string(4000, 'c'), 8);
   badCrc.Crc = 0x12345678;
-  FixtureEntry badLaunch = Entry("setup.exe", probe);
+  FixtureEntry badLaunch = MakeEntry("setup.exe", probe, 8);
   badLaunch.Crc = 0;
-  FixtureEntry badBlock = Entry("data/block.bin", "never decoded");
+  FixtureEntry badBlock = MakeEntry("data/block.bin", "never decoded", 8);
   badBlock.Compressed = std::string("\x07\0\0\0", 4);
   // The central directory's name climbs out of the private directory; the local header's
   // stays inside.
-  FixtureEntry traversal = Entry("..\\..\\..\\outside\\run.exe", probe);
+  FixtureEntry traversal = MakeEntry("..\\..\\..\\outside\\run.exe", probe, 8);
   traversal.LocalName = "run.exe";
 
   // A batch file that reports its arguments and ends with its own exit code.
   std::string batch = "@echo off\r\necho [%~1] [%~2] [%3]>\"" + reports + "batch.txt\"\r\nexit /b 9\r\n";
 
   std::vector<TPackage> packages = {
-      {"basic", {Entry("data/info.txt", "info"), Entry("setup.exe", probe), Entry("report.loc", location("basic", "write=1\r\n"))}, 0, 1},
-      {"exit3", {Entry("setup.exe", probe), Entry("report.loc", location("exit3", "exit=3\r\n"))}, 0, 0},
-      {"batch", {Entry("data/info.txt", "info"), Entry("run.bat", batch)}, 0, 1},
-      {"lingering", {Entry("setup.exe", probe), Entry("report.loc", location("lingering", "sleep=6\r\n"))}, 0, 0},
-      {"confirm", {Entry("setup.exe", probe), Entry("report.loc", location("confirm"))}, 2, 0},
-      {"blank", {Entry("setup.exe", probe), Entry("report.loc", location("blank"))}, 0, 0},
-      {"subdir", {Entry("readme.txt", "r"), Entry("bin/probe.exe", probe), Entry("bin/report.loc", location("subdir"))}, 0, 1},
-      {"assoc", {Entry("Notes.qbt", "a note"), Entry("report.loc", location("assoc"))}, 0, 0},
-      {"noassoc", {Entry("notes.qbz", "no program for this"), Entry("report.loc", location("noassoc"))}, 0, 0},
-      {"settle", {Entry("setup.exe", probe), Entry("report.loc", location("settle", "child=6\r\ndepth=2\r\n"))}, 0, 0},
-      {"encrypted", {Entry("report.loc", location("encrypted")), encrypted}, 0, 1},
-      {"badextract", {Entry("first.txt", "first"), broken, Entry("setup.exe", probe)}, 0, 2},
-      {"badcrc", {Entry("report.loc", location("badcrc")), badCrc, Entry("setup.exe", probe)}, 0, 2},
-      {"badlaunch", {Entry("report.loc", location("badlaunch")), Entry("data/info.txt", "info"), badLaunch}, 0, 2},
-      {"badblock", {Entry("report.loc", location("badblock")), Entry("data/first.txt", "first"), badBlock,
-                    Entry("setup.exe", probe)}, 0, 3},
-      {"traversal", {Entry("report.loc", location("traversal")), traversal}, 0, 1},
-      {"badindex", {Entry("setup.exe", probe)}, 0, 1},
+      {"basic", {MakeEntry("data/info.txt", "info", 8), MakeEntry("setup.exe", probe, 8), MakeEntry("report.loc", location("basic", "write=1\r\n"), 8)}, 0, 1},
+      {"exit3", {MakeEntry("setup.exe", probe, 8), MakeEntry("report.loc", location("exit3", "exit=3\r\n"), 8)}, 0, 0},
+      {"batch", {MakeEntry("data/info.txt", "info", 8), MakeEntry("run.bat", batch, 8)}, 0, 1},
+      {"lingering", {MakeEntry("setup.exe", probe, 8), MakeEntry("report.loc", location("lingering", "sleep=6\r\n"), 8)}, 0, 0},
+      {"confirm", {MakeEntry("setup.exe", probe, 8), MakeEntry("report.loc", location("confirm"), 8)}, 2, 0},
+      {"blank", {MakeEntry("setup.exe", probe, 8), MakeEntry("report.loc", location("blank"), 8)}, 0, 0},
+      {"subdir", {MakeEntry("readme.txt", "r", 8), MakeEntry("bin/probe.exe", probe, 8), MakeEntry("bin/report.loc", location("subdir"), 8)}, 0, 1},
+      {"assoc", {MakeEntry("Notes.qbt", "a note", 8), MakeEntry("report.loc", location("assoc"), 8)}, 0, 0},
+      {"noassoc", {MakeEntry("notes.qbz", "no program for this", 8), MakeEntry("report.loc", location("noassoc"), 8)}, 0, 0},
+      {"settle", {MakeEntry("setup.exe", probe, 8), MakeEntry("report.loc", location("settle", "child=6\r\ndepth=2\r\n"), 8)}, 0, 0},
+      {"encrypted", {MakeEntry("report.loc", location("encrypted"), 8), encrypted}, 0, 1},
+      {"badextract", {MakeEntry("first.txt", "first", 8), broken, MakeEntry("setup.exe", probe, 8)}, 0, 2},
+      {"badcrc", {MakeEntry("report.loc", location("badcrc"), 8), badCrc, MakeEntry("setup.exe", probe, 8)}, 0, 2},
+      {"badlaunch", {MakeEntry("report.loc", location("badlaunch"), 8), MakeEntry("data/info.txt", "info", 8), badLaunch}, 0, 2},
+      {"badblock", {MakeEntry("report.loc", location("badblock"), 8), MakeEntry("data/first.txt", "first", 8), badBlock,
+                    MakeEntry("setup.exe", probe, 8)}, 0, 3},
+      {"traversal", {MakeEntry("report.loc", location("traversal"), 8), traversal}, 0, 1},
+      {"badindex", {MakeEntry("setup.exe", probe, 8)}, 0, 1},
       // A launch entry that is no program at all: its start fails.
-      {"emptyexe", {Entry("report.loc", location("emptyexe")), Entry("setup.exe", "", 0)}, 0, 1},
+      {"emptyexe", {MakeEntry("report.loc", location("emptyexe"), 8), MakeEntry("setup.exe", "", 0)}, 0, 1},
       // Run from a folder, and with a temporary folder, outside the ANSI code page.
-      {"intl", {Entry("setup.exe", probe), Entry("report.loc", location("intl"))}, 0, 0},
+      {"intl", {MakeEntry("setup.exe", probe, 8), MakeEntry("report.loc", location("intl"), 8)}, 0, 0},
   };
   for (const TPackage& p : packages) {
     FixtureOptions options;

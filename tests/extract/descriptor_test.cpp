@@ -8,12 +8,6 @@ namespace {
 
 using DescriptorTest = ExtractTest;
 
-FixtureEntry Entry(const std::string& name, const std::string& data, uint16_t method) {
-  FixtureEntry e = Stored(name, data);
-  e.Method = method;
-  return e;
-}
-
 // Streaming writers leave the local CRC and sizes zero; only the central directory (and the
 // descriptor) know them. Each entry is followed by another, so a descriptor looked for in
 // the wrong place or data read too far shows up in the next entry too.
@@ -33,7 +27,7 @@ TEST_F(DescriptorTest, StreamedEntriesTakeTheirSizesFromTheDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
     std::string data = RandomBytes(c.Size / 2, 7) + std::string(c.Size - c.Size / 2, 'z');
-    FixtureEntry streamed = Entry("streamed.bin", data, c.Method);
+    FixtureEntry streamed = MakeEntry("streamed.bin", data, c.Method);
     streamed.DataDescriptor = true;
     streamed.DescriptorSignature = c.Signature;
     Open({streamed, Stored("after.txt", "after")});
@@ -49,7 +43,7 @@ TEST_F(DescriptorTest, StreamedEntriesTakeTheirSizesFromTheDirectory) {
 TEST_F(DescriptorTest, EmptyDeflatedStreamBeforeADescriptor) {
   for (bool streamed : {true, false}) {
     SCOPED_TRACE(streamed ? "zero local sizes" : "local sizes filled in");
-    FixtureEntry empty = Entry("empty.txt", "", 8);
+    FixtureEntry empty = MakeEntry("empty.txt", "", 8);
     empty.Compressed = std::string("\x03\x00", 2);
     empty.DataDescriptor = true;
     if (!streamed) empty.LocalUncompressedSize = 0;
@@ -86,7 +80,7 @@ TEST_F(DescriptorTest, EncryptedEntryWithDescriptorDecryptsOnlyItsData) {
     std::vector<FixtureEntry> entries;
     if (c.Before > 0) entries.push_back(Stored("before.bin", RandomBytes(c.Before, 3)));
     std::string secretData = RandomBytes(c.Size, 5);
-    FixtureEntry secret = Entry("secret.bin", secretData, c.Method);
+    FixtureEntry secret = MakeEntry("secret.bin", secretData, c.Method);
     secret.Password = "pass";
     secret.DataDescriptor = true;
     entries.push_back(secret);
@@ -125,7 +119,7 @@ TEST_F(DescriptorTest, DeclaredSizesHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
-    FixtureEntry e = Entry("sized.bin", c.Declared, c.Method);
+    FixtureEntry e = MakeEntry("sized.bin", c.Declared, c.Method);
     e.Compressed = c.Method == 8 ? RawDeflate(c.Actual) : c.Actual;
     e.Crc = c.Crc;
     Open({e, Stored("after.txt", "after")});

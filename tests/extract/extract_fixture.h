@@ -73,12 +73,7 @@ class ExtractTest : public ::testing::Test {
   bool opened_ = false;
 };
 
-inline FixtureEntry Stored(const std::string& name, const std::string& data) {
-  FixtureEntry e;
-  e.Name = name;
-  e.Data = data;
-  return e;
-}
+inline FixtureEntry Stored(const std::string& name, const std::string& data) { return MakeEntry(name, data); }
 
 // Little-endian 32-bit store into package bytes.
 inline void PatchLong(std::string& bytes, size_t at, uint32_t value) {

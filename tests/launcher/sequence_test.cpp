@@ -31,6 +31,7 @@ namespace {
 using qbtest::BuildPackage;
 using qbtest::FixtureEntry;
 using qbtest::FixtureOptions;
+using qbtest::MakeEntry;
 
 constexpr uint16_t Confirm = 2;
 const char* const Question = " will be extracted and launched!\r\rContinue?";
@@ -91,16 +92,8 @@ class LaunchSequence : public testing::Test {
   std::vector<std::string> treeAtStart_;
 };
 
-FixtureEntry File(const std::string& name, const std::string& data, uint16_t method = 0) {
-  FixtureEntry e;
-  e.Name = name;
-  e.Data = data;
-  e.Method = method;
-  return e;
-}
-
 TEST_F(LaunchSequence, StartsALowerCaseExeByItsQuotedFullPathAndRemovesEverything) {
-  Pack({File("readme.txt", "words", 8), File("setup.exe", std::string(3000, 'x'), 8)}, 0, 1);
+  Pack({MakeEntry("readme.txt", "words", 8), MakeEntry("setup.exe", std::string(3000, 'x'), 8)}, 0, 1);
   Run();
 
   ASSERT_EQ(ScriptStarts().size(), 1u);
@@ -122,7 +115,7 @@ TEST_F(LaunchSequence, StartsALowerCaseExeByItsQuotedFullPathAndRemovesEverythin
 }
 
 TEST_F(LaunchSequence, LaunchEntryInASubDirectoryStartsFromThereAndTheFoldersGoToo) {
-  Pack({File("docs/", ""), File("docs/img/logo.bmp", "BM"), File("bin/Tool.Exe", "MZ"), File("a/b/c/deep.txt", "d")},
+  Pack({MakeEntry("docs/", ""), MakeEntry("docs/img/logo.bmp", "BM"), MakeEntry("bin/Tool.Exe", "MZ"), MakeEntry("a/b/c/deep.txt", "d")},
        0, 2);
   Run();
 
@@ -135,7 +128,7 @@ TEST_F(LaunchSequence, LaunchEntryInASubDirectoryStartsFromThereAndTheFoldersGoT
 }
 
 TEST_F(LaunchSequence, QuestionNamesTheEntryByFileNameAndYesGoesOn) {
-  Pack({File("docs/Readme.txt", "r"), File("setup.exe", "MZ")}, Confirm, 1);
+  Pack({MakeEntry("docs/Readme.txt", "r"), MakeEntry("setup.exe", "MZ")}, Confirm, 1);
   ScriptAnswerBoxes({IDYES});
   Run();
 
@@ -149,7 +142,7 @@ TEST_F(LaunchSequence, QuestionNamesTheEntryByFileNameAndYesGoesOn) {
   ScriptReset();
   ScriptSetTempPath(temp_);
   ScriptSetModuleFileName(package_);
-  Pack({File("docs/Readme.txt", "r"), File("setup.exe", "MZ")}, Confirm, 0);
+  Pack({MakeEntry("docs/Readme.txt", "r"), MakeEntry("setup.exe", "MZ")}, Confirm, 0);
   ScriptAnswerBoxes({IDNO});
   Run();
   ASSERT_EQ(ScriptBoxes().size(), 1u);
@@ -162,7 +155,7 @@ TEST_F(LaunchSequence, AnyAnswerButYesExtractsNothingStartsNothingLeavesNothing)
     ScriptReset();
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
-    Pack({File("setup.exe", "MZ")}, Confirm);
+    Pack({MakeEntry("setup.exe", "MZ")}, Confirm);
     ScriptAnswerBoxes({answer});
     Run();
     EXPECT_EQ(ScriptBoxes().size(), 1u);
@@ -177,7 +170,7 @@ TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramBothPathsQuot
   ASSERT_TRUE(CreateDirectoryA((dir_ / "Program Files").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA((dir_ / "Program Files\\Viewer").c_str(), nullptr));
   ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
-  Pack({File("notes/Read Me.txt", "hello"), File("x.bin", "b")});
+  Pack({MakeEntry("notes/Read Me.txt", "hello"), MakeEntry("x.bin", "b")});
   ScriptSetFindExecutable(42, viewer);
   Run();
 
@@ -197,7 +190,7 @@ TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramBothPathsQuot
 TEST_F(LaunchSequence, AssociatedProgramThatExistsIsStarted) {
   std::string viewer = dir_ / "viewer";
   ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "#!"));
-  Pack({File("a.doc", "hello")});
+  Pack({MakeEntry("a.doc", "hello")});
   ScriptSetFindExecutable(33, viewer);
   bool documentThere = false;
   ScriptOnProcessStart([&](const TScriptStart& start) {
@@ -227,7 +220,7 @@ TEST_F(LaunchSequence, ProgressWindowOfALongExtractionAndItsCancel) {
         if (peeks == 0) ScriptPressKey(VK_ESCAPE);
       });
     }
-    Pack({File("setup.exe", "MZ"), File("big.bin", qbtest::RandomBytes(3 << 20, 8)), File("last.txt", "last")});
+    Pack({MakeEntry("setup.exe", "MZ"), MakeEntry("big.bin", qbtest::RandomBytes(3 << 20, 8)), MakeEntry("last.txt", "last")});
     bool windowWhileRunning = true;
     ScriptOnProcessStart([&](const TScriptStart&) {
       windowWhileRunning = false;
@@ -254,7 +247,7 @@ TEST_F(LaunchSequence, NoAssociatedProgramShowsItsBoxAndRemovesWhatWasExtracted)
     ScriptReset();
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
-    Pack({File("a.doc", "hello"), File("pics/sub/b.png", "png")});
+    Pack({MakeEntry("a.doc", "hello"), MakeEntry("pics/sub/b.png", "png")});
     ScriptSetFindExecutable(result, "C:\\never.exe");
     RunLaunchSequence();
     ASSERT_EQ(ScriptBoxes().size(), 1u);
@@ -288,14 +281,14 @@ class LaunchFailure : public LaunchSequence {
 };
 
 TEST_F(LaunchFailure, NoTemporaryNameMakesNothing) {
-  Pack({File("setup.exe", "MZ")});
+  Pack({MakeEntry("setup.exe", "MZ")});
   ScriptFailTempFileName(true);
   RunLaunchSequence();
   Expect({"temp name", "Cannot get temp file name", "Error", false});
 }
 
 TEST_F(LaunchFailure, NoPrivateDirectoryLeavesNotEvenTheReservedFile) {
-  Pack({File("setup.exe", "MZ")});
+  Pack({MakeEntry("setup.exe", "MZ")});
   FaultSet(FaultCreateDirectory, 0, true);
   RunLaunchSequence();
   Expect({"create directory", "Cannot create the temporary directory", "Error", false});
@@ -318,10 +311,10 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
   farIndex.LaunchIndex = 0xFFFF;
   std::vector<TPackageCase> cases = {
       {"no package file", {}, {}, true},
-      {"no trailer", {File("setup.exe", "MZ")}, noTrailer, false},
-      {"wrong marker", {File("setup.exe", "MZ")}, wrongMarker, false},
-      {"launch index past the last entry", {File("a.exe", "MZ"), File("b.exe", "MZ")}, indexPastEnd, false},
-      {"launch index 0xFFFF", {File("a.exe", "MZ")}, farIndex, false},
+      {"no trailer", {MakeEntry("setup.exe", "MZ")}, noTrailer, false},
+      {"wrong marker", {MakeEntry("setup.exe", "MZ")}, wrongMarker, false},
+      {"launch index past the last entry", {MakeEntry("a.exe", "MZ"), MakeEntry("b.exe", "MZ")}, indexPastEnd, false},
+      {"launch index 0xFFFF", {MakeEntry("a.exe", "MZ")}, farIndex, false},
       {"no entries at all", {}, {}, false},
   };
   for (const TPackageCase& c : cases) {
@@ -345,19 +338,19 @@ TEST_F(LaunchFailure, FailedExtractionRemovesWhatWasExtracted) {
     FixtureEntry Broken;
     bool BrokenIsLaunched;
   };
-  FixtureEntry badSignature = File("data/second.txt", "22");
+  FixtureEntry badSignature = MakeEntry("data/second.txt", "22");
   badSignature.LocalSignature = 0x04034B51;
-  FixtureEntry reservedBlock = File("data/block.bin", "never decoded", 8);
+  FixtureEntry reservedBlock = MakeEntry("data/block.bin", "never decoded", 8);
   reservedBlock.Compressed = std::string("\x07\0\0\0", 4);  // final block of the reserved type 3
-  FixtureEntry oldMethod = File("data/old.bin", "imploded", 6);
-  FixtureEntry storedCrc = File("data/sub/stored.txt", "stored bytes");
+  FixtureEntry oldMethod = MakeEntry("data/old.bin", "imploded", 6);
+  FixtureEntry storedCrc = MakeEntry("data/sub/stored.txt", "stored bytes");
   storedCrc.Crc = 0x12345678;
-  FixtureEntry deflatedCrc = File("data/sub/deflated.txt", std::string(5000, 'd'), 8);
+  FixtureEntry deflatedCrc = MakeEntry("data/sub/deflated.txt", std::string(5000, 'd'), 8);
   deflatedCrc.Crc = 0;
-  FixtureEntry describedCrc = File("data/described.txt", "in a descriptor", 8);
+  FixtureEntry describedCrc = MakeEntry("data/described.txt", "in a descriptor", 8);
   describedCrc.DataDescriptor = true;
   describedCrc.Crc = 0xDEADBEEF;
-  FixtureEntry launchCrc = File("bin/setup.exe", "MZ damaged");
+  FixtureEntry launchCrc = MakeEntry("bin/setup.exe", "MZ damaged");
   launchCrc.Crc = 1;
   const TExtractCase cases[] = {
       {"local header signature", badSignature, false},
@@ -372,8 +365,8 @@ TEST_F(LaunchFailure, FailedExtractionRemovesWhatWasExtracted) {
     ScriptReset();
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
-    std::vector<FixtureEntry> entries = {File("first.txt", "11"), File("data/sub/keep.txt", "k"), c.Broken};
-    if (!c.BrokenIsLaunched) entries.push_back(File("setup.exe", "MZ"));
+    std::vector<FixtureEntry> entries = {MakeEntry("first.txt", "11"), MakeEntry("data/sub/keep.txt", "k"), c.Broken};
+    if (!c.BrokenIsLaunched) entries.push_back(MakeEntry("setup.exe", "MZ"));
     Pack(entries, 0, 2 + (c.BrokenIsLaunched ? 0 : 1));
     RunLaunchSequence();
     Expect({c.Label, "Cannot unpack the package!", "Error extracting!", false});
@@ -400,9 +393,9 @@ TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
     ScriptReset();
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
-    FixtureEntry launch = File(c.Name, "MZ");
+    FixtureEntry launch = MakeEntry(c.Name, "MZ");
     if (c.LocalName != nullptr) launch.LocalName = c.LocalName;
-    Pack({File("data/first.txt", "1"), launch}, 0, 1);
+    Pack({MakeEntry("data/first.txt", "1"), launch}, 0, 1);
     RunLaunchSequence();
     Expect({c.Name, "The package structure is damaged", "Cannot open the package", false});
   }
@@ -410,7 +403,7 @@ TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
   ScriptReset();
   ScriptSetTempPath(temp_);
   ScriptSetModuleFileName(package_);
-  Pack({File("../run.exe", "MZ")}, Confirm);
+  Pack({MakeEntry("../run.exe", "MZ")}, Confirm);
   RunLaunchSequence();
   Expect({"asked first", "The package structure is damaged", "Cannot open the package", false});
 }
@@ -418,9 +411,9 @@ TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
 // An encrypted entry is passed over for want of a password, not for damage: the run goes on.
 // An encrypted launch entry was therefore never extracted, and its start fails with a box.
 TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
-  FixtureEntry secret = File("setup.exe", "MZ secret");
+  FixtureEntry secret = MakeEntry("setup.exe", "MZ secret");
   secret.Password = "pw";
-  Pack({File("data.txt", "plain"), secret}, 0, 1);
+  Pack({MakeEntry("data.txt", "plain"), secret}, 0, 1);
   Run();
   ASSERT_EQ(ScriptStarts().size(), 1u) << "the start of the encrypted launch entry is tried and fails";
   ASSERT_EQ(ScriptBoxes().size(), 1u);
@@ -431,9 +424,9 @@ TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
   ScriptReset();
   ScriptSetTempPath(temp_);
   ScriptSetModuleFileName(package_);
-  FixtureEntry secretData = File("docs/secret.txt", "hidden");
+  FixtureEntry secretData = MakeEntry("docs/secret.txt", "hidden");
   secretData.Password = "pw";
-  Pack({File("setup.exe", "MZ"), secretData});
+  Pack({MakeEntry("setup.exe", "MZ"), secretData});
   Run();
   EXPECT_TRUE(ScriptBoxes().empty());
   ASSERT_EQ(ScriptStarts().size(), 1u);
@@ -461,7 +454,7 @@ TEST_F(LaunchSequence, AStartThatFailsSaysSoAndCleansUp) {
     ScriptReset();
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
-    Pack({File("data/more.txt", "m"), File(c.Document ? "show.doc" : "setup.exe", "")}, 0, 1);
+    Pack({MakeEntry("data/more.txt", "m"), MakeEntry(c.Document ? "show.doc" : "setup.exe", "")}, 0, 1);
     ScriptProcessStartError(c.Error);
     ScriptSetFindExecutable(42, dir_ / "gone\\viewer.exe");
     RunLaunchSequence();
@@ -493,7 +486,7 @@ TEST_F(LaunchSequence, ElevationRequiredStartsTheSameProgramThroughTheShell) {
     ScriptReset();
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
-    Pack({File(c.Launch, "MZ"), File("lib/data.bin", "d")});
+    Pack({MakeEntry(c.Launch, "MZ"), MakeEntry("lib/data.bin", "d")});
     ScriptSetFindExecutable(42, viewer);
     ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
     ScriptSetCensus({10, 11, 10});
@@ -528,7 +521,7 @@ TEST_F(LaunchSequence, ElevationThatDoesNotHappen) {
     ScriptReset();
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
-    Pack({File("setup.exe", "MZ"), File("lib/data.bin", "d")});
+    Pack({MakeEntry("setup.exe", "MZ"), MakeEntry("lib/data.bin", "d")});
     ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
     ScriptShellExecuteError(error);
     RunLaunchSequence();
@@ -580,7 +573,7 @@ TEST_F(LaunchSequence, PathsOutsideTheAnsiCodePage) {
     ScriptSetTempPath(c.Temp);
     ScriptSetModuleFileName(c.Package);
     if (c.ShortNames) ScriptSetShortPath(cyrillic, shortName);
-    ASSERT_TRUE(qbtest::WriteWholeFile(c.Package, BuildPackage({File("setup.exe", "MZ"), File("a/b.txt", "b")}, {}).Bytes));
+    ASSERT_TRUE(qbtest::WriteWholeFile(c.Package, BuildPackage({MakeEntry("setup.exe", "MZ"), MakeEntry("a/b.txt", "b")}, {}).Bytes));
     std::string started;
     ScriptOnProcessStart([&](const TScriptStart& start) { started = start.Application; });
     RunLaunchSequence();
@@ -618,7 +611,7 @@ TEST_F(LaunchSequence, SettlingWaitPollsOnceASecondUntilTheCountIsBack) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(testing::PrintToString(c.Census) + (noJob ? " no job" : " job not assignable"));
       Rescript();
-      Pack({File("setup.exe", "MZ"), File("lib/data.bin", "d")});
+      Pack({MakeEntry("setup.exe", "MZ"), MakeEntry("lib/data.bin", "d")});
       ScriptSetCensus(c.Census);
       ScriptFailJobCreation(noJob);
       ScriptFailJobAssignment(!noJob);
@@ -663,7 +656,7 @@ TEST_F(LaunchSequence, JobWaitLastsUntilNoProcessOfTheJobIsActive) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
     Rescript();
-    Pack({File("setup.exe", "MZ")});
+    Pack({MakeEntry("setup.exe", "MZ")});
     ScriptSetJobActive(c.Active);
     ScriptSetCensus(c.Census);
     Run();
@@ -680,7 +673,7 @@ TEST_F(LaunchSequence, CleanUpNeverTouchesAnythingOutsideThePrivateDirectory) {
   // then, nothing outside the private directory is touched.
   ASSERT_TRUE(qbtest::WriteWholeFile(temp_ + "VICTIM.TXT", "keep"));
   ASSERT_TRUE(CreateDirectoryA((temp_ + "EMPTY").c_str(), nullptr));
-  Pack({File("setup.exe", "MZ"), File("../victim.txt", "v"), File("../empty/x.txt", "v")});
+  Pack({MakeEntry("setup.exe", "MZ"), MakeEntry("../victim.txt", "v"), MakeEntry("../empty/x.txt", "v")});
   Run();
   EXPECT_TRUE(ScriptStarts().empty());
   EXPECT_EQ(qbtest::ReadWholeFile(temp_ + "VICTIM.TXT"), "keep");
@@ -696,7 +689,7 @@ TEST_F(LaunchSequence, CleanUpRemovesWhatTheProgramWroteToo) {
   for (bool held : {false, true}) {
     SCOPED_TRACE(held ? "one file held open" : "nothing held open");
     Rescript();
-    Pack({File("setup.exe", "MZ"), File("data/a.txt", "a"), File("data/sub/b.txt", "b")});
+    Pack({MakeEntry("setup.exe", "MZ"), MakeEntry("data/a.txt", "a"), MakeEntry("data/sub/b.txt", "b")});
     ScriptOnProcessStart([&](const TScriptStart& start) {
       std::string dir = start.Application.substr(0, start.Application.size() - 9);
       ASSERT_TRUE(qbtest::WriteWholeFile(dir + "settings.ini", "mine"));
@@ -736,7 +729,7 @@ TEST_F(LaunchSequence, CleanUpRemovesWhatTheProgramWroteToo) {
 TEST_F(LaunchSequence, EveryOutcomeHasItsExitCode) {
   FixtureOptions noTrailer;
   noTrailer.WriteTrailer = false;
-  FixtureEntry damaged = File("data.txt", "damaged");
+  FixtureEntry damaged = MakeEntry("data.txt", "damaged");
   damaged.Crc = 1;
   struct TCase {
     const char* Label;
@@ -749,30 +742,30 @@ TEST_F(LaunchSequence, EveryOutcomeHasItsExitCode) {
   FixtureOptions confirm;
   confirm.OptionWord = Confirm;
   const std::vector<TCase> cases = {
-      {"the program returned 0", {File("setup.exe", "MZ")}, {}, [] {}, 0, 0},
-      {"the program returned 3", {File("setup.exe", "MZ")}, {}, [] { ScriptSetExitCode(3); }, 3, 0},
-      {"the program returned 0xC0000005", {File("setup.exe", "MZ")}, {}, [] { ScriptSetExitCode(0xC0000005u); },
+      {"the program returned 0", {MakeEntry("setup.exe", "MZ")}, {}, [] {}, 0, 0},
+      {"the program returned 3", {MakeEntry("setup.exe", "MZ")}, {}, [] { ScriptSetExitCode(3); }, 3, 0},
+      {"the program returned 0xC0000005", {MakeEntry("setup.exe", "MZ")}, {}, [] { ScriptSetExitCode(0xC0000005u); },
        0xC0000005u, 0},
-      {"the answer Yes, the program's code", {File("setup.exe", "MZ")}, confirm, [] { ScriptSetExitCode(7); }, 7, 1},
-      {"the answer No", {File("setup.exe", "MZ")}, confirm, [] { ScriptAnswerBoxes({IDNO}); }, ExitCancelled, 1},
-      {"no temporary name", {File("setup.exe", "MZ")}, {}, [] { ScriptFailTempFileName(true); },
+      {"the answer Yes, the program's code", {MakeEntry("setup.exe", "MZ")}, confirm, [] { ScriptSetExitCode(7); }, 7, 1},
+      {"the answer No", {MakeEntry("setup.exe", "MZ")}, confirm, [] { ScriptAnswerBoxes({IDNO}); }, ExitCancelled, 1},
+      {"no temporary name", {MakeEntry("setup.exe", "MZ")}, {}, [] { ScriptFailTempFileName(true); },
        ExitTemporaryDirectory, 1},
-      {"no private directory", {File("setup.exe", "MZ")}, {}, [] { FaultSet(FaultCreateDirectory, 0, true); },
+      {"no private directory", {MakeEntry("setup.exe", "MZ")}, {}, [] { FaultSet(FaultCreateDirectory, 0, true); },
        ExitTemporaryDirectory, 1},
-      {"a damaged package", {File("setup.exe", "MZ")}, noTrailer, [] {}, ExitCannotOpen, 1},
-      {"a failed extraction", {damaged, File("setup.exe", "MZ")}, [] {
+      {"a damaged package", {MakeEntry("setup.exe", "MZ")}, noTrailer, [] {}, ExitCannotOpen, 1},
+      {"a failed extraction", {damaged, MakeEntry("setup.exe", "MZ")}, [] {
          FixtureOptions o;
          o.LaunchIndex = 1;
          return o;
        }(), [] {}, ExitCannotUnpack, 1},
-      {"no associated program", {File("a.qbz", "doc")}, {}, [] {}, ExitNoAssociatedProgram, 1},
-      {"a start that fails", {File("setup.exe", "MZ")}, {}, [] { ScriptProcessStartError(ERROR_BAD_EXE_FORMAT); },
+      {"no associated program", {MakeEntry("a.qbz", "doc")}, {}, [] {}, ExitNoAssociatedProgram, 1},
+      {"a start that fails", {MakeEntry("setup.exe", "MZ")}, {}, [] { ScriptProcessStartError(ERROR_BAD_EXE_FORMAT); },
        ExitCannotStart, 1},
-      {"elevation refused", {File("setup.exe", "MZ")}, {}, [] {
+      {"elevation refused", {MakeEntry("setup.exe", "MZ")}, {}, [] {
          ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
          ScriptShellExecuteError(ERROR_CANCELLED);
        }, ExitCancelled, 0},
-      {"elevation given, the program's code", {File("setup.exe", "MZ")}, {}, [] {
+      {"elevation given, the program's code", {MakeEntry("setup.exe", "MZ")}, {}, [] {
          ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
          ScriptSetExitCode(3010);
        }, 3010, 0},
@@ -816,7 +809,7 @@ TEST_F(LaunchSequence, DocumentsOpenWithTheAssociationsCommand) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Command);
     Rescript();
-    Pack({File(c.Entry, "doc"), File("lib/data.bin", "d")});
+    Pack({MakeEntry(c.Entry, "doc"), MakeEntry("lib/data.bin", "d")});
     std::string extension = std::string(c.Entry).substr(std::string(c.Entry).rfind('.'));
     ScriptSetAssociation(extension, c.Command);
     Run();
@@ -852,7 +845,7 @@ TEST_F(LaunchSequence, NoAssociationCommandFallsBackToFindExecutable) {
   for (int variant = 0; variant < 3; ++variant) {
     SCOPED_TRACE(variant);
     Rescript();
-    Pack({File("notes.qbt", "doc")});
+    Pack({MakeEntry("notes.qbt", "doc")});
     if (variant == 1) ScriptSetAssociation(".qbt", "");
     if (variant == 2) {
       ScriptSetAssociation(".qbt", viewer + " %1");
@@ -887,7 +880,7 @@ TEST_F(LaunchSequence, BatchFilesRunInTheSystemsCommandProcessorComProgramsDirec
     Rescript();
     ScriptSetSystemDirectory(system);
     ScriptSetCommandLine(std::string("\"") + package_ + "\" " + c.PackageArguments);
-    Pack({File(c.Entry, "@echo off"), File("lib/data.bin", "d")});
+    Pack({MakeEntry(c.Entry, "@echo off"), MakeEntry("lib/data.bin", "d")});
     ScriptSetFindExecutable(42, dir_ / "system32\\cmd.exe");
     Run();
     EXPECT_TRUE(ScriptBoxes().empty());
@@ -937,7 +930,7 @@ TEST_F(LaunchSequence, ArgumentsPassThroughUnchanged) {
       ScriptSetCommandLine(c.PackageLine);
       bool document = std::string(launch) == "notes.qbt";
       bool elevated = std::string(launch) == "elevated";
-      Pack({File(document ? "notes.qbt" : "setup.exe", "MZ")});
+      Pack({MakeEntry(document ? "notes.qbt" : "setup.exe", "MZ")});
       ScriptSetAssociation(".qbt", "\"" + viewer + "\" \"%1\" %*");
       if (elevated) ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
       Run();
@@ -961,7 +954,7 @@ TEST_F(LaunchSequence, ArgumentsPassThroughUnchanged) {
 // A command line that would be cut at its capacity would give the program other arguments
 // than the package was given: the program is not started.
 TEST_F(LaunchSequence, ArgumentsTooLongForTheCommandLineStartNothing) {
-  Pack({File("setup.exe", "MZ")});
+  Pack({MakeEntry("setup.exe", "MZ")});
   ScriptSetCommandLine("pkg.exe " + std::string(TextCapacity, 'a'));
   EXPECT_EQ(RunLaunchSequence(), ExitCannotStart);
   ASSERT_EQ(ScriptBoxes().size(), 1u);
@@ -974,7 +967,7 @@ TEST_F(LaunchSequence, PrivateDirectoryUnderATempPathWithBlanks) {
   std::string spaced = dir_ / "my temp folder\\";
   ASSERT_TRUE(CreateDirectoryA(spaced.c_str(), nullptr));
   ScriptSetTempPath(spaced);
-  Pack({File("setup.exe", "MZ")});
+  Pack({MakeEntry("setup.exe", "MZ")});
   std::string application;
   std::string commandLine;
   ScriptOnProcessStart([&](const TScriptStart& start) {

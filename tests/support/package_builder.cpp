@@ -141,6 +141,14 @@ void PutCentralHeader(std::string& out, const FixtureEntry& e, const Prepared& p
 
 }  // namespace
 
+FixtureEntry MakeEntry(const std::string& name, const std::string& data, uint16_t method) {
+  FixtureEntry e;
+  e.Name = name;
+  e.Data = data;
+  e.Method = method;
+  return e;
+}
+
 BuiltPackage BuildPackage(const std::vector<FixtureEntry>& entries, const FixtureOptions& options) {
   BuiltPackage built;
   std::string& out = built.Bytes;

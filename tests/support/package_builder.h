@@ -58,6 +58,10 @@ struct BuiltPackage {
   uint32_t EndRecordOffset = 0;
 };
 
+// The fixture entry the tests start from: a name, its data and the method (0 stored, 8 raw
+// deflate by zlib); every other knob at its default.
+FixtureEntry MakeEntry(const std::string& name, const std::string& data, uint16_t method = 0);
+
 BuiltPackage BuildPackage(const std::vector<FixtureEntry>& entries, const FixtureOptions& options = {});
 std::string RawDeflate(const std::string& data, int level = 9, int strategy = 0);
 uint32_t Crc32(const std::string& data);
