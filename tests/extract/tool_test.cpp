@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,9 +25,10 @@ struct Outcome {
   std::string Output;  // stdout and stderr together
 };
 
-Outcome RunTool(const std::string& arguments) {
+// The tool with arguments, behind a tracer when wrapper is not empty.
+Outcome RunToolUnder(const std::string& wrapper, const std::string& arguments) {
   Outcome o;
-  std::string command = std::string(QB_QUILLBOX) + " " + arguments + " 2>&1";
+  std::string command = wrapper + (wrapper.empty() ? "" : " ") + QB_QUILLBOX + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return o;
   char buffer[4096];
@@ -36,6 +38,8 @@ Outcome RunTool(const std::string& arguments) {
   o.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return o;
 }
+
+Outcome RunTool(const std::string& arguments) { return RunToolUnder("", arguments); }
 
 // A fresh folder as a native path ending in '/'.
 class ToolTest : public ::testing::Test {
@@ -194,6 +198,91 @@ TEST_F(ToolTest, ListAndTestRefuseALaunchEntryTheLauncherRefuses) {
     Outcome o = RunTool(command + path);
     EXPECT_EQ(o.Exit, 0) << command << o.Output;
     EXPECT_EQ(o.Output.find("damaged"), std::string::npos) << command << o.Output;
+  }
+}
+
+// What strace saw the tool do with one file: the read calls, the bytes they returned, and the
+// seeks.
+struct FileTraffic {
+  int Reads = 0;
+  int64_t Bytes = 0;
+  int Seeks = 0;
+};
+
+// Runs the tool under strace, which names each call's file (-y), and sums the calls on
+// `file`. False when strace is missing or may not trace here.
+bool TraceTool(const std::string& arguments, const std::string& file, const std::string& log, FileTraffic& traffic,
+               Outcome& outcome) {
+  if (std::system("strace -o /dev/null true > /dev/null 2>&1") != 0) return false;
+  outcome = RunToolUnder("strace -qq -y -e trace=read,pread64,readv,lseek,_llseek -o " + log, arguments);
+  std::ifstream in(log);
+  std::string line;
+  std::string tag = "<" + file + ">";
+  while (std::getline(in, line)) {
+    size_t open = line.find('(');
+    // The first argument is the file: "read(3</path>, ...".
+    if (open == std::string::npos) continue;
+    size_t angle = line.find('<', open);
+    if (angle == std::string::npos || line.compare(angle, tag.size(), tag) != 0) continue;
+    std::string call = line.substr(0, open);
+    size_t equals = line.rfind(" = ");
+    long long result = equals == std::string::npos ? -1 : std::atoll(line.c_str() + equals + 3);
+    if (call == "lseek" || call == "_llseek") {
+      traffic.Seeks += 1;
+    } else if (result >= 0) {
+      traffic.Reads += 1;
+      traffic.Bytes += result;
+    }
+  }
+  return true;
+}
+
+// test and extract read the package once, front to back, whatever the number of entries:
+// restarting the run for each entry would read a buffer's worth per entry. The engine reads
+// the directory on its own when it opens the package; the names of skipped entries cost
+// one more reading of it, and nothing when every entry verified.
+TEST_F(ToolTest, TestAndExtractReadThePackageOnce) {
+  struct Case {
+    const char* Label;
+    bool SomeEncrypted;
+    int Exit;
+    const char* Summary;
+    int64_t MostBytesPerHundred;  // of the package's size
+  };
+  const Case cases[] = {
+      {"every entry verified", false, 0, "3000 of 3000 entries, 0 skipped", 125},
+      {"some entries skipped", true, 2, "3000 of 3000 entries, 4 skipped", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 3000; ++i) {
+      FixtureEntry e = Entry("d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".txt",
+                             "entry " + std::to_string(i) + " " +
+                                 std::string(static_cast<size_t>(i % 90), static_cast<char>('a' + i % 26)));
+      e.Method = i % 3 == 0 ? 0 : 8;
+      if (c.SomeEncrypted && i % 700 == 350) e.Password = "pw";
+      entries.push_back(e);
+    }
+    std::string bytes;
+    std::string path = WritePackage(entries, &bytes);
+    for (const std::string& command : {"test " + path, "extract " + path + " " + Dir() + "out"}) {
+      SCOPED_TRACE(command);
+      FileTraffic traffic;
+      Outcome o;
+      if (!TraceTool(command, path, Dir() + "strace.log", traffic, o)) GTEST_SKIP() << "strace cannot run here";
+      EXPECT_EQ(o.Exit, c.Exit) << o.Output;
+      EXPECT_NE(o.Output.find(c.Summary), std::string::npos) << o.Output;
+      if (c.SomeEncrypted) {
+        EXPECT_NE(o.Output.find("skipped d0/f350.txt: encrypted"), std::string::npos) << o.Output;
+        EXPECT_NE(o.Output.find("skipped d4/f2450.txt: encrypted"), std::string::npos) << o.Output;
+      }
+      EXPECT_GT(traffic.Bytes, 0);
+      EXPECT_LE(traffic.Bytes * 100, static_cast<int64_t>(bytes.size()) * c.MostBytesPerHundred)
+          << "of " << bytes.size() << " bytes";
+      EXPECT_LT(traffic.Seeks, 100);
+    }
+    fs::remove_all(Dir() + "out");
   }
 }
 

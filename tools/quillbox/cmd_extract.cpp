@@ -1,10 +1,11 @@
-// `quillbox test` and `quillbox extract`: run the engine over a package one entry at a time,
-// so that every entry that did not become a verified file can be named with its reason.
+// `quillbox test` and `quillbox extract`: one run of the engine over the whole package, which
+// names every entry that did not become a verified file, with its reason, as it goes.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -62,20 +63,46 @@ const char ExtractUsage[] =
     "package could not be read or an entry could not be written, 2 some entries were\n"
     "skipped.\n";
 
-// Progress line state. The engine's progress procedure takes no arguments, so the line's
-// inputs live here for the time of one command.
+// What one run reports, gathered by the engine's entry procedure as the run goes. The
+// procedures take no context, so this lives here for the time of one command.
+struct RunReport {
+  const char* PackagePath = "";
+  // Loaded when the first entry is to be named: reading the directory again for the names
+  // is only worth it when some entry is reported.
+  std::optional<TShownNames> Names;
+  bool HavePassword = false;
+  // The engine's running counts as of the last entry reported. Its byte count is 32 bits
+  // and wraps on a package that unpacks to 4 GiB or more; each entry's share (below 2 GiB)
+  // is taken as the unsigned difference and added up here.
+  int32_t SeenBytes = 0;
+  int32_t SeenSkipped = 0;
+  int64_t Bytes = 0;
+  std::vector<std::string> SkippedLines;
+  int32_t FailedEntry = -1;  // the entry that ended the run on a status
+};
+RunReport Report;
+
+std::string ReportedName(int32_t index) {
+  if (!Report.Names) Report.Names = LoadShownNames(Report.PackagePath, EntryCount());
+  return ShownName(*Report.Names, index, Engine.EntryTable.Items[index]);
+}
+
+// Progress line state; the engine's progress procedure takes no arguments either.
 struct ProgressLine {
   bool Shown = false;
   const char* Verb = "";
   int64_t Total = 0;  // uncompressed bytes of the whole package
-  int64_t Done = 0;   // bytes of the entries finished before the current one
-  bool InEntry = false;  // the engine's BytesProcessed counts the current entry
   std::chrono::steady_clock::time_point LastDrawn{};
 };
 ProgressLine Progress;
 
+// The bytes done: the entries reported, and what the engine has counted of the current one.
+int64_t BytesDone() {
+  return Report.Bytes + (uint32_t)((uint32_t)Engine.BytesProcessed - (uint32_t)Report.SeenBytes);
+}
+
 void DrawProgress() {
-  int64_t done = Progress.Done + (Progress.InEntry ? Engine.BytesProcessed : 0);
+  int64_t done = BytesDone();
   int percent = Progress.Total > 0 ? (int)(done * 100 / Progress.Total) : 100;
   if (percent > 100) percent = 100;
   std::printf("\r%s: %3d%%", Progress.Verb, percent);
@@ -89,7 +116,7 @@ bool DrawProgressStep() {
   return true;
 }
 
-// Between entries the tool paces the line itself; inside a long entry the engine calls
+// After an entry the tool paces the line itself; inside a long entry the engine calls
 // DrawProgress from its input refill.
 void DrawProgressPaced() {
   if (!Progress.Shown) return;
@@ -113,10 +140,10 @@ struct RunRequest {
   TPasswordSource PasswordSource;  // none: encrypted entries are skipped
 };
 
-// Why the entry just run on its own was skipped, as the engine recorded it. Damaged data of
+// Why the entry just handled was skipped, as the engine recorded it. Damaged data of
 // an encrypted entry may also come from a wrong password: one in 256 passes the header check.
 std::string SkipReasonText(bool havePassword) {
-  const char* suspect = (Engine.LocalHeader.Flags & 0x1) ? " (or a wrong password)" : "";
+  const char* suspect = (Engine.LocalHeader.Flags & FlagEncrypted) ? " (or a wrong password)" : "";
   switch (Engine.SkipReason) {
     case SkipPassword:
       return havePassword ? "wrong password" : "encrypted";
@@ -132,6 +159,22 @@ std::string SkipReasonText(bool havePassword) {
       break;
   }
   return "not verified";
+}
+
+// The engine's entry procedure: takes the entry's share of the counts and names it when it
+// was skipped. An entry that ended the run on a status is reported with the engine's
+// message once the run is over.
+void ReportEntry(int32_t index) {
+  Report.Bytes += (uint32_t)((uint32_t)Engine.BytesProcessed - (uint32_t)Report.SeenBytes);
+  Report.SeenBytes = Engine.BytesProcessed;
+  bool skipped = Engine.EntriesSkipped > Report.SeenSkipped;
+  Report.SeenSkipped = Engine.EntriesSkipped;
+  if (Engine.Status != StatusOk) {
+    Report.FailedEntry = index;
+  } else if (skipped) {
+    Report.SkippedLines.push_back("skipped " + ReportedName(index) + ": " + SkipReasonText(Report.HavePassword));
+  }
+  DrawProgressPaced();
 }
 
 int RunPackage(RunRequest& request) {
@@ -159,54 +202,37 @@ int RunPackage(RunRequest& request) {
     return 1;
   }
   int32_t count = EntryCount();
-  TShownNames names = LoadShownNames(request.PackagePath.c_str(), count);
   Progress = ProgressLine{};
   Progress.Shown = isatty(fileno(stdout)) != 0;
   Progress.Verb = request.TestOnly ? "testing" : "extracting";
   for (int32_t i = 0; i < count; ++i) Progress.Total += Engine.EntryTable.Items[i].UncompressedSize;
+  Report = RunReport{};
+  Report.PackagePath = request.PackagePath.c_str();
+  Report.HavePassword = password.Length > 0;
 
+  // One run over all entries reads the package once, front to back; each entry is
+  // reported from the entry procedure while its outcome is still the engine's.
   StoreRunArguments(request.TargetDir.c_str(), password.Chars, request.OverwriteExisting, request.OnlyIfNewer,
                     request.UseFolderNames, request.TestOnly,
                     Progress.Shown ? DrawProgressStep : nullptr);
-  int64_t bytes = 0;
-  int64_t processed = 0;
-  int64_t skipped = 0;
-  std::vector<std::string> skippedLines;
-  EngineStatus status = StatusOk;
-  int32_t failedEntry = -1;
-  for (int32_t i = 0; i < count; ++i) {
-    // One entry per run: each run starts with zero statistics, so they are this entry's.
-    Progress.InEntry = true;
-    ExtractRange(i, i);
-    Progress.InEntry = false;
-    bytes += Engine.BytesProcessed;
-    processed += Engine.EntriesProcessed;
-    skipped += Engine.EntriesSkipped;
-    Progress.Done = bytes;
-    DrawProgressPaced();
-    // An entry that failed with a status is reported with the engine's message below.
-    if (Engine.EntriesSkipped > 0 && Engine.Status == StatusOk)
-      skippedLines.push_back("skipped " + ShownName(names, i, Engine.EntryTable.Items[i]) + ": " +
-                             SkipReasonText(password.Length > 0));
-    if (Engine.Status != StatusOk) {
-      status = Engine.Status;
-      failedEntry = i;
-      break;
-    }
-  }
+  SetEntryDoneProc(ReportEntry);
+  ExtractRange(0, count - 1);
+  EngineStatus status = Engine.Status;
   ClearProgress();
   WipeEnginePassword();
-  for (const std::string& line : skippedLines) std::printf("%s\n", line.c_str());
+  for (const std::string& line : Report.SkippedLines) std::printf("%s\n", line.c_str());
   std::printf("%s %lld of %d entries, %lld skipped, %lld bytes\n",
-              request.TestOnly ? "tested" : "extracted", (long long)processed, (int)count,
-              (long long)skipped, (long long)bytes);
-  if (status != StatusOk)
-    std::fprintf(stderr, "quillbox: entry %s: %s\n",
-                 ShownName(names, failedEntry, Engine.EntryTable.Items[failedEntry]).c_str(), Engine.Message.Chars);
+              request.TestOnly ? "tested" : "extracted", (long long)Engine.EntriesProcessed, (int)count,
+              (long long)Engine.EntriesSkipped, (long long)Report.Bytes);
+  if (status != StatusOk && Report.FailedEntry >= 0)
+    std::fprintf(stderr, "quillbox: entry %s: %s\n", ReportedName(Report.FailedEntry).c_str(), Engine.Message.Chars);
+  else if (status != StatusOk)
+    std::fprintf(stderr, "quillbox: %s\n", Engine.Message.Chars);
+  bool skipped = Engine.EntriesSkipped > 0;
   ClosePackage();
   EngineFinalise();
   if (status != StatusOk) return 1;
-  return skipped > 0 ? 2 : 0;
+  return skipped ? 2 : 0;
 }
 
 bool WantsHelp(int argc, char** argv) {
