@@ -153,6 +153,13 @@ grep -q 'Can not open file no-such.exe !' missing.log || fail "list of a missing
 for c in pack list test extract; do
   "$QB" $c --help | grep -q "^usage: quillbox $c" || fail "quillbox $c --help"
 done
+# A usage error of test or extract names its problem, then repeats the --help text itself.
+for c in test extract; do
+  "$QB" $c --help > help.txt
+  "$QB" $c --no-such-option > usage.txt 2>&1 && fail "quillbox $c with an unknown option exits 0"
+  head -n 1 usage.txt | grep -q '^quillbox: unknown option --no-such-option$' || fail "quillbox $c usage error: $(head -n 1 usage.txt)"
+  tail -n +2 usage.txt | cmp -s - help.txt || fail "quillbox $c: the usage error's text is not the --help text"
+done
 
 if [ $FAILURES -ne 0 ]; then
   echo "$FAILURES failure(s)"

@@ -20,48 +20,13 @@
 #include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
+#include "tools/quillbox/command_help.h"
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/shown_names.h"
 
 namespace {
-
-const char TestUsage[] =
-    "usage: quillbox test PACKAGE [--password-file F | --password P]\n"
-    "\n"
-    "Decodes every entry of PACKAGE and checks it against its CRC-32 without writing\n"
-    "anything. Names every entry that fails its check or is encrypted, then prints the\n"
-    "statistics of the run.\n"
-    "\n"
-    "  --password-file F  decrypt encrypted entries with the first line of F\n"
-    "  --password P       the same with P itself, which other users may see in the\n"
-    "                     process list: prefer --password-file\n"
-    "  A password acts as its first 99 characters.\n"
-    "\n"
-    "Exit status: 0 every entry verified, 1 the package could not be read or decoded, or\n"
-    "an entry could not be extracted, or the launcher would refuse the package's launch\n"
-    "entry, 2 some entries were skipped.\n";
-
-const char ExtractUsage[] =
-    "usage: quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
-    "                        [--password-file F | --password P]\n"
-    "\n"
-    "Extracts every entry of PACKAGE below DIR (created when missing), with the entries'\n"
-    "folders, overwriting existing files.\n"
-    "\n"
-    "  --keep-existing  leave files that already exist untouched\n"
-    "  --only-newer     replace an existing file only when the entry is newer\n"
-    "  --flat           drop the entries' folder names; every file lands in DIR\n"
-    "  --password-file F  decrypt encrypted entries with the first line of F\n"
-    "  --password P       the same with P itself, which other users may see in the\n"
-    "                     process list: prefer --password-file\n"
-    "  A password acts as its first 99 characters.\n"
-    "\n"
-    "Names every entry that was skipped and why (CRC mismatch, existing file kept,\n"
-    "encrypted, wrong password). Exit status: 0 every entry became a verified file, 1 the\n"
-    "package could not be read or an entry could not be written, 2 some entries were\n"
-    "skipped.\n";
 
 // What one run reports, gathered by the engine's entry procedure as the run goes. The
 // procedures take no context, so this lives here for the time of one command.
@@ -235,14 +200,10 @@ int RunPackage(RunRequest& request) {
   return skipped ? 2 : 0;
 }
 
-bool WantsHelp(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-  return false;
-}
-
-int UsageError(const char* usage, const std::string& problem) {
-  std::fprintf(stderr, "quillbox: %s\n%s", problem.c_str(), usage);
+// A command line the command cannot take: the problem, then the command's help.
+int UsageError(const char* command, const std::string& problem) {
+  std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+  PrintCommandHelp(command, stderr);
   return 1;
 }
 
@@ -274,32 +235,24 @@ bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& 
 }  // namespace
 
 int RunTestCommand(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    std::printf("%s", TestUsage);
-    return 0;
-  }
   RunRequest request;
   std::vector<std::string> operands;
   for (int i = 0; i < argc; ++i) {
     std::string problem;
     if (TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
-      if (!problem.empty()) return UsageError(TestUsage, problem);
+      if (!problem.empty()) return UsageError("test", problem);
       continue;
     }
-    if (argv[i][0] == '-') return UsageError(TestUsage, std::string("unknown option ") + argv[i]);
+    if (argv[i][0] == '-') return UsageError("test", std::string("unknown option ") + argv[i]);
     operands.push_back(argv[i]);
   }
-  if (operands.size() != 1) return UsageError(TestUsage, "test takes one PACKAGE");
+  if (operands.size() != 1) return UsageError("test", "test takes one PACKAGE");
   request.PackagePath = operands[0];
   request.TestOnly = true;
   return RunPackage(request);
 }
 
 int RunExtractCommand(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    std::printf("%s", ExtractUsage);
-    return 0;
-  }
   RunRequest request;
   std::vector<std::string> operands;
   bool keepExisting = false;
@@ -308,7 +261,7 @@ int RunExtractCommand(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string problem;
     if (!optionsEnded && TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
-      if (!problem.empty()) return UsageError(ExtractUsage, problem);
+      if (!problem.empty()) return UsageError("extract", problem);
       continue;
     }
     std::string arg = argv[i];
@@ -323,13 +276,13 @@ int RunExtractCommand(int argc, char** argv) {
     else if (arg == "--flat")
       request.UseFolderNames = false;
     else if (arg.size() > 1 && arg[0] == '-')
-      return UsageError(ExtractUsage, "unknown option " + arg);
+      return UsageError("extract", "unknown option " + arg);
     else
       operands.push_back(arg);
   }
-  if (operands.size() != 2) return UsageError(ExtractUsage, "extract takes PACKAGE and DIR");
+  if (operands.size() != 2) return UsageError("extract", "extract takes PACKAGE and DIR");
   if (keepExisting && onlyNewer)
-    return UsageError(ExtractUsage, "--keep-existing and --only-newer exclude each other");
+    return UsageError("extract", "--keep-existing and --only-newer exclude each other");
   request.PackagePath = operands[0];
   request.OverwriteExisting = !keepExisting;
   request.OnlyIfNewer = onlyNewer;
