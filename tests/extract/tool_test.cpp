@@ -2,11 +2,16 @@
 // entries with their reasons, failures with the engine's message, and a packed tree that
 // comes back byte for byte.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -317,6 +322,116 @@ TEST_F(ToolTest, PackedTreeComesBackByteForByte) {
       if (fs::is_regular_file(tree / name)) {
         EXPECT_TRUE(ReadNative(out + "/" + name) == ReadNative(tree / name)) << name;
       }
+  }
+}
+
+// pack compresses its files on several threads at once and writes them in the walk's
+// order: the package is the same byte for byte on one thread or many, deflated or stored,
+// whichever file finishes first. Sizes vary so that short files overtake long ones.
+TEST_F(ToolTest, PackIsTheSameOnAnyNumberOfThreads) {
+  fs::path tree = Dir() + "TREE";
+  for (int i = 0; i < 120; ++i) {
+    fs::path folder = tree / ("D" + std::to_string(i % 7)) / (i % 3 == 0 ? "SUB" : "");
+    fs::create_directories(folder);
+    std::string bytes;
+    if (i % 5 == 0) bytes = RandomBytes(static_cast<size_t>(i) * 311, static_cast<uint32_t>(i));
+    else
+      for (int k = 0; bytes.size() < static_cast<size_t>(i * i * 9); ++k) bytes += "line " + std::to_string(k * i % 977) + "\n";
+    std::ofstream(folder / ("F" + std::to_string(i) + ".TXT"), std::ios::binary) << bytes;
+  }
+  std::string large;  // several of the writer's steps through zlib
+  for (int k = 0; large.size() < 3500000; ++k) large += "row " + std::to_string(k % 50021) + " of the large file\n";
+  std::ofstream(tree / "D3" / "LARGE.TXT", std::ios::binary) << large;
+  fs::create_directories(tree / "EMPTY");
+  std::ofstream(tree / "EMPTY.DAT", std::ios::binary) << "";
+  std::string stub = Dir() + "stub.bin";
+  std::ofstream(stub, std::ios::binary) << TestStub();
+  for (const char* mode : {"--level 9", "--store"}) {
+    SCOPED_TRACE(mode);
+    std::string one;
+    for (const char* threads : {"--threads 1", "--threads 3", "--threads 16", ""}) {
+      SCOPED_TRACE(threads);
+      std::string package = Dir() + "threads.exe";
+      Outcome packed = RunTool("pack -o " + package + " --launch EMPTY.DAT --stub " + stub + " " + mode + " " +
+                               threads + " " + tree.string());
+      ASSERT_EQ(packed.Exit, 0) << packed.Output;
+      EXPECT_EQ(packed.Output.find('\r'), std::string::npos) << "no progress line off a terminal";
+      std::string bytes = ReadNative(package);
+      if (one.empty()) {
+        one = bytes;
+        Outcome tested = RunTool("test " + package);
+        EXPECT_EQ(tested.Exit, 0) << tested.Output;
+        EXPECT_NE(tested.Output.find("tested 137 of 137 entries, 0 skipped"), std::string::npos) << tested.Output;
+      } else {
+        EXPECT_TRUE(bytes == one) << "differs from the package packed on one thread";
+      }
+    }
+  }
+}
+
+// Runs the tool with its output on a pseudo-terminal; what it wrote there, with the
+// terminal's "\r\n" for each line end. Gives up after 60 s of silence.
+Outcome RunToolOnTerminal(const std::vector<std::string>& arguments) {
+  Outcome o;
+  std::vector<char*> argv{const_cast<char*>(QB_QUILLBOX)};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int terminal = -1;
+  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return o;
+  if (child == 0) {
+    execv(QB_QUILLBOX, argv.data());
+    _exit(127);
+  }
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) break;
+    ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // the program closed the terminal: it ended
+    o.Output.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  if (waitpid(child, &status, WNOHANG) == 0) kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  close(terminal);
+  o.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+// On a terminal pack, test and extract draw a progress line ("\rtesting:  42%") and blank
+// it out again before their last line; off a terminal the tests above see no '\r' at all.
+TEST_F(ToolTest, ProgressLineOnATerminalOnly) {
+  fs::create_directories(Dir() + "TREE/DOCS");
+  for (int i = 0; i < 40; ++i)
+    std::ofstream(Dir() + "TREE/DOCS/F" + std::to_string(i) + ".TXT", std::ios::binary)
+        << RandomBytes(20000, static_cast<uint32_t>(i)) + std::string(30000, 'q');
+  std::string stub = Dir() + "stub.bin";
+  std::ofstream(stub, std::ios::binary) << TestStub();
+  std::string package = Dir() + "shown.exe";
+  struct Case {
+    std::vector<std::string> Arguments;
+    const char* Verb;
+    const char* Last;
+  };
+  const Case cases[] = {
+      {{"pack", "-o", package, "--launch", "DOCS/F0.TXT", "--stub", stub, Dir() + "TREE"}, "packing", "41 entries"},
+      {{"test", package}, "testing", "tested 41 of 41 entries"},
+      {{"extract", package, Dir() + "OUT"}, "extracting", "extracted 41 of 41 entries"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Verb);
+    Outcome o = RunToolOnTerminal(c.Arguments);
+    EXPECT_EQ(o.Exit, 0) << o.Output;
+    size_t line = o.Output.find(std::string("\r") + c.Verb + ": ");
+    size_t cleared = o.Output.rfind(std::string("\r") + std::string(std::strlen(c.Verb) + 6, ' ') + "\r");
+    size_t last = o.Output.find(c.Last);
+    ASSERT_NE(line, std::string::npos) << o.Output;
+    ASSERT_NE(cleared, std::string::npos) << o.Output;
+    ASSERT_NE(last, std::string::npos) << o.Output;
+    EXPECT_LT(line, cleared);
+    EXPECT_LT(cleared, last);
+    EXPECT_EQ(o.Output.find('%', cleared), std::string::npos) << "nothing drawn after the line was cleared";
   }
 }
 

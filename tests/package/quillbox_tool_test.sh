@@ -127,6 +127,9 @@ mkdir many && (cd many && seq 0 65535 | xargs touch)
 expect_error "65536 entries" --launch 0 --stub stub.bin many
 expect_error "level out of range" --launch hello.exe --level 10 --stub stub.bin src
 expect_error "unknown option" --launch hello.exe --fast --stub stub.bin src
+for n in 0 257 four -1 ''; do
+  expect_error "--threads '$n'" --launch hello.exe --threads "$n" --stub stub.bin src
+done
 expect_error "no launch" --stub stub.bin src
 if [ "$(id -u)" -ne 0 ]; then
   mkdir locked && printf x > locked/secret.txt && chmod 000 locked/secret.txt

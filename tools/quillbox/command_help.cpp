@@ -16,7 +16,7 @@ const TCommandHelp CommandHelps[] = {
     {"pack",
      "quillbox pack -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
      "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--store | --level 0-9]\n"
-     "                [--encrypt [--password-file F]] PATH...\n"
+     "                [--encrypt [--password-file F]] [--threads N] PATH...\n"
      "  quillbox pack --from ARCHIVE.zip -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
      "                [--icon FILE.ico] [--version-info KEY=VALUE]...",
      "Writes a self-extracting package: the stub program followed by a ZIP archive of PATH...\n"
@@ -44,6 +44,9 @@ const TCommandHelp CommandHelps[] = {
      "  --store         store every entry uncompressed\n"
      "  --level 0-9     deflate level (default 9); an entry that deflate does not make\n"
      "                  smaller is stored\n"
+     "  --threads N     compress N files at a time, 1 to 256 (default: one per processor);\n"
+     "                  the package is the same whatever N is. On a terminal a line shows\n"
+     "                  how much of the files' bytes is compressed.\n"
      "  --codepage N    write the names in Windows code page N, the ANSI code page of the\n"
      "                  machines that will run the package: 1252 Western Europe and the\n"
      "                  Americas, 1250 Central Europe, 1251 Cyrillic, 1253 Greek, 1254\n"
