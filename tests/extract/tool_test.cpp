@@ -219,7 +219,10 @@ struct FileTraffic {
 bool TraceTool(const std::string& arguments, const std::string& file, const std::string& log, FileTraffic& traffic,
                Outcome& outcome) {
   if (std::system("strace -o /dev/null true > /dev/null 2>&1") != 0) return false;
-  outcome = RunToolUnder("strace -qq -y -e trace=read,pread64,readv,lseek,_llseek -o " + log, arguments);
+  // A sanitizer's leak check cannot run under a tracer; the rest of it can.
+  outcome = RunToolUnder("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -qq -y -e "
+                         "trace=read,pread64,readv,lseek,_llseek -o " + log,
+                         arguments);
   std::ifstream in(log);
   std::string line;
   std::string tag = "<" + file + ">";
