@@ -15,6 +15,7 @@ set_tests_properties(extract_writer_time_tokyo PROPERTIES
 if(NOT WIN32)
   qb_test(extract_tool_test extract/tool_test.cpp)
   target_compile_definitions(extract_tool_test PRIVATE QB_QUILLBOX="$<TARGET_FILE:quillbox>")
+  target_link_libraries(extract_tool_test PRIVATE util)  # forkpty, for the progress line
   add_dependencies(extract_tool_test quillbox)
   # Passwords: pack --encrypt against unzip and 7-Zip, zip -P archives, the terminal question
   # through a pseudo-terminal (forkpty). Work files in /dev/shm.

@@ -2,6 +2,10 @@
 # recoding and checks of names, and the quillbox pack/list commands.
 qb_test(package_entry_name_test package/entry_name_test.cpp)
 qb_test(package_open_test package/open_package_test.cpp)
+# The pool on which pack compresses its files.
+qb_test(package_ordered_work_test package/ordered_work_test.cpp ${CMAKE_SOURCE_DIR}/tools/quillbox/ordered_work.cpp)
+find_package(Threads REQUIRED)
+target_link_libraries(package_ordered_work_test PRIVATE Threads::Threads)
 # The tool's names, natively through iconv and under wine through the Windows conversions.
 qb_test(package_names_test package/names_test.cpp ${CMAKE_SOURCE_DIR}/tools/quillbox/names.cpp)
 

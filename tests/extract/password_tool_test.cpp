@@ -282,6 +282,33 @@ TEST_F(PasswordToolTest, PackEncryptIsReadByUnzipAnd7zip) {
   }
 }
 
+// Files compressed and encrypted on many threads at once: each entry is encrypted on its
+// own, with its own random header and the check byte of its own CRC, so the reference tool
+// and the tool itself open every one, and no two entries share a header.
+TEST_F(PasswordToolTest, EncryptionOnManyThreadsHoldsForEveryEntry) {
+  for (int i = 0; i < 150; ++i)
+    WriteNative(Dir() + "many/D" + std::to_string(i % 4) + "/F" + std::to_string(i) + ".TXT",
+                std::string(static_cast<size_t>(i) * 53, static_cast<char>('a' + i % 26)) +
+                    RandomBytes(static_cast<size_t>(i % 9) * 700, static_cast<uint32_t>(i)));
+  std::string pw = PasswordFile("pw.txt", "many threads\n");
+  std::string package = Dir() + "many.exe";
+  Outcome packed = Tool("pack -o " + package + " --launch D0/F0.TXT --stub " + Stub() +
+                        " --threads 8 --encrypt --password-file " + pw + " " + Dir() + "many");
+  ASSERT_EQ(packed.Exit, 0) << packed.Both();
+  Outcome unzipped = Shell("unzip -P 'many threads' -tq " + package);
+  EXPECT_EQ(unzipped.Exit, 0) << unzipped.Both();
+  Outcome tested = Tool("test " + package + " --password-file " + pw);
+  EXPECT_EQ(tested.Exit, 0) << tested.Both();
+  EXPECT_NE(tested.Out.find("tested 154 of 154 entries, 0 skipped"), std::string::npos) << tested.Both();
+  std::string bytes = ReadNative(package);
+  std::vector<std::string> headers;
+  for (const ZipRecord& r : ReadDirectory(bytes))
+    if (r.Name.back() != '/') headers.push_back(bytes.substr(r.DataOffset, 11));
+  EXPECT_EQ(headers.size(), 150u);
+  std::sort(headers.begin(), headers.end());
+  EXPECT_EQ(std::adjacent_find(headers.begin(), headers.end()), headers.end()) << "two entries share a header";
+}
+
 // The encryption header comes from the system's random source: two packings of the same
 // files differ there, and so in all their encrypted bytes.
 TEST_F(PasswordToolTest, EncryptionHeadersAreRandom) {

@@ -2,10 +2,16 @@
 // entries with their reasons, failures with the engine's message, and a packed tree that
 // comes back byte for byte.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,9 +30,10 @@ struct Outcome {
   std::string Output;  // stdout and stderr together
 };
 
-Outcome RunTool(const std::string& arguments) {
+// The tool with arguments, behind a tracer when wrapper is not empty.
+Outcome RunToolUnder(const std::string& wrapper, const std::string& arguments) {
   Outcome o;
-  std::string command = std::string(QB_QUILLBOX) + " " + arguments + " 2>&1";
+  std::string command = wrapper + (wrapper.empty() ? "" : " ") + QB_QUILLBOX + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return o;
   char buffer[4096];
@@ -36,6 +43,8 @@ Outcome RunTool(const std::string& arguments) {
   o.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return o;
 }
+
+Outcome RunTool(const std::string& arguments) { return RunToolUnder("", arguments); }
 
 // A fresh folder as a native path ending in '/'.
 class ToolTest : public ::testing::Test {
@@ -197,6 +206,94 @@ TEST_F(ToolTest, ListAndTestRefuseALaunchEntryTheLauncherRefuses) {
   }
 }
 
+// What strace saw the tool do with one file: the read calls, the bytes they returned, and the
+// seeks.
+struct FileTraffic {
+  int Reads = 0;
+  int64_t Bytes = 0;
+  int Seeks = 0;
+};
+
+// Runs the tool under strace, which names each call's file (-y), and sums the calls on
+// `file`. False when strace is missing or may not trace here.
+bool TraceTool(const std::string& arguments, const std::string& file, const std::string& log, FileTraffic& traffic,
+               Outcome& outcome) {
+  if (std::system("strace -o /dev/null true > /dev/null 2>&1") != 0) return false;
+  // A sanitizer's leak check cannot run under a tracer; the rest of it can.
+  outcome = RunToolUnder("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -qq -y -e "
+                         "trace=read,pread64,readv,lseek,_llseek -o " + log,
+                         arguments);
+  std::ifstream in(log);
+  std::string line;
+  std::string tag = "<" + file + ">";
+  while (std::getline(in, line)) {
+    size_t open = line.find('(');
+    // The first argument is the file: "read(3</path>, ...".
+    if (open == std::string::npos) continue;
+    size_t angle = line.find('<', open);
+    if (angle == std::string::npos || line.compare(angle, tag.size(), tag) != 0) continue;
+    std::string call = line.substr(0, open);
+    size_t equals = line.rfind(" = ");
+    long long result = equals == std::string::npos ? -1 : std::atoll(line.c_str() + equals + 3);
+    if (call == "lseek" || call == "_llseek") {
+      traffic.Seeks += 1;
+    } else if (result >= 0) {
+      traffic.Reads += 1;
+      traffic.Bytes += result;
+    }
+  }
+  return true;
+}
+
+// test and extract read the package once, front to back, whatever the number of entries:
+// restarting the run for each entry would read a buffer's worth per entry. The engine reads
+// the directory on its own when it opens the package; the names of skipped entries cost
+// one more reading of it, and nothing when every entry verified.
+TEST_F(ToolTest, TestAndExtractReadThePackageOnce) {
+  struct Case {
+    const char* Label;
+    bool SomeEncrypted;
+    int Exit;
+    const char* Summary;
+    int64_t MostBytesPerHundred;  // of the package's size
+  };
+  const Case cases[] = {
+      {"every entry verified", false, 0, "3000 of 3000 entries, 0 skipped", 125},
+      {"some entries skipped", true, 2, "3000 of 3000 entries, 4 skipped", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 3000; ++i) {
+      FixtureEntry e = Entry("d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".txt",
+                             "entry " + std::to_string(i) + " " +
+                                 std::string(static_cast<size_t>(i % 90), static_cast<char>('a' + i % 26)));
+      e.Method = i % 3 == 0 ? 0 : 8;
+      if (c.SomeEncrypted && i % 700 == 350) e.Password = "pw";
+      entries.push_back(e);
+    }
+    std::string bytes;
+    std::string path = WritePackage(entries, &bytes);
+    for (const std::string& command : {"test " + path, "extract " + path + " " + Dir() + "out"}) {
+      SCOPED_TRACE(command);
+      FileTraffic traffic;
+      Outcome o;
+      if (!TraceTool(command, path, Dir() + "strace.log", traffic, o)) GTEST_SKIP() << "strace cannot run here";
+      EXPECT_EQ(o.Exit, c.Exit) << o.Output;
+      EXPECT_NE(o.Output.find(c.Summary), std::string::npos) << o.Output;
+      if (c.SomeEncrypted) {
+        EXPECT_NE(o.Output.find("skipped d0/f350.txt: encrypted"), std::string::npos) << o.Output;
+        EXPECT_NE(o.Output.find("skipped d4/f2450.txt: encrypted"), std::string::npos) << o.Output;
+      }
+      EXPECT_GT(traffic.Bytes, 0);
+      EXPECT_LE(traffic.Bytes * 100, static_cast<int64_t>(bytes.size()) * c.MostBytesPerHundred)
+          << "of " << bytes.size() << " bytes";
+      EXPECT_LT(traffic.Seeks, 100);
+    }
+    fs::remove_all(Dir() + "out");
+  }
+}
+
 // A tree of upper-case names (extracted names are canonical upper case) packed by the tool
 // and extracted again.
 TEST_F(ToolTest, PackedTreeComesBackByteForByte) {
@@ -228,6 +325,116 @@ TEST_F(ToolTest, PackedTreeComesBackByteForByte) {
       if (fs::is_regular_file(tree / name)) {
         EXPECT_TRUE(ReadNative(out + "/" + name) == ReadNative(tree / name)) << name;
       }
+  }
+}
+
+// pack compresses its files on several threads at once and writes them in the walk's
+// order: the package is the same byte for byte on one thread or many, deflated or stored,
+// whichever file finishes first. Sizes vary so that short files overtake long ones.
+TEST_F(ToolTest, PackIsTheSameOnAnyNumberOfThreads) {
+  fs::path tree = Dir() + "TREE";
+  for (int i = 0; i < 120; ++i) {
+    fs::path folder = tree / ("D" + std::to_string(i % 7)) / (i % 3 == 0 ? "SUB" : "");
+    fs::create_directories(folder);
+    std::string bytes;
+    if (i % 5 == 0) bytes = RandomBytes(static_cast<size_t>(i) * 311, static_cast<uint32_t>(i));
+    else
+      for (int k = 0; bytes.size() < static_cast<size_t>(i * i * 9); ++k) bytes += "line " + std::to_string(k * i % 977) + "\n";
+    std::ofstream(folder / ("F" + std::to_string(i) + ".TXT"), std::ios::binary) << bytes;
+  }
+  std::string large;  // several of the writer's steps through zlib
+  for (int k = 0; large.size() < 3500000; ++k) large += "row " + std::to_string(k % 50021) + " of the large file\n";
+  std::ofstream(tree / "D3" / "LARGE.TXT", std::ios::binary) << large;
+  fs::create_directories(tree / "EMPTY");
+  std::ofstream(tree / "EMPTY.DAT", std::ios::binary) << "";
+  std::string stub = Dir() + "stub.bin";
+  std::ofstream(stub, std::ios::binary) << TestStub();
+  for (const char* mode : {"--level 9", "--store"}) {
+    SCOPED_TRACE(mode);
+    std::string one;
+    for (const char* threads : {"--threads 1", "--threads 3", "--threads 16", ""}) {
+      SCOPED_TRACE(threads);
+      std::string package = Dir() + "threads.exe";
+      Outcome packed = RunTool("pack -o " + package + " --launch EMPTY.DAT --stub " + stub + " " + mode + " " +
+                               threads + " " + tree.string());
+      ASSERT_EQ(packed.Exit, 0) << packed.Output;
+      EXPECT_EQ(packed.Output.find('\r'), std::string::npos) << "no progress line off a terminal";
+      std::string bytes = ReadNative(package);
+      if (one.empty()) {
+        one = bytes;
+        Outcome tested = RunTool("test " + package);
+        EXPECT_EQ(tested.Exit, 0) << tested.Output;
+        EXPECT_NE(tested.Output.find("tested 137 of 137 entries, 0 skipped"), std::string::npos) << tested.Output;
+      } else {
+        EXPECT_TRUE(bytes == one) << "differs from the package packed on one thread";
+      }
+    }
+  }
+}
+
+// Runs the tool with its output on a pseudo-terminal; what it wrote there, with the
+// terminal's "\r\n" for each line end. Gives up after 60 s of silence.
+Outcome RunToolOnTerminal(const std::vector<std::string>& arguments) {
+  Outcome o;
+  std::vector<char*> argv{const_cast<char*>(QB_QUILLBOX)};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int terminal = -1;
+  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return o;
+  if (child == 0) {
+    execv(QB_QUILLBOX, argv.data());
+    _exit(127);
+  }
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) break;
+    ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // the program closed the terminal: it ended
+    o.Output.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  if (waitpid(child, &status, WNOHANG) == 0) kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  close(terminal);
+  o.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+// On a terminal pack, test and extract draw a progress line ("\rtesting:  42%") and blank
+// it out again before their last line; off a terminal the tests above see no '\r' at all.
+TEST_F(ToolTest, ProgressLineOnATerminalOnly) {
+  fs::create_directories(Dir() + "TREE/DOCS");
+  for (int i = 0; i < 40; ++i)
+    std::ofstream(Dir() + "TREE/DOCS/F" + std::to_string(i) + ".TXT", std::ios::binary)
+        << RandomBytes(20000, static_cast<uint32_t>(i)) + std::string(30000, 'q');
+  std::string stub = Dir() + "stub.bin";
+  std::ofstream(stub, std::ios::binary) << TestStub();
+  std::string package = Dir() + "shown.exe";
+  struct Case {
+    std::vector<std::string> Arguments;
+    const char* Verb;
+    const char* Last;
+  };
+  const Case cases[] = {
+      {{"pack", "-o", package, "--launch", "DOCS/F0.TXT", "--stub", stub, Dir() + "TREE"}, "packing", "41 entries"},
+      {{"test", package}, "testing", "tested 41 of 41 entries"},
+      {{"extract", package, Dir() + "OUT"}, "extracting", "extracted 41 of 41 entries"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Verb);
+    Outcome o = RunToolOnTerminal(c.Arguments);
+    EXPECT_EQ(o.Exit, 0) << o.Output;
+    size_t line = o.Output.find(std::string("\r") + c.Verb + ": ");
+    size_t cleared = o.Output.rfind(std::string("\r") + std::string(std::strlen(c.Verb) + 6, ' ') + "\r");
+    size_t last = o.Output.find(c.Last);
+    ASSERT_NE(line, std::string::npos) << o.Output;
+    ASSERT_NE(cleared, std::string::npos) << o.Output;
+    ASSERT_NE(last, std::string::npos) << o.Output;
+    EXPECT_LT(line, cleared);
+    EXPECT_LT(cleared, last);
+    EXPECT_EQ(o.Output.find('%', cleared), std::string::npos) << "nothing drawn after the line was cleared";
   }
 }
 

@@ -127,6 +127,9 @@ mkdir many && (cd many && seq 0 65535 | xargs touch)
 expect_error "65536 entries" --launch 0 --stub stub.bin many
 expect_error "level out of range" --launch hello.exe --level 10 --stub stub.bin src
 expect_error "unknown option" --launch hello.exe --fast --stub stub.bin src
+for n in 0 257 four -1 ''; do
+  expect_error "--threads '$n'" --launch hello.exe --threads "$n" --stub stub.bin src
+done
 expect_error "no launch" --stub stub.bin src
 if [ "$(id -u)" -ne 0 ]; then
   mkdir locked && printf x > locked/secret.txt && chmod 000 locked/secret.txt
@@ -152,6 +155,13 @@ grep -q 'Can not open file no-such.exe !' missing.log || fail "list of a missing
 "$QB" --help | grep -q 'quillbox pack' || fail "quillbox --help"
 for c in pack list test extract; do
   "$QB" $c --help | grep -q "^usage: quillbox $c" || fail "quillbox $c --help"
+done
+# A usage error of test or extract names its problem, then repeats the --help text itself.
+for c in test extract; do
+  "$QB" $c --help > help.txt
+  "$QB" $c --no-such-option > usage.txt 2>&1 && fail "quillbox $c with an unknown option exits 0"
+  head -n 1 usage.txt | grep -q '^quillbox: unknown option --no-such-option$' || fail "quillbox $c usage error: $(head -n 1 usage.txt)"
+  tail -n +2 usage.txt | cmp -s - help.txt || fail "quillbox $c: the usage error's text is not the --help text"
 done
 
 if [ $FAILURES -ne 0 ]; then

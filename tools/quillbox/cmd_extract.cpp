@@ -1,10 +1,11 @@
-// `quillbox test` and `quillbox extract`: run the engine over a package one entry at a time,
-// so that every entry that did not become a verified file can be named with its reason.
+// `quillbox test` and `quillbox extract`: one run of the engine over the whole package, which
+// names every entry that did not become a verified file, with its reason, as it goes.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
+#include "tools/quillbox/command_help.h"
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
@@ -26,56 +28,46 @@
 
 namespace {
 
-const char TestUsage[] =
-    "usage: quillbox test PACKAGE [--password-file F | --password P]\n"
-    "\n"
-    "Decodes every entry of PACKAGE and checks it against its CRC-32 without writing\n"
-    "anything. Names every entry that fails its check or is encrypted, then prints the\n"
-    "statistics of the run.\n"
-    "\n"
-    "  --password-file F  decrypt encrypted entries with the first line of F\n"
-    "  --password P       the same with P itself, which other users may see in the\n"
-    "                     process list: prefer --password-file\n"
-    "  A password acts as its first 99 characters.\n"
-    "\n"
-    "Exit status: 0 every entry verified, 1 the package could not be read or decoded, or\n"
-    "an entry could not be extracted, or the launcher would refuse the package's launch\n"
-    "entry, 2 some entries were skipped.\n";
+// What one run reports, gathered by the engine's entry procedure as the run goes. The
+// procedures take no context, so this lives here for the time of one command.
+struct RunReport {
+  const char* PackagePath = "";
+  // Loaded when the first entry is to be named: reading the directory again for the names
+  // is only worth it when some entry is reported.
+  std::optional<TShownNames> Names;
+  bool HavePassword = false;
+  // The engine's running counts as of the last entry reported. Its byte count is 32 bits
+  // and wraps on a package that unpacks to 4 GiB or more; each entry's share (below 2 GiB)
+  // is taken as the unsigned difference and added up here.
+  int32_t SeenBytes = 0;
+  int32_t SeenSkipped = 0;
+  int64_t Bytes = 0;
+  std::vector<std::string> SkippedLines;
+  int32_t FailedEntry = -1;  // the entry that ended the run on a status
+};
+RunReport Report;
 
-const char ExtractUsage[] =
-    "usage: quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
-    "                        [--password-file F | --password P]\n"
-    "\n"
-    "Extracts every entry of PACKAGE below DIR (created when missing), with the entries'\n"
-    "folders, overwriting existing files.\n"
-    "\n"
-    "  --keep-existing  leave files that already exist untouched\n"
-    "  --only-newer     replace an existing file only when the entry is newer\n"
-    "  --flat           drop the entries' folder names; every file lands in DIR\n"
-    "  --password-file F  decrypt encrypted entries with the first line of F\n"
-    "  --password P       the same with P itself, which other users may see in the\n"
-    "                     process list: prefer --password-file\n"
-    "  A password acts as its first 99 characters.\n"
-    "\n"
-    "Names every entry that was skipped and why (CRC mismatch, existing file kept,\n"
-    "encrypted, wrong password). Exit status: 0 every entry became a verified file, 1 the\n"
-    "package could not be read or an entry could not be written, 2 some entries were\n"
-    "skipped.\n";
+std::string ReportedName(int32_t index) {
+  if (!Report.Names) Report.Names = LoadShownNames(Report.PackagePath, EntryCount());
+  return ShownName(*Report.Names, index, Engine.EntryTable.Items[index]);
+}
 
-// Progress line state. The engine's progress procedure takes no arguments, so the line's
-// inputs live here for the time of one command.
+// Progress line state; the engine's progress procedure takes no arguments either.
 struct ProgressLine {
   bool Shown = false;
   const char* Verb = "";
   int64_t Total = 0;  // uncompressed bytes of the whole package
-  int64_t Done = 0;   // bytes of the entries finished before the current one
-  bool InEntry = false;  // the engine's BytesProcessed counts the current entry
   std::chrono::steady_clock::time_point LastDrawn{};
 };
 ProgressLine Progress;
 
+// The bytes done: the entries reported, and what the engine has counted of the current one.
+int64_t BytesDone() {
+  return Report.Bytes + (uint32_t)((uint32_t)Engine.BytesProcessed - (uint32_t)Report.SeenBytes);
+}
+
 void DrawProgress() {
-  int64_t done = Progress.Done + (Progress.InEntry ? Engine.BytesProcessed : 0);
+  int64_t done = BytesDone();
   int percent = Progress.Total > 0 ? (int)(done * 100 / Progress.Total) : 100;
   if (percent > 100) percent = 100;
   std::printf("\r%s: %3d%%", Progress.Verb, percent);
@@ -89,7 +81,7 @@ bool DrawProgressStep() {
   return true;
 }
 
-// Between entries the tool paces the line itself; inside a long entry the engine calls
+// After an entry the tool paces the line itself; inside a long entry the engine calls
 // DrawProgress from its input refill.
 void DrawProgressPaced() {
   if (!Progress.Shown) return;
@@ -113,10 +105,10 @@ struct RunRequest {
   TPasswordSource PasswordSource;  // none: encrypted entries are skipped
 };
 
-// Why the entry just run on its own was skipped, as the engine recorded it. Damaged data of
+// Why the entry just handled was skipped, as the engine recorded it. Damaged data of
 // an encrypted entry may also come from a wrong password: one in 256 passes the header check.
 std::string SkipReasonText(bool havePassword) {
-  const char* suspect = (Engine.LocalHeader.Flags & 0x1) ? " (or a wrong password)" : "";
+  const char* suspect = (Engine.LocalHeader.Flags & FlagEncrypted) ? " (or a wrong password)" : "";
   switch (Engine.SkipReason) {
     case SkipPassword:
       return havePassword ? "wrong password" : "encrypted";
@@ -132,6 +124,22 @@ std::string SkipReasonText(bool havePassword) {
       break;
   }
   return "not verified";
+}
+
+// The engine's entry procedure: takes the entry's share of the counts and names it when it
+// was skipped. An entry that ended the run on a status is reported with the engine's
+// message once the run is over.
+void ReportEntry(int32_t index) {
+  Report.Bytes += (uint32_t)((uint32_t)Engine.BytesProcessed - (uint32_t)Report.SeenBytes);
+  Report.SeenBytes = Engine.BytesProcessed;
+  bool skipped = Engine.EntriesSkipped > Report.SeenSkipped;
+  Report.SeenSkipped = Engine.EntriesSkipped;
+  if (Engine.Status != StatusOk) {
+    Report.FailedEntry = index;
+  } else if (skipped) {
+    Report.SkippedLines.push_back("skipped " + ReportedName(index) + ": " + SkipReasonText(Report.HavePassword));
+  }
+  DrawProgressPaced();
 }
 
 int RunPackage(RunRequest& request) {
@@ -159,64 +167,43 @@ int RunPackage(RunRequest& request) {
     return 1;
   }
   int32_t count = EntryCount();
-  TShownNames names = LoadShownNames(request.PackagePath.c_str(), count);
   Progress = ProgressLine{};
   Progress.Shown = isatty(fileno(stdout)) != 0;
   Progress.Verb = request.TestOnly ? "testing" : "extracting";
   for (int32_t i = 0; i < count; ++i) Progress.Total += Engine.EntryTable.Items[i].UncompressedSize;
+  Report = RunReport{};
+  Report.PackagePath = request.PackagePath.c_str();
+  Report.HavePassword = password.Length > 0;
 
+  // One run over all entries reads the package once, front to back; each entry is
+  // reported from the entry procedure while its outcome is still the engine's.
   StoreRunArguments(request.TargetDir.c_str(), password.Chars, request.OverwriteExisting, request.OnlyIfNewer,
                     request.UseFolderNames, request.TestOnly,
                     Progress.Shown ? DrawProgressStep : nullptr);
-  int64_t bytes = 0;
-  int64_t processed = 0;
-  int64_t skipped = 0;
-  std::vector<std::string> skippedLines;
-  EngineStatus status = StatusOk;
-  int32_t failedEntry = -1;
-  for (int32_t i = 0; i < count; ++i) {
-    // One entry per run: each run starts with zero statistics, so they are this entry's.
-    Progress.InEntry = true;
-    ExtractRange(i, i);
-    Progress.InEntry = false;
-    bytes += Engine.BytesProcessed;
-    processed += Engine.EntriesProcessed;
-    skipped += Engine.EntriesSkipped;
-    Progress.Done = bytes;
-    DrawProgressPaced();
-    // An entry that failed with a status is reported with the engine's message below.
-    if (Engine.EntriesSkipped > 0 && Engine.Status == StatusOk)
-      skippedLines.push_back("skipped " + ShownName(names, i, Engine.EntryTable.Items[i]) + ": " +
-                             SkipReasonText(password.Length > 0));
-    if (Engine.Status != StatusOk) {
-      status = Engine.Status;
-      failedEntry = i;
-      break;
-    }
-  }
+  SetEntryDoneProc(ReportEntry);
+  ExtractRange(0, count - 1);
+  EngineStatus status = Engine.Status;
   ClearProgress();
   WipeEnginePassword();
-  for (const std::string& line : skippedLines) std::printf("%s\n", line.c_str());
+  for (const std::string& line : Report.SkippedLines) std::printf("%s\n", line.c_str());
   std::printf("%s %lld of %d entries, %lld skipped, %lld bytes\n",
-              request.TestOnly ? "tested" : "extracted", (long long)processed, (int)count,
-              (long long)skipped, (long long)bytes);
-  if (status != StatusOk)
-    std::fprintf(stderr, "quillbox: entry %s: %s\n",
-                 ShownName(names, failedEntry, Engine.EntryTable.Items[failedEntry]).c_str(), Engine.Message.Chars);
+              request.TestOnly ? "tested" : "extracted", (long long)Engine.EntriesProcessed, (int)count,
+              (long long)Engine.EntriesSkipped, (long long)Report.Bytes);
+  if (status != StatusOk && Report.FailedEntry >= 0)
+    std::fprintf(stderr, "quillbox: entry %s: %s\n", ReportedName(Report.FailedEntry).c_str(), Engine.Message.Chars);
+  else if (status != StatusOk)
+    std::fprintf(stderr, "quillbox: %s\n", Engine.Message.Chars);
+  bool skipped = Engine.EntriesSkipped > 0;
   ClosePackage();
   EngineFinalise();
   if (status != StatusOk) return 1;
-  return skipped > 0 ? 2 : 0;
+  return skipped ? 2 : 0;
 }
 
-bool WantsHelp(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-  return false;
-}
-
-int UsageError(const char* usage, const std::string& problem) {
-  std::fprintf(stderr, "quillbox: %s\n%s", problem.c_str(), usage);
+// A command line the command cannot take: the problem, then the command's help.
+int UsageError(const char* command, const std::string& problem) {
+  std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+  PrintCommandHelp(command, stderr);
   return 1;
 }
 
@@ -248,32 +235,24 @@ bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& 
 }  // namespace
 
 int RunTestCommand(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    std::printf("%s", TestUsage);
-    return 0;
-  }
   RunRequest request;
   std::vector<std::string> operands;
   for (int i = 0; i < argc; ++i) {
     std::string problem;
     if (TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
-      if (!problem.empty()) return UsageError(TestUsage, problem);
+      if (!problem.empty()) return UsageError("test", problem);
       continue;
     }
-    if (argv[i][0] == '-') return UsageError(TestUsage, std::string("unknown option ") + argv[i]);
+    if (argv[i][0] == '-') return UsageError("test", std::string("unknown option ") + argv[i]);
     operands.push_back(argv[i]);
   }
-  if (operands.size() != 1) return UsageError(TestUsage, "test takes one PACKAGE");
+  if (operands.size() != 1) return UsageError("test", "test takes one PACKAGE");
   request.PackagePath = operands[0];
   request.TestOnly = true;
   return RunPackage(request);
 }
 
 int RunExtractCommand(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    std::printf("%s", ExtractUsage);
-    return 0;
-  }
   RunRequest request;
   std::vector<std::string> operands;
   bool keepExisting = false;
@@ -282,7 +261,7 @@ int RunExtractCommand(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string problem;
     if (!optionsEnded && TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
-      if (!problem.empty()) return UsageError(ExtractUsage, problem);
+      if (!problem.empty()) return UsageError("extract", problem);
       continue;
     }
     std::string arg = argv[i];
@@ -297,13 +276,13 @@ int RunExtractCommand(int argc, char** argv) {
     else if (arg == "--flat")
       request.UseFolderNames = false;
     else if (arg.size() > 1 && arg[0] == '-')
-      return UsageError(ExtractUsage, "unknown option " + arg);
+      return UsageError("extract", "unknown option " + arg);
     else
       operands.push_back(arg);
   }
-  if (operands.size() != 2) return UsageError(ExtractUsage, "extract takes PACKAGE and DIR");
+  if (operands.size() != 2) return UsageError("extract", "extract takes PACKAGE and DIR");
   if (keepExisting && onlyNewer)
-    return UsageError(ExtractUsage, "--keep-existing and --only-newer exclude each other");
+    return UsageError("extract", "--keep-existing and --only-newer exclude each other");
   request.PackagePath = operands[0];
   request.OverwriteExisting = !keepExisting;
   request.OnlyIfNewer = onlyNewer;

@@ -1,6 +1,7 @@
 // `quillbox pack`: arguments, the walk that turns files and folders into entries (with the
 // names Windows could not create refused and each name recoded into the package's code
-// page), the launch-entry match, and the write through a temporary file beside the output.
+// page), the launch-entry match, the progress line, and the write through a temporary file
+// beside the output.
 #include <errno.h>
 #include <stdio.h>
 
@@ -11,7 +12,15 @@
 #include <map>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
@@ -33,6 +42,7 @@ constexpr size_t MaxNameBytes = 511;   // a name and its NUL fill the reader's 5
 constexpr size_t MaxEntries = 0xFFFF;  // the end record counts entries in 16 bits
 constexpr uint64_t MaxFileSize = 0x80000000u;  // sizes are signed 32-bit in the reader
 constexpr const char* PartialSuffix = ".quillbox-partial";
+constexpr int MaxThreads = 256;
 
 }  // namespace
 
@@ -51,6 +61,7 @@ struct PackArgs {
   bool Confirm = false;
   bool Store = false;
   int Level = 9;
+  unsigned Threads = 0;  // 0: one per processor
   int Codepage = 0;
   bool HaveCodepage = false;
   bool Encrypt = false;
@@ -97,6 +108,12 @@ PackArgs ParseArgs(const std::vector<std::string>& argv) {
         throw PackError("--level takes a number from 0 to 9, not '" + ShownName(v) + "'");
       a.Level = v[0] - '0';
       haveLevel = true;
+    } else if (arg == "--threads") {
+      std::string v = value("--threads");
+      bool digits = !v.empty() && v.size() <= 3 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits || std::stoi(v) < 1 || std::stoi(v) > MaxThreads)
+        throw PackError("--threads takes a number from 1 to " + std::to_string(MaxThreads) + ", not '" + ShownName(v) + "'");
+      a.Threads = static_cast<unsigned>(std::stoi(v));
     } else if (arg == "--codepage") {
       std::string v = value("--codepage");
       bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -306,6 +323,31 @@ struct Collector {
   }
 };
 
+// The line "packing:  42%" on a terminal while the files are compressed, redrawn at most
+// every 200 ms; cleared when the writing ends, however it ends. Off a terminal, nothing.
+struct PackProgressLine {
+  bool Shown = false;
+  uint64_t Total = 0;  // bytes of all files
+  std::chrono::steady_clock::time_point LastDrawn{};
+
+  explicit PackProgressLine(const std::vector<PackEntry>& entries) : Shown(isatty(fileno(stdout)) != 0) {
+    for (const PackEntry& e : entries) Total += e.Size;
+  }
+  ~PackProgressLine() {
+    if (!Shown || LastDrawn == std::chrono::steady_clock::time_point{}) return;
+    printf("\r%*s\r", 13, "");  // as wide as "packing: 100%"
+    fflush(stdout);
+  }
+  void Draw(uint64_t done) {
+    auto now = std::chrono::steady_clock::now();
+    if (!Shown || now - LastDrawn < std::chrono::milliseconds(200)) return;
+    int percent = Total > 0 ? static_cast<int>(done * 100 / Total) : 100;
+    printf("\rpacking: %3d%%", percent > 100 ? 100 : percent);
+    fflush(stdout);
+    LastDrawn = now;
+  }
+};
+
 uint16_t FindLaunchIndex(const std::vector<PackEntry>& entries, const std::string& launch) {
   std::string shown = ShownName(launch);
   if (!launch.empty() && (launch.back() == '/' || launch.back() == '\\'))
@@ -402,7 +444,13 @@ int RunPackCommand(int argc, char** argv) {
     // Stored sizes bound the package from above; under --store they are exact.
     if (args.Store && StoredPackageSize(collector.Entries, layout) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
-    WriteAtomically(output.Path, [&](std::ostream& out) { WritePackage(out, collector.Entries, layout); });
+    unsigned processors = std::thread::hardware_concurrency();
+    layout.Threads = args.Threads != 0 ? args.Threads : (processors != 0 ? processors : 1);
+    {
+      PackProgressLine progress(collector.Entries);
+      layout.Progress = [&](uint64_t done) { progress.Draw(done); };
+      WriteAtomically(output.Path, [&](std::ostream& out) { WritePackage(out, collector.Entries, layout); });
+    }
     printf("%s: %zu entries, launches %s\n", Shown(output.Path).c_str(), collector.Entries.size(),
            ShownName(collector.Entries[layout.LaunchIndex].Name).c_str());
     return 0;

@@ -1,17 +1,20 @@
-// The package writer: one pass over the entries, data read and compressed one file at a
-// time, then the settings trailer, the central directory and the end record.
+// The package writer: the files read and compressed on a pool of threads, a file per thread,
+// and written in the entries' order as they come back; then the settings trailer, the
+// central directory and the end record.
 #include "tools/quillbox/package_writer.h"
 
 #include <zlib.h>
 
 #include <errno.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
 #include "sfxeng/engine_state.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
+#include "tools/quillbox/ordered_work.h"
 #include "tools/quillbox/zip_crypto.h"
 
 namespace {
@@ -56,18 +59,35 @@ std::string ReadSource(const PackEntry& entry) {
   return bytes;
 }
 
-std::string Deflate(const std::string& data, int level) {
+// Input handed to zlib per call, so that the bytes done can be counted (and a run that is
+// given up can stop) inside a large file. zlib's stream does not depend on how the input
+// is split between calls.
+constexpr size_t DeflateStep = size_t{1} << 20;
+
+// Raw deflate of data; an empty string when stopping turned true before the end.
+std::string Deflate(const std::string& data, int level, std::atomic<uint64_t>& done,
+                    const std::atomic<bool>& stopping) {
   z_stream zs{};
   if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw PackError("zlib cannot start deflate");
   std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
   zs.next_out = reinterpret_cast<Bytef*>(out.data());
   zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
+  size_t left = data.size();
+  int rc = Z_OK;
+  while (rc == Z_OK && !stopping) {
+    size_t step = left < DeflateStep ? left : DeflateStep;
+    left -= step;
+    zs.avail_in = static_cast<uInt>(step);
+    rc = deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    done += step - zs.avail_in;
+    // All of the step is taken: the output room is deflateBound's.
+    if (rc == Z_OK && (zs.avail_in != 0 || left == 0)) rc = Z_STREAM_ERROR;
+  }
   out.resize(zs.total_out);
   deflateEnd(&zs);
+  if (stopping) return std::string();
   if (rc != Z_STREAM_END) throw PackError("zlib deflate failed");
   return out;
 }
@@ -91,29 +111,45 @@ struct Sink {
   }
 };
 
-Written PutEntry(Sink& sink, const PackEntry& entry, const PackLayout& layout) {
-  Written w;
-  w.LocalOffset = static_cast<uint32_t>(sink.Offset);
-  std::string data;
-  if (!entry.IsDirectory) {
-    std::string plain = ReadSource(entry);
-    if (plain.size() > PackageSizeLimit) throw PackError(ShownName(Utf8Path(entry.Source)) + " is 2 GiB or larger");
-    w.Crc = static_cast<uint32_t>(
-        crc32(0L, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
-    w.UncompressedSize = static_cast<uint32_t>(plain.size());
-    data = layout.Store ? std::string() : Deflate(plain, layout.Level);
-    // Deflate only when it makes the entry smaller.
-    if (!layout.Store && data.size() < plain.size()) {
-      w.Method = MethodDeflated;
-    } else {
-      data = std::move(plain);
-    }
-    if (layout.Password != nullptr) {
-      EncryptEntryData(*layout.Password, static_cast<uint8_t>(w.Crc >> 24), data);
-      w.Flags |= FlagEncrypted;
-    }
-    w.CompressedSize = static_cast<uint32_t>(data.size());
+// An entry's data as the package stores it, with what its headers say of it; made on a
+// worker thread, written on the writing thread.
+struct Packed {
+  Written W;  // all but LocalOffset, which only the writer knows
+  std::string Data;
+};
+
+// Reads, checks, compresses and encrypts one file; a folder has no data.
+void PackData(const PackEntry& entry, const PackLayout& layout, Packed& packed, std::atomic<uint64_t>& done,
+              const std::atomic<bool>& stopping) {
+  packed = Packed{};
+  if (entry.IsDirectory) return;
+  Written& w = packed.W;
+  std::string plain = ReadSource(entry);
+  if (plain.size() > PackageSizeLimit) throw PackError(ShownName(Utf8Path(entry.Source)) + " is 2 GiB or larger");
+  w.Crc = static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
+  w.UncompressedSize = static_cast<uint32_t>(plain.size());
+  std::string data = layout.Store ? std::string() : Deflate(plain, layout.Level, done, stopping);
+  if (layout.Store) done += plain.size();
+  if (stopping) return;
+  // Deflate only when it makes the entry smaller.
+  if (!layout.Store && data.size() < plain.size()) {
+    w.Method = MethodDeflated;
+  } else {
+    data = std::move(plain);
   }
+  // Each entry's header bytes come from the system's random source, on whichever thread.
+  if (layout.Password != nullptr) {
+    EncryptEntryData(*layout.Password, static_cast<uint8_t>(w.Crc >> 24), data);
+    w.Flags |= FlagEncrypted;
+  }
+  w.CompressedSize = static_cast<uint32_t>(data.size());
+  packed.Data = std::move(data);
+}
+
+Written PutEntry(Sink& sink, const PackEntry& entry, Packed& packed) {
+  Written w = packed.W;
+  w.LocalOffset = static_cast<uint32_t>(sink.Offset);
   std::string header;
   PutLong(header, LocalSignature);
   PutWord(header, VersionNeeded(w, entry.IsDirectory));
@@ -131,7 +167,8 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const PackLayout& layout) {
   header += entry.StoredName;
   header += entry.Extra;
   sink.Put(header);
-  sink.Put(data);
+  sink.Put(packed.Data);
+  packed = Packed{};  // the slot's memory goes back before the next file fills it
   return w;
 }
 
@@ -174,7 +211,23 @@ void WritePackage(std::ostream& out, const std::vector<PackEntry>& entries, cons
   Sink sink{out};
   sink.Put(layout.Stub);
   std::vector<Written> written;
-  for (const PackEntry& e : entries) written.push_back(PutEntry(sink, e, layout));
+  written.reserve(entries.size());
+
+  // Every thread compresses one file at a time, and no more than two files per thread are
+  // begun and not yet written: memory stays bounded for any number of files, while a thread
+  // that finishes early still finds work behind a file that takes long.
+  std::atomic<uint64_t> done{0};
+  TOrderedWork work;
+  work.Count = entries.size();
+  work.Threads = layout.Threads == 0 ? 1 : layout.Threads;
+  work.Window = 2 * static_cast<size_t>(work.Threads);
+  std::vector<Packed> slots(work.Window);
+  work.Make = [&](size_t i, const std::atomic<bool>& stopping) {
+    PackData(entries[i], layout, slots[i % slots.size()], done, stopping);
+  };
+  work.Take = [&](size_t i) { written.push_back(PutEntry(sink, entries[i], slots[i % slots.size()])); };
+  if (layout.Progress) work.Tick = [&] { layout.Progress(done); };
+  RunOrderedWork(work);
 
   // The trailer's three words are scrambled with the time word of the last central header.
   uint16_t key = entries.empty() ? 0 : entries.back().DosTime;

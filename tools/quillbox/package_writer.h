@@ -1,9 +1,11 @@
 // The package writer of `quillbox pack`: lays out stub, local headers and data, settings
-// trailer, central directory and end record, every offset absolute in the whole file.
+// trailer, central directory and end record, every offset absolute in the whole file; the
+// files' data is compressed on several threads.
 #pragma once
 #include <stdint.h>
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -31,6 +33,12 @@ struct PackLayout {
   int Level = 9;           // zlib level when deflating
   // Set: every file entry is encrypted with it, traditionally (zip_crypto.h).
   const TPassword* Password = nullptr;
+  // Files are read and compressed on this many threads at once, one file per thread; the
+  // package is the same byte for byte whatever the number.
+  unsigned Threads = 1;
+  // Called on the writing thread, every 200 ms or so and after each entry, with the bytes
+  // of the files compressed so far; may be empty.
+  std::function<void(uint64_t bytesDone)> Progress;
 };
 
 // A problem with the input or the output, worded for the user.

@@ -1,0 +1,134 @@
+// The help text of every quillbox command, in one place: the overview's usage lines, what
+// COMMAND --help prints, and what a usage error repeats after its problem.
+#include "tools/quillbox/command_help.h"
+
+#include <string.h>
+
+namespace {
+
+struct TCommandHelp {
+  const char* Name;
+  const char* Usage;  // the synopsis, without "usage: "
+  const char* Help;   // the description and options, each line indented by two blanks
+};
+
+const TCommandHelp CommandHelps[] = {
+    {"pack",
+     "quillbox pack -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
+     "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--store | --level 0-9]\n"
+     "                [--encrypt [--password-file F]] [--threads N] PATH...\n"
+     "  quillbox pack --from ARCHIVE.zip -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
+     "                [--icon FILE.ico] [--version-info KEY=VALUE]...",
+     "Writes a self-extracting package: the stub program followed by a ZIP archive of PATH...\n"
+     "  A file PATH becomes an entry under its own base name. A folder PATH contributes its\n"
+     "  contents, named relative to the folder itself, walked recursively in sorted order;\n"
+     "  every sub-folder is also stored as an entry of its own (\"docs/\"), so empty folders\n"
+     "  survive. Names use '/'; times are the files' modification times in local time.\n"
+     "  -o OUT.exe      the package to write (written to a temporary name, then renamed);\n"
+     "                  an earlier package there is replaced and left out of the walk,\n"
+     "                  any other file among the inputs is never overwritten\n"
+     "  --launch NAME   the file entry started after extraction, as you type its name;\n"
+     "                  compared without regard to letter case and with '/' and '\\'\n"
+     "                  alike (docs/Read.txt)\n"
+     "  --confirm       ask the user before extracting and launching\n"
+     "  --stub FILE     the program image in front of the archive (default: quillbox-stub.exe\n"
+     "                  beside quillbox, else build/win32/launcher/quillbox-stub.exe); it must\n"
+     "                  be an unsigned 32-bit Windows GUI program\n"
+     "  --icon FILE.ico the package's icon instead of Quillbox's: every image of the file\n"
+     "  --version-info KEY=VALUE\n"
+     "                  the package's version information instead of Quillbox's, one key\n"
+     "                  per option: ProductName, FileDescription, CompanyName,\n"
+     "                  LegalCopyright, FileVersion, ProductVersion, OriginalFilename (UTF-8\n"
+     "                  text); FileVersion and ProductVersion of the form 1.2.3.4 also give\n"
+     "                  the numbers that Explorer shows\n"
+     "  --store         store every entry uncompressed\n"
+     "  --level 0-9     deflate level (default 9); an entry that deflate does not make\n"
+     "                  smaller is stored\n"
+     "  --threads N     compress N files at a time, 1 to 256 (default: one per processor);\n"
+     "                  the package is the same whatever N is. On a terminal a line shows\n"
+     "                  how much of the files' bytes is compressed.\n"
+     "  --codepage N    write the names in Windows code page N, the ANSI code page of the\n"
+     "                  machines that will run the package: 1252 Western Europe and the\n"
+     "                  Americas, 1250 Central Europe, 1251 Cyrillic, 1253 Greek, 1254\n"
+     "                  Turkish, 1257 Baltic, 932 Japanese, 936/950 Chinese, 949 Korean.\n"
+     "                  Names that are not plain ASCII also carry their UTF-8 form (the\n"
+     "                  Info-ZIP Unicode Path field) for unzip, 7-Zip and the like.\n"
+     "                  Default: this machine's ANSI code page on Windows; none on other\n"
+     "                  systems, where only plain ASCII names can then be packed.\n"
+     "  --encrypt       encrypt every file entry with a password, traditionally, as\n"
+     "                  'zip -P' does; the password is asked twice on the terminal\n"
+     "                  without echo, or is the first line of --password-file F.\n"
+     "                  A password acts as its first 99 characters.\n"
+     "                  WEAK: this cipher keeps out only the casual reader. And the\n"
+     "                  launcher never decrypts (it has no password): a package made\n"
+     "                  with --encrypt starts nothing when it is run; it is a\n"
+     "                  password-protected archive for 'quillbox extract --password'.\n"
+     "  Refused, naming the file: names Windows cannot create (CON, PRN, AUX, NUL, COM1-9,\n"
+     "  LPT1-9 and CONIN$/CONOUT$ with any extension, < > : \" | ? *, control characters,\n"
+     "  a backslash, a name ending in a dot or a blank), names that differ only in letter\n"
+     "  case, characters the code page lacks, and an output that is one of the inputs.\n"
+     "  Limits: at most 65535 entries, names of at most 511 bytes, files and the package\n"
+     "  below 2 GiB. To sign a package, sign the finished package (signtool, osslsigncode),\n"
+     "  never the stub before packing.\n"
+     "\n"
+     "  With --from ARCHIVE.zip the package is made from an existing ZIP archive instead of\n"
+     "  PATHs: every entry is copied as it is (headers, data, encryption header and data\n"
+     "  descriptor byte for byte, in the archive's order, nothing recompressed), then come the\n"
+     "  settings, a new central directory with the archive's fields and the end record. The\n"
+     "  archive's comment is kept (dropped, with a note, only when the launcher could not\n"
+     "  find the package's end behind it). An archive behind a prefix is read as well.\n"
+     "  Names that the archive marks as UTF-8 (flag bit 11, or an Info-ZIP Unicode Path\n"
+     "  field) are stored in code page N (--codepage N, default: the machine's ANSI code page\n"
+     "  on Windows, plain ASCII only elsewhere) with a Unicode Path field beside them; other\n"
+     "  names are kept as stored. --launch is matched against the names in UTF-8.\n"
+     "  Refused, naming the entry: ZIP64 and multi-disk archives, methods other than stored\n"
+     "  and deflated, names of 512 bytes or more, more than 65535 entries, a package of 2 GiB\n"
+     "  or more, local headers that disagree with the central directory.\n"},
+    {"list", "quillbox list PACKAGE [--password-file F | --password P]",
+     "Opens PACKAGE as the launcher does and prints one line per entry (index, packed and\n"
+     "  unpacked size, '*' when encrypted, the name in the launcher's canonical form), then\n"
+     "  which entry is launched and whether the user is asked first. A damaged package is\n"
+     "  reported with the engine's message and exit code 1; so is a launch entry that the\n"
+     "  launcher would refuse (no such entry, a folder, a path out of its folder).\n"
+     "  With a password (the first line of F, or P), an encrypted entry is marked '+' when\n"
+     "  the password passes its header check and '-' when not; one wrong password in 256\n"
+     "  passes that check too, so only 'quillbox test --password' proves it.\n"},
+    {"test", "quillbox test PACKAGE [--password-file F | --password P]",
+     "Decodes every entry of PACKAGE without writing anything and checks its CRC-32;\n"
+     "  names every skipped entry and prints the statistics. Exit 0 when every entry\n"
+     "  verified, 1 on an engine failure (a name that extract would refuse included) or a\n"
+     "  launch entry that the launcher would refuse, 2 when entries were skipped.\n"
+     "  --password-file F  decrypt encrypted entries with the first line of F\n"
+     "  --password P       the same with P itself, which other users may see in the\n"
+     "                     process list: prefer --password-file\n"
+     "  A password acts as its first 99 characters. An encrypted entry that the password\n"
+     "  does not open is skipped as \"wrong password\" (\"encrypted\" without one).\n"},
+    {"extract", "quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
+     "                [--password-file F | --password P]",
+     "Extracts every entry of PACKAGE below DIR (created when missing), overwriting existing\n"
+     "  files and keeping folder names unless told otherwise; names every skipped entry and\n"
+     "  why (CRC mismatch, existing file kept, encrypted, wrong password), then prints the\n"
+     "  statistics. Exit 0 when every entry became a verified file, 1 on an engine failure,\n"
+     "  2 when entries were skipped.\n"
+     "  --keep-existing  leave files that already exist untouched (counted as skipped)\n"
+     "  --only-newer     replace an existing file only when the entry is newer\n"
+     "  --flat           put every file directly into DIR, dropping folder names\n"
+     "  --password-file F  decrypt encrypted entries with the first line of F\n"
+     "  --password P       the same with P itself, which other users may see in the\n"
+     "                     process list: prefer --password-file\n"
+     "  A password acts as its first 99 characters. An encrypted entry that the password\n"
+     "  does not open is skipped as \"wrong password\" (\"encrypted\" without one).\n"},
+};
+
+}  // namespace
+
+void PrintCommandHelp(const char* command, FILE* to) {
+  for (const TCommandHelp& c : CommandHelps)
+    if (strcmp(c.Name, command) == 0) fprintf(to, "usage: %s\n\n  %s", c.Usage, c.Help);
+}
+
+void PrintOverview(FILE* to) {
+  fprintf(to, "quillbox: makes and inspects Quillbox self-extracting packages.\n\nCommands:\n");
+  for (const TCommandHelp& c : CommandHelps) fprintf(to, "  %s\n", c.Usage);
+  fprintf(to, "\nquillbox COMMAND --help describes one command; quillbox --version prints the version.\n");
+}
