@@ -69,14 +69,56 @@ bool FindEndRecord() {
   return true;
 }
 
+// The central directory is read front to back through the output window, which is idle while
+// a package is opened, a window's worth at a time: a directory of 20,000 headers takes a few
+// reads instead of two per header. Pos and Fill describe the buffered stretch.
+struct TDirectoryReader {
+  int32_t Pos;
+  int32_t Fill;
+};
+constexpr int32_t DirectoryBlock = WindowSize;
+
+// Copies count directory bytes into to (or passes over them when to is null); false when
+// the package ends first.
+bool TakeDirectoryBytes(TDirectoryReader& r, uint8_t* to, int32_t count) {
+  while (count > 0) {
+    if (r.Pos == r.Fill) {
+      int32_t got = ReadFileBlock(Engine.PackageHandle, Engine.OutWindow, DirectoryBlock);
+      if (got <= 0) return false;
+      r.Pos = 0;
+      r.Fill = got;
+    }
+    int32_t n = r.Fill - r.Pos < count ? r.Fill - r.Pos : count;
+    if (to != nullptr) {
+      CopyBytes(to, Engine.OutWindow + r.Pos, n);
+      to += n;
+    }
+    r.Pos += n;
+    count -= n;
+  }
+  return true;
+}
+
+// Passes over a header's extra field and comment. What the buffer does not hold is skipped
+// by moving the file position, so a last header whose fields run past the end of the file
+// is no error: only a header read after it would be.
+void SkipDirectoryBytes(TDirectoryReader& r, int32_t count) {
+  int32_t buffered = r.Fill - r.Pos;
+  if (count <= buffered) {
+    r.Pos += count;
+    return;
+  }
+  SeekFile(Engine.PackageHandle, count - buffered, 1);
+  r.Pos = r.Fill = 0;
+}
+
 // One central-directory header into EntryTable[index]: 0, or the failure's result.
-int32_t ReadDirectoryHeader(int32_t index) {
-  HANDLE h = Engine.PackageHandle;
+int32_t ReadDirectoryHeader(TDirectoryReader& r, int32_t index) {
   uint8_t* header = Engine.DirectoryHeader;
-  if (ReadFileBlock(h, header, DirectoryHeaderSize) != DirectoryHeaderSize) return ReadError(" !");
+  if (!TakeDirectoryBytes(r, header, DirectoryHeaderSize)) return ReadError(" !");
   int32_t nameLength = LoadLe16(header + 28);
   if (nameLength > NameLimit) return Fail(StatusDamaged, DirectoryDamaged);
-  if (ReadFileBlock(h, Engine.EntryNameBuffer, nameLength) != nameLength) return ReadError("!");
+  if (!TakeDirectoryBytes(r, reinterpret_cast<uint8_t*>(Engine.EntryNameBuffer), nameLength)) return ReadError("!");
   Engine.EntryNameBuffer[nameLength] = '\0';
   // The signature is tested only now: a short name read is reported first.
   if (LoadLe32(header) != DirectorySignature) return Fail(StatusDamaged, DirectoryDamaged);
@@ -108,7 +150,7 @@ int32_t ReadDirectoryHeader(int32_t index) {
 
   // Headers lie back to back: skip this one's extra field and comment.
   int32_t skip = LoadLe16(header + 30) + LoadLe16(header + 32);
-  if (skip > 0) SeekFile(h, skip, 1);
+  if (skip > 0) SkipDirectoryBytes(r, skip);
   return 0;
 }
 
@@ -215,8 +257,9 @@ int32_t OpenPackageHandle(HANDLE handle, const char* path) {
   SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset), 0);
   // Allocation failure is rare enough to share the read-error report.
   if (!AllocateEntryTable(count)) return ReadError(" !");
+  TDirectoryReader reader = {0, 0};
   for (int32_t i = 0; i < count; ++i) {
-    int32_t result = ReadDirectoryHeader(i);
+    int32_t result = ReadDirectoryHeader(reader, i);
     if (result != 0) return result;
   }
 
