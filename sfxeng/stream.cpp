@@ -177,12 +177,14 @@ void RefillInput() {
   Engine.InFill = keep;
   Engine.InPos = 0;
 
+  QB_UNPOISON_INPUT();
   int32_t count = ReadFileBlock(Engine.PackageHandle, buffer + keep, InBufferSize - keep);
   if (count == -1) {
     SetStatus(StatusReadError, "Error reading from file ", Engine.PackagePath.Chars, " !");
     return;
   }
   Engine.InFill += count;
+  QB_POISON_UNFILLED_INPUT();
   Engine.InLimit = Engine.InFill - InMargin;
 
   if (Engine.LocalHeader.Flags & FlagEncrypted) {

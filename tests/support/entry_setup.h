@@ -21,7 +21,9 @@ inline void PrepareEntryDecode(HANDLE package, int32_t dataOffset, uint16_t meth
   Engine.PackageHandle = package;
   SeekFile(package, dataOffset, FILE_BEGIN);
   Engine.InBase = dataOffset;
+  QB_UNPOISON_INPUT();
   Engine.InFill = ReadFileBlock(package, Engine.InBuffer, InBufferSize);
+  QB_POISON_UNFILLED_INPUT();
   Engine.InPos = 0;
   Engine.InLimit = Engine.InFill - InMargin;
   Engine.LocalHeader = TLocalHeader{};
