@@ -1,46 +1,185 @@
-// Fuzz target: one raw deflate stream as an entry's data, followed by as many bytes as the
-// smallest central directory and end record (the stored copier never consumes a package's
-// last 16 bytes). The decoder must return without leaving its buffers; and when zlib decodes
-// the stream completely, the engine must give the same size and CRC-32.
+// Fuzz target: one raw deflate stream as the data of a one-entry package, judged by zlib
+// (raw inflate, at most MaxOutput bytes) and by the engine, which must never leave its
+// buffers, and must agree with zlib's verdict:
+// - where zlib decodes the stream completely, the package declaring zlib's size and CRC,
+//   tested as `quillbox test` does, must pass: the engine decodes the same bytes;
+// - where zlib rejects the stream, the package must fail the test even when it declares
+//   exactly the size and CRC of what the engine's decoder, run alone first, produced (the
+//   most favourable lie a package can tell).
+// Where zlib has no verdict (the input or the output limit ends first), the decoder runs alone.
 #include <stdint.h>
 #include <stdio.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "fuzz/sandbox.h"
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/inflate.h"
 #include "sfxeng/status.h"
+#include "sfxeng/stream.h"
 #include "sys/file_utils.h"
 #include "tests/support/entry_setup.h"
 
+using namespace qbfuzz;
+
 namespace {
 
-constexpr size_t MaxOutput = 1 << 22;
+// Output limit of both decoders. Larger outputs reach no further code, they only take time.
+constexpr size_t MaxOutput = 256 * 1024;
+constexpr char EntryName[] = "f";
 
-// zlib's verdict: the output size and CRC when the stream is complete and valid.
-bool ZlibDecode(const uint8_t* data, size_t size, size_t& outSize, uint32_t& crc) {
+enum TZlibVerdict {
+  ZlibComplete,  // the stream ended within the input and the limit
+  ZlibRejected,  // invalid data within the input (Z_DATA_ERROR)
+  ZlibNoVerdict, // the input or the output limit ended first
+};
+
+struct TZlibResult {
+  TZlibVerdict Verdict;
+  size_t Size;
+  uint32_t Crc;
+  const char* Message;
+};
+
+TZlibResult ZlibDecode(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> out(MaxOutput);
+  TZlibResult result{ZlibNoVerdict, 0, 0, ""};
   z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return false;
+  if (inflateInit2(&zs, -15) != Z_OK) return result;
   zs.next_in = const_cast<Bytef*>(data);
   zs.avail_in = static_cast<uInt>(size);
   zs.next_out = out.data();
   zs.avail_out = static_cast<uInt>(out.size());
   int rc = inflate(&zs, Z_FINISH);
-  outSize = zs.total_out;
+  result.Size = zs.total_out;
+  result.Crc = static_cast<uint32_t>(crc32(0, out.data(), static_cast<uInt>(result.Size)));
+  if (rc == Z_STREAM_END) result.Verdict = ZlibComplete;
+  if (rc == Z_DATA_ERROR) {
+    result.Verdict = ZlibRejected;
+    result.Message = zs.msg != nullptr ? zs.msg : "";
+  }
   inflateEnd(&zs);
-  crc = static_cast<uint32_t>(crc32(0, out.data(), static_cast<uInt>(outSize)));
-  return rc == Z_STREAM_END;
+  return result;
 }
 
-std::string PackagePath() {
-  static std::string path = "/tmp/qb-fuzz-" + std::to_string(getpid()) + ".pkg";
-  return path;
+// The package, laid out here rather than by the fixture builder so that its buffer is reused
+// from input to input (allocations of this size cost a fresh mapping each under ASan): a
+// two-byte stub, the entry (name "f", method 8, the input as its data, the given declared
+// size and CRC, time word 0), the trailer (scrambled with that time word: plain), the central
+// directory and the end record.
+constexpr size_t StubSize = 2;
+constexpr size_t LocalHeaderSize = 30;
+constexpr size_t DataOffset = StubSize + LocalHeaderSize + sizeof EntryName - 1;
+
+void Put16(std::string& out, uint32_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+void Put32(std::string& out, uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+const std::string& MakePackage(const uint8_t* data, size_t size, size_t declaredSize, uint32_t declaredCrc) {
+  static std::string out;
+  out.clear();
+  const uint32_t name = sizeof EntryName - 1;
+  out += "MZ";
+  Put32(out, 0x04034B50u);  // local header signature
+  Put16(out, 20);           // version needed
+  Put16(out, 0);            // flags
+  Put16(out, 8);            // method
+  Put16(out, 0);            // time
+  Put16(out, 0);            // date
+  Put32(out, declaredCrc);
+  Put32(out, static_cast<uint32_t>(size));          // compressed size
+  Put32(out, static_cast<uint32_t>(declaredSize));  // uncompressed size
+  Put16(out, name);
+  Put16(out, 0);  // extra field length
+  out += EntryName;
+  out.append(reinterpret_cast<const char*>(data), size);
+  Put16(out, 0x5851);  // trailer: marker, options, launch index
+  Put16(out, 0);
+  Put16(out, 0);
+  const uint32_t directory = static_cast<uint32_t>(out.size());
+  Put32(out, 0x02014B50u);  // central directory header signature
+  Put16(out, 20);           // version made by
+  Put16(out, 20);           // version needed
+  Put16(out, 0);            // flags
+  Put16(out, 8);            // method
+  Put16(out, 0);            // time
+  Put16(out, 0);            // date
+  Put32(out, declaredCrc);
+  Put32(out, static_cast<uint32_t>(size));
+  Put32(out, static_cast<uint32_t>(declaredSize));
+  Put16(out, name);
+  Put16(out, 0);  // extra field length
+  Put16(out, 0);  // comment length
+  Put16(out, 0);  // disk number start
+  Put16(out, 0);  // internal attributes
+  Put32(out, 0);  // external attributes
+  Put32(out, StubSize);  // local header offset
+  out += EntryName;
+  const uint32_t directorySize = static_cast<uint32_t>(out.size()) - directory;
+  Put32(out, 0x06054B50u);  // end record signature
+  Put16(out, 0);            // this disk
+  Put16(out, 0);            // disk of the central directory
+  Put16(out, 1);            // entries on this disk
+  Put16(out, 1);            // entries
+  Put32(out, directorySize);
+  Put32(out, directory);
+  Put16(out, 0);  // comment length
+  return out;
+}
+
+struct TEngineOutput {
+  size_t Size;
+  uint32_t Crc;
+};
+
+// The block decoder alone on the entry's data, told to expect declaredSize bytes. The
+// output is what the decoder produced, flushed or still pending in the window.
+TEngineOutput DecodeAlone(size_t declaredSize) {
+  HANDLE file = CreateFileA(ScratchPaths().Package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    fprintf(stderr, "cannot open %s\n", ScratchPaths().Package.c_str());
+    __builtin_trap();
+  }
+  qbtest::PrepareEntryDecode(file, static_cast<int32_t>(DataOffset), 8, static_cast<int32_t>(declaredSize), true);
+  InflateEntry();
+  CloseHandle(file);
+  int32_t pending = Engine.WinPos - Engine.WinFlushed;
+  if (pending < 0) pending = 0;
+  uint32_t crc = UpdateCrc(Engine.Crc, Engine.OutWindow + Engine.WinFlushed, pending) ^ 0xFFFFFFFFu;
+  return {static_cast<uint32_t>(Engine.EntryOutCount) + static_cast<size_t>(pending), crc};
+}
+
+// The package tested as a whole: true when the engine reports its one entry verified.
+bool PackageVerifies() {
+  const Paths& paths = ScratchPaths();
+  int32_t opened = OpenPackage(paths.Package.c_str());
+  if (opened != 0) {
+    fprintf(stderr, "a well-formed package around the stream does not open: %s\n", Engine.Message.Chars);
+    __builtin_trap();
+  }
+  EngineStatus status = ExtractEntries(paths.EngineTarget.c_str(), "", false, false, true, true, nullptr);
+  CheckRun(status);
+  bool verified = status == StatusOk && Engine.EntriesProcessed == 1 && Engine.EntriesSkipped == 0;
+  ClosePackage();
+  Engine.PackageHandle = INVALID_HANDLE_VALUE;
+  return verified;
+}
+
+void Write(const std::string& package) {
+  if (!WritePackage(package.data(), package.size())) {
+    fprintf(stderr, "cannot write %s\n", ScratchPaths().Package.c_str());
+    __builtin_trap();
+  }
 }
 
 }  // namespace
@@ -51,29 +190,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EngineStartup();
     started = true;
   }
-  size_t zlibSize = 0;
-  uint32_t zlibCrc = 0;
-  bool zlibOk = ZlibDecode(data, size, zlibSize, zlibCrc);
-
-  FILE* f = fopen(PackagePath().c_str(), "wb");
-  if (f == nullptr) return 0;
-  fputs("MZ", f);
-  fwrite(data, 1, size, f);
-  fputs(std::string(68, 'P').c_str(), f);
-  fclose(f);
-  HANDLE package = CreateFileA(PackagePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (package == INVALID_HANDLE_VALUE) return 0;
-  // The stream starts behind the two stub bytes written above.
-  qbtest::PrepareEntryDecode(package, 2, 8,
-                             zlibOk ? static_cast<int32_t>(zlibSize) : static_cast<int32_t>(MaxOutput), true);
-  InflateEntry();
-  CloseHandle(package);
-  uint32_t crc = Engine.Crc ^ 0xFFFFFFFFu;
-  if (zlibOk) {
-    if (Engine.Status != 0 || Engine.EntryOutCount != static_cast<int32_t>(zlibSize) || crc != zlibCrc) {
-      fprintf(stderr, "engine and zlib disagree: status %d, %d bytes (zlib %zu), crc %08x (zlib %08x)\n",
-              Engine.Status, Engine.EntryOutCount, zlibSize, crc, zlibCrc);
+  TZlibResult zlib = ZlibDecode(data, size);
+  if (zlib.Verdict == ZlibComplete) {
+    // The package declares what zlib decoded; the engine's own size and CRC check must pass.
+    Write(MakePackage(data, size, zlib.Size, zlib.Crc));
+    if (!PackageVerifies()) {
+      fprintf(stderr,
+              "engine and zlib disagree: zlib decodes %zu bytes, crc %08x; the engine: status %d, %u bytes%s%s\n",
+              zlib.Size, zlib.Crc, Engine.Status, static_cast<uint32_t>(Engine.EntryOutCount),
+              Engine.Message.Length > 0 ? ", " : "", Engine.Message.Chars);
+      __builtin_trap();
+    }
+    return 0;
+  }
+  // Otherwise the decoder runs alone first, told to expect as much as zlib may give.
+  Write(MakePackage(data, size, MaxOutput, 0));
+  TEngineOutput engine = DecodeAlone(MaxOutput);
+  if (zlib.Verdict == ZlibRejected) {
+    Write(MakePackage(data, size, engine.Size, engine.Crc));
+    if (PackageVerifies()) {
+      fprintf(stderr,
+              "a stream that zlib rejects (\"%s\" after %zu bytes) passes the package test as %zu bytes, "
+              "crc %08x\n",
+              zlib.Message, zlib.Size, engine.Size, engine.Crc);
       __builtin_trap();
     }
   }

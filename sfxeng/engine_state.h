@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include "platform/platform.h"
 #include "sfxeng/entry.h"
+#include "sfxeng/poison.h"
 #include "sfxeng/status.h"
 #include "sys/text.h"
 
@@ -148,6 +149,7 @@ struct EngineState {
 
   // --- stream buffers and CRC-32 (stream.cpp)
   uint8_t InBuffer[InBufferSize];
+  QB_INPUT_GUARD  // fuzz builds only: kept unreadable, so a read past the buffer is seen
   int32_t InBase;
   int32_t InFill;
   int32_t InPos;

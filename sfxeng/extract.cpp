@@ -55,6 +55,7 @@ void FillInputAt(int32_t offset) {
   EngineState& e = Engine;
   e.InBase = offset;
   SeekFile(e.PackageHandle, offset, FILE_BEGIN);
+  QB_UNPOISON_INPUT();
   int32_t count = ReadFileBlock(e.PackageHandle, e.InBuffer, InBufferSize);
   if (count == -1) {
     SetStatus(StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
@@ -63,6 +64,7 @@ void FillInputAt(int32_t offset) {
   e.InPos = 0;
   e.InFill = count;
   e.InHeld = count;
+  QB_POISON_UNFILLED_INPUT();
   e.InLimit = count - InMargin;
 }
 
@@ -239,6 +241,7 @@ void ExtractRange(int32_t first, int32_t last) {
   e.InLimit = 0;
   e.InHeld = 0;
   e.InStop = 0;
+  QB_POISON_UNFILLED_INPUT();
   ClearStatus();
   e.BytesProcessed = 0;
   e.EntriesProcessed = 0;

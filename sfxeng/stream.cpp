@@ -176,6 +176,7 @@ void RefillInput() {
   Engine.InFill = keep;
   Engine.InPos = 0;
 
+  QB_UNPOISON_INPUT();
   int32_t wanted = InBufferSize - keep;
   if (left < wanted) wanted = static_cast<int32_t>(left);
   int32_t count = ReadFileBlock(Engine.PackageHandle, buffer + keep, wanted);
@@ -185,6 +186,7 @@ void RefillInput() {
   }
   Engine.InFill += count;
   Engine.InHeld = Engine.InFill;
+  QB_POISON_UNFILLED_INPUT();
   Engine.InLimit = Engine.InFill - InMargin;
 
   if (Engine.LocalHeader.Flags & FlagEncrypted) DecryptSpan(Engine.InFill - count, count);

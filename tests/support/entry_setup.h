@@ -22,10 +22,12 @@ inline void PrepareEntryDecode(HANDLE package, int32_t dataOffset, uint16_t meth
   Engine.PackageHandle = package;
   SeekFile(package, dataOffset, FILE_BEGIN);
   Engine.InBase = dataOffset;
+  QB_UNPOISON_INPUT();
   Engine.InFill = ReadFileBlock(package, Engine.InBuffer, InBufferSize);
   Engine.InPos = 0;
   Engine.InLimit = Engine.InFill - InMargin;
   Engine.InHeld = Engine.InFill;
+  QB_POISON_UNFILLED_INPUT();
   Engine.InStop = INT32_MAX;  // no room ends before the end of the file
   Engine.LocalHeader = TLocalHeader{};
   Engine.LocalHeader.Signature = 0x04034B50;
