@@ -86,6 +86,7 @@ enum TSkipReason : uint8_t {
   SkipCrcMismatch,    // the data decoded, but its CRC-32 differs from the stored one
   SkipSizeMismatch,   // the data decoded to more or fewer bytes than declared
   SkipDirectoryData,  // a directory entry that carries data
+  SkipBadStream,      // the compressed data is no valid DEFLATE stream (whatever it produced)
 };
 
 // A run's progress procedure. It stops the run by returning false (a Cancel button, say) or,

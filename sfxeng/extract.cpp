@@ -158,7 +158,8 @@ void CountSkip(TSkipReason reason) {
   EngineState& e = Engine;
   e.EntriesSkipped += 1;
   e.SkipReason = reason;
-  bool damaged = reason == SkipCrcMismatch || reason == SkipSizeMismatch || reason == SkipDirectoryData;
+  bool damaged = reason == SkipCrcMismatch || reason == SkipSizeMismatch || reason == SkipDirectoryData ||
+                 reason == SkipBadStream;
   if (damaged) e.EntriesDamaged += 1;
   // An entry whose data was never decoded counts as done with its declared size; one that
   // decoded has counted what its flushes wrote.

@@ -394,17 +394,19 @@ bad_data:
 // Blocks are decoded up to the final one whatever the declared size says: an empty file is
 // one empty final block (03 00) before its descriptor, and the descriptor lies behind the
 // final block. Output past the declared size is cut off by the flush, which ends decoding.
-void InflateEntry() {
+// False when the stream did not end properly: bad data, the package ending first, a status.
+// Such an entry fails its check even if what it produced matches the declared size and CRC.
+bool InflateEntry() {
   Engine.LastBlock = false;
   while (!Engine.LastBlock) {
     if (Engine.InFill - Engine.InPos < HeaderReserve) {
       RefillInput();
-      if (Engine.Status != StatusOk) return;
+      if (Engine.Status != StatusOk) return false;
     }
     TBitReader r;
     LoadReader(r);
     uint32_t header = 0;
-    if (!Take(r, 3, header)) return;  // the package ends before the block does
+    if (!Take(r, 3, header)) return false;  // the package ends before the block does
     StoreReader(r);
     Engine.LastBlock = (header & 1u) != 0;
     bool goOn = false;
@@ -421,9 +423,10 @@ void InflateEntry() {
         break;
       default:
         SetStatus(StatusDamaged, "The structure of ZIP file is damaged!");
-        return;
+        return false;
     }
-    if (!goOn) return;
+    if (!goOn) return false;
   }
   FlushWindow();
+  return true;
 }

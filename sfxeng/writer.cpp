@@ -243,10 +243,11 @@ void WriteEntry() {
   bool created = e.OutputHandle != nullptr;
 
   BeginEntryOutput();
+  bool streamEnded = true;
   if (method == 0)
     CopyStoredEntry();
   else
-    InflateEntry();
+    streamEnded = InflateEntry();
   // From here on, whatever status the decoder left: a cut-short file is still closed,
   // stamped and checked, and deleted when its CRC or size does not match.
   e.Crc ^= 0xFFFFFFFFu;
@@ -256,10 +257,11 @@ void WriteEntry() {
   if ((e.LocalHeader.Flags & FlagDataDescriptor) && !e.StreamedEntry)
     crcKnown = ReadDescriptorCrc(e.LocalHeader.Crc32);
   bool sizeHolds = !e.OutputOverrun && e.EntryOutCount == e.LocalHeader.UncompressedSize;
-  if (!crcKnown || e.Crc != e.LocalHeader.Crc32 || !sizeHolds) {
+  if (!streamEnded || !crcKnown || e.Crc != e.LocalHeader.Crc32 || !sizeHolds) {
     // A failed write or decode leaves its status; only an entry that decoded counts as damaged.
+    // A stream that did not end properly is damaged even where its bytes happen to match.
     if (e.Status == StatusOk)
-      CountSkip(sizeHolds ? SkipCrcMismatch : SkipSizeMismatch);
+      CountSkip(!streamEnded ? SkipBadStream : sizeHolds ? SkipCrcMismatch : SkipSizeMismatch);
     else
       CountSkip(SkipNone);
     if (created) DeleteFilePath(path.Chars);

@@ -1,6 +1,8 @@
 // Entries whose CRC and sizes follow their data: streamed entries (zero sizes in the local
 // header, the real ones in the central directory), empty deflated streams before a descriptor,
 // encrypted entries with descriptors placed across buffer loads, and sizes that must hold.
+#include <zlib.h>
+
 #include "tests/extract/extract_fixture.h"
 
 namespace qbtest {
@@ -130,6 +132,48 @@ TEST_F(DescriptorTest, DeclaredSizesHold) {
     EXPECT_EQ(ReadWholeFile(Out("AFTER.TXT")), "after");
     // Nothing beyond the declared size was ever written.
     EXPECT_LE(Engine.BytesProcessed, static_cast<int32_t>(c.Declared.size()) + 5);
+  }
+}
+
+// The data in blocks none of which is final, as zlib's Z_SYNC_FLUSH leaves a stream.
+std::string SyncFlushedOnly(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_SYNC_FLUSH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// A stream that does not end properly fails its entry even where the bytes it produced match
+// the declared size and CRC: zlib rejects these streams, and so does the run.
+TEST_F(DescriptorTest, DamagedStreamFailsWhateverItProduced) {
+  struct Case {
+    const char* Label;
+    std::string Declared;
+    std::string Stream;
+  };
+  const std::string text = "declared";
+  const Case cases[] = {
+      // A stored block whose NLEN is not the complement of LEN, declared empty.
+      {"stored block with a wrong NLEN", "", std::string("\x01\x00\x00\x00\x00", 5)},
+      // Every declared byte, flushed, but never a final block.
+      {"the declared bytes, then no final block", text, SyncFlushedOnly(text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    FixtureEntry e = MakeEntry("bad.bin", c.Declared, 8);
+    e.Compressed = c.Stream;
+    Open({e});
+    EXPECT_EQ(Extract(), StatusOk) << Message();
+    EXPECT_EQ(Engine.EntriesSkipped, 1);
+    EXPECT_EQ(Engine.EntriesDamaged, 1);
+    EXPECT_FALSE(PathExists(Out("BAD.BIN")));
   }
 }
 

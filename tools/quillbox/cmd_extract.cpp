@@ -120,6 +120,8 @@ std::string SkipReasonText(bool havePassword) {
       return std::string("size mismatch") + suspect;
     case SkipDirectoryData:
       return "folder entry with data";
+    case SkipBadStream:
+      return std::string("damaged compressed data") + suspect;
     case SkipNone:
       break;
   }
