@@ -149,8 +149,10 @@ static bool OpenOutput(const TText& path) {
     if (e.ExtractOptions.OnlyIfNewer) {
       TSearchRec rec;
       if (FindFirstMatch(path.Chars, SearchEverything, rec) == 0) {
-        int32_t entryStamp = (int32_t)((uint32_t)e.LocalHeader.DosDate << 16 | e.LocalHeader.DosTime);
-        bool keep = rec.Stamp >= entryStamp;
+        // Unsigned: DOS dates run to 2107, and from 2044 on the year's top bit is set, which
+        // a signed comparison would take for a stamp older than every other.
+        uint32_t entryStamp = (uint32_t)e.LocalHeader.DosDate << 16 | e.LocalHeader.DosTime;
+        bool keep = (uint32_t)rec.Stamp >= entryStamp;
         FindCloseMatch(rec);
         if (keep) {
           KeepExistingFile();

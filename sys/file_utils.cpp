@@ -174,7 +174,12 @@ int32_t FileDosDateTime(const char* path) {
   return DosStamp(data.ftLastWriteTime, stamp) ? stamp : -1;
 }
 
-bool IsFile(const char* path) { return FileDosDateTime(path) != -1; }
+// By its attributes, not its time: a file dated before 1980 or after 2107 has no DOS time and
+// is a file all the same (the writer must keep it, not fail to create over it).
+bool IsFile(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 HANDLE CreateOutputFile(const char* path, DWORD disposition) {
   return CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition,

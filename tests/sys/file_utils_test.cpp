@@ -132,9 +132,10 @@ TEST_F(FileStamps, NoStampForMissingFolderOrOutOfRangeTime) {
     // Wine's FileTimeToDosDateTime lets years past 2107 wrap instead of failing.
     if (systest::UnderWine() && strcmp(name, "LATE") == 0) continue;
     EXPECT_EQ(FileDosDateTime(At(name).c_str()), -1);
-    EXPECT_FALSE(IsFile(At(name).c_str()));
+    // A file is a file whatever its time: the writer must keep such a file, not fail on it.
+    bool file = strcmp(name, "OLD") == 0 || strcmp(name, "LATE") == 0;
+    EXPECT_EQ(IsFile(At(name).c_str()), file);
   }
-  EXPECT_TRUE(qbtest::PathExists(At("OLD")));  // it exists, it just has no DOS stamp
 }
 
 class FirstMatch : public FileStamps {
