@@ -68,13 +68,6 @@ class ToolTest : public ::testing::Test {
   TempDir temp_;
 };
 
-FixtureEntry Entry(const std::string& name, const std::string& data) {
-  FixtureEntry e;
-  e.Name = name;
-  e.Data = data;
-  return e;
-}
-
 std::string ReadNative(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -82,7 +75,7 @@ std::string ReadNative(const fs::path& path) {
 
 TEST_F(ToolTest, FlippedByteIsNamedAsACrcSkip) {
   std::string data = RandomBytes(5000, 31);
-  BuiltPackage built = BuildPackage({Entry("a.txt", "first"), Entry("docs/b.bin", data), Entry("c.txt", "third")});
+  BuiltPackage built = BuildPackage({MakeEntry("a.txt", "first"), MakeEntry("docs/b.bin", data), MakeEntry("c.txt", "third")});
   size_t dataStart = built.LocalHeaderOffsets[1] + 30 + 10;
   built.Bytes[dataStart + 1234] ^= 0x01;
   std::string path = Dir() + "pkg.exe";
@@ -104,7 +97,7 @@ TEST_F(ToolTest, FlippedByteIsNamedAsACrcSkip) {
 }
 
 TEST_F(ToolTest, VerifiedPackageExitsZero) {
-  std::string path = WritePackage({Entry("a.txt", "first"), Entry("docs/", ""), Entry("docs/b.txt", "second")});
+  std::string path = WritePackage({MakeEntry("a.txt", "first"), MakeEntry("docs/", ""), MakeEntry("docs/b.txt", "second")});
   Outcome tested = RunTool("test " + path);
   EXPECT_EQ(tested.Exit, 0) << tested.Output;
   EXPECT_EQ(("\n" + tested.Output).find("\nskipped "), std::string::npos) << tested.Output;
@@ -115,9 +108,9 @@ TEST_F(ToolTest, VerifiedPackageExitsZero) {
 }
 
 TEST_F(ToolTest, KeptFilesAndEncryptedEntriesAreNamed) {
-  FixtureEntry secret = Entry("secret.txt", "hidden");
+  FixtureEntry secret = MakeEntry("secret.txt", "hidden");
   secret.Password = "pw";
-  std::string path = WritePackage({Entry("a.txt", "first"), secret});
+  std::string path = WritePackage({MakeEntry("a.txt", "first"), secret});
   std::string out = Dir() + "out";
   Outcome first = RunTool("extract " + path + " " + out);
   EXPECT_EQ(first.Exit, 2) << first.Output;
@@ -135,15 +128,15 @@ TEST_F(ToolTest, KeptFilesAndEncryptedEntriesAreNamed) {
 }
 
 TEST_F(ToolTest, EngineFailuresExitOneWithTheMessage) {
-  FixtureEntry bad = Entry("b.txt", "b");
+  FixtureEntry bad = MakeEntry("b.txt", "b");
   bad.LocalSignature = 0;
-  std::string path = WritePackage({Entry("a.txt", "a"), bad});
+  std::string path = WritePackage({MakeEntry("a.txt", "a"), bad});
   Outcome damaged = RunTool("test " + path);
   EXPECT_EQ(damaged.Exit, 1);
   EXPECT_NE(damaged.Output.find("The structure of local file header is damaged!"), std::string::npos)
       << damaged.Output;
 
-  path = WritePackage({Entry("../escape.txt", "out")});
+  path = WritePackage({MakeEntry("../escape.txt", "out")});
   Outcome escaped = RunTool("extract " + path + " " + Dir() + "inside");
   EXPECT_EQ(escaped.Exit, 1);
   EXPECT_NE(escaped.Output.find("Error creating file "), std::string::npos) << escaped.Output;
@@ -159,7 +152,7 @@ TEST_F(ToolTest, EngineFailuresExitOneWithTheMessage) {
 TEST_F(ToolTest, TestRefusesTheNamesThatExtractRefuses) {
   for (const char* name : {"../escape.txt", "c:/x.txt", "a:b", "docs/con.txt", "aux", "name.", "name "}) {
     SCOPED_TRACE(name);
-    std::string path = WritePackage({Entry("a.txt", "a"), Entry(name, "x")});
+    std::string path = WritePackage({MakeEntry("a.txt", "a"), MakeEntry(name, "x")});
     Outcome tested = RunTool("test " + path);
     EXPECT_EQ(tested.Exit, 1) << tested.Output;
     EXPECT_NE(tested.Output.find("Error creating file "), std::string::npos) << tested.Output;
@@ -178,12 +171,12 @@ TEST_F(ToolTest, ListAndTestRefuseALaunchEntryTheLauncherRefuses) {
     uint16_t LaunchIndex;
   };
   const Case cases[] = {
-      {"the index after the last entry", {Entry("a.txt", "a"), Entry("run.exe", "MZ")}, 2},
-      {"the highest index", {Entry("a.txt", "a"), Entry("run.exe", "MZ")}, 0xFFFF},
+      {"the index after the last entry", {MakeEntry("a.txt", "a"), MakeEntry("run.exe", "MZ")}, 2},
+      {"the highest index", {MakeEntry("a.txt", "a"), MakeEntry("run.exe", "MZ")}, 0xFFFF},
       {"no entries at all", {}, 0},
-      {"a folder", {Entry("docs/", ""), Entry("docs/run.exe", "MZ")}, 0},
-      {"a way out", {Entry("a.txt", "a"), Entry("../../run.exe", "MZ")}, 1},
-      {"a device", {Entry("a.txt", "a"), Entry("bin/nul.exe", "MZ")}, 1},
+      {"a folder", {MakeEntry("docs/", ""), MakeEntry("docs/run.exe", "MZ")}, 0},
+      {"a way out", {MakeEntry("a.txt", "a"), MakeEntry("../../run.exe", "MZ")}, 1},
+      {"a device", {MakeEntry("a.txt", "a"), MakeEntry("bin/nul.exe", "MZ")}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -198,7 +191,7 @@ TEST_F(ToolTest, ListAndTestRefuseALaunchEntryTheLauncherRefuses) {
   }
   FixtureOptions sound;
   sound.LaunchIndex = 1;
-  std::string path = WritePackage({Entry("a.txt", "a"), Entry("bin/run.exe", "MZ")}, nullptr, sound);
+  std::string path = WritePackage({MakeEntry("a.txt", "a"), MakeEntry("bin/run.exe", "MZ")}, nullptr, sound);
   for (const char* command : {"list ", "test "}) {
     Outcome o = RunTool(command + path);
     EXPECT_EQ(o.Exit, 0) << command << o.Output;
@@ -265,7 +258,7 @@ TEST_F(ToolTest, TestAndExtractReadThePackageOnce) {
     SCOPED_TRACE(c.Label);
     std::vector<FixtureEntry> entries;
     for (int i = 0; i < 3000; ++i) {
-      FixtureEntry e = Entry("d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".txt",
+      FixtureEntry e = MakeEntry("d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".txt",
                              "entry " + std::to_string(i) + " " +
                                  std::string(static_cast<size_t>(i % 90), static_cast<char>('a' + i % 26)));
       e.Method = i % 3 == 0 ? 0 : 8;
