@@ -71,6 +71,7 @@ struct TLocal {
   uint16_t DosTime = 0;
   uint16_t DosDate = 0;
   int32_t UncompressedSize = 0;
+  bool Streamed = false;  // flag bit 3 with zero sizes and CRC: the directory's sizes hold
   std::string Name;
   size_t DataOffset = 0;
 };
@@ -85,6 +86,9 @@ TLocal ReadLocal(const std::string& package, int32_t offset) {
   h.DosTime = HalfAt(package, at + 10);
   h.DosDate = HalfAt(package, at + 12);
   h.UncompressedSize = static_cast<int32_t>(WordAt(package, at + 22));
+  // Behind flag bit 3 the engine takes the compressed size from the directory always, and the
+  // size and CRC too when the local ones are zero (a streaming writer's entry).
+  h.Streamed = (h.Flags & 8) != 0 && WordAt(package, at + 14) == 0 && h.UncompressedSize == 0;
   size_t nameLength = HalfAt(package, at + 26);
   size_t extraLength = HalfAt(package, at + 28);
   if (nameLength >= NameBufferSize || at + 30 + nameLength > package.size()) return h;
@@ -326,6 +330,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TZFItem& item = Engine.EntryTable.Items[i];
     TLocal& h = locals[static_cast<size_t>(i)];
     h = ReadLocal(package, item.LocalHeaderOffset);
+    // A streaming writer's entry declares its size in the central directory only.
+    if (h.Streamed) h.UncompressedSize = static_cast<int32_t>(item.UncompressedSize);
     std::string central = RelativePath(item.FullName, folderNames);
     std::string local = h.Valid ? RelativePath(h.Name, folderNames) : "";
     if (!central.empty()) named[central] += 1;
