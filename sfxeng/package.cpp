@@ -27,10 +27,10 @@ const char* const NotZip = "This is not a ZIP file or the structure of ZIP file 
 const char* const DirectoryDamaged = "The structure of central directory is damaged!";
 const char* const PackageDamaged = "The package stucture is damaged!";
 
-
-// Every failure of OpenPackage goes through here: status, message, result 11.
-int32_t Fail(EngineStatus status, const char* piece1, const char* piece2 = nullptr,
-             const char* piece3 = nullptr) {
+// Every failure of OpenPackage goes through here: status, message, result 11. (The launcher's
+// engine records the status alone, so there the pieces go unused.)
+int32_t Fail(EngineStatus status, [[maybe_unused]] const char* piece1, [[maybe_unused]] const char* piece2 = nullptr,
+             [[maybe_unused]] const char* piece3 = nullptr) {
   SetStatus(status, piece1, piece2, piece3);
   return 11;
 }

@@ -3,6 +3,7 @@
 
 #include "sfxeng/engine_state.h"
 
+#if !defined(QB_LAUNCHER_PROGRAM)
 void SetStatus(EngineStatus status, const char* piece1, const char* piece2, const char* piece3,
                const char* piece4) {
   Engine.Status = status;
@@ -12,6 +13,12 @@ void SetStatus(EngineStatus status, const char* piece1, const char* piece2, cons
     if (piece == nullptr) break;
     TextAppendZ(Engine.Message, piece);
   }
+}
+#endif
+
+void SetStatusCode(EngineStatus status) {
+  Engine.Status = status;
+  TextClear(Engine.Message);
 }
 
 void ClearStatus() {

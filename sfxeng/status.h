@@ -19,3 +19,11 @@ enum : EngineStatus {
 void SetStatus(EngineStatus status, const char* piece1, const char* piece2 = nullptr,
                const char* piece3 = nullptr, const char* piece4 = nullptr);
 void ClearStatus();
+// Sets Status alone, Message empty.
+void SetStatusCode(EngineStatus status);
+
+#if defined(QB_LAUNCHER_PROGRAM)
+// The launcher program answers every failure with a box of its own and never shows Message,
+// so its engine records the code alone and carries none of the texts (about 1 KB).
+#define SetStatus(status, ...) SetStatusCode(status)
+#endif
