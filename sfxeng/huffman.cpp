@@ -33,6 +33,12 @@ inline uint32_t NextCode(uint32_t code, int32_t length) {
   return (code & (bit - 1)) | bit;
 }
 
+inline bool EightUnused(const uint8_t* lengths) {
+  uint64_t group;
+  __builtin_memcpy(&group, lengths, sizeof group);
+  return group == 0;
+}
+
 // Builds table for the count symbols whose lengths are given; symbols[s] is symbol s's entry
 // without its length, tableBits the first level's width. Counting sort by length, then the
 // canonical codes in order: the codes up to tableBits each take one entry of a table that is
@@ -42,16 +48,24 @@ inline uint32_t NextCode(uint32_t code, int32_t length) {
 // accepted below, where they are written as bad data.
 bool BuildTable(uint32_t* table, const uint8_t* lengths, int32_t count, const uint32_t* symbols, int32_t tableBits,
                 bool loneCodeAllowed) {
+  // Most literals of a small block have no code: runs of zero lengths are passed over eight
+  // at a time, here and in the sort.
   uint32_t lengthCounts[MaxCodeBits + 1] = {};
-  for (int32_t s = 0; s < count; ++s) ++lengthCounts[lengths[s]];
+  int32_t s = 0;
+  for (; s + 8 <= count; s += 8) {
+    if (EightUnused(lengths + s)) continue;
+    for (int32_t k = 0; k < 8; ++k) ++lengthCounts[lengths[s + k]];
+  }
+  for (; s < count; ++s) ++lengthCounts[lengths[s]];
 
   // Kraft sum: how much of the code space the lengths leave unused (negative: over-subscribed).
   int32_t left = 1;
+  uint32_t used = 0;
   for (int32_t len = 1; len <= MaxCodeBits; ++len) {
     left = left * 2 - static_cast<int32_t>(lengthCounts[len]);
     if (left < 0) return false;
+    used += lengthCounts[len];
   }
-  uint32_t used = static_cast<uint32_t>(count) - lengthCounts[0];
   if (left != 0) {
     if (used == 0) {
       // No codes: every entry is bad data (a block of literals alone has no distance code;
@@ -71,12 +85,18 @@ bool BuildTable(uint32_t* table, const uint8_t* lengths, int32_t count, const ui
   }
 
   // Symbols by length, and within a length by symbol: the order of their canonical codes.
+  // The unused symbols met in a group of eight go behind the used ones, where nothing reads.
   uint32_t offsets[MaxCodeBits + 1];
-  offsets[0] = 0;
-  for (int32_t len = 0; len < MaxCodeBits; ++len) offsets[len + 1] = offsets[len] + lengthCounts[len];
+  offsets[1] = 0;
+  for (int32_t len = 1; len < MaxCodeBits; ++len) offsets[len + 1] = offsets[len] + lengthCounts[len];
+  offsets[0] = used;
   uint16_t sorted[MaxLiteralSymbols];
-  for (int32_t s = 0; s < count; ++s) sorted[offsets[lengths[s]]++] = static_cast<uint16_t>(s);
-  const uint16_t* next = sorted + lengthCounts[0];
+  for (s = 0; s + 8 <= count; s += 8) {
+    if (EightUnused(lengths + s)) continue;
+    for (int32_t k = s; k < s + 8; ++k) sorted[offsets[lengths[k]]++] = static_cast<uint16_t>(k);
+  }
+  for (; s < count; ++s) sorted[offsets[lengths[s]]++] = static_cast<uint16_t>(s);
+  const uint16_t* next = sorted;
 
   uint32_t code = 0;
   int32_t len = 1;
