@@ -50,6 +50,13 @@ constexpr uint16_t TrailerMarker = 0x5851;
 constexpr int32_t TrailerSize = 6;
 constexpr uint16_t OptionConfirmLaunch = 0x0002;
 
+// The literal/length and the distance table of one block, side by side, so that the symbol
+// loop reaches both through one pointer (one register fewer on a 32-bit processor).
+struct TDecodeTables {
+  uint32_t Literal[LiteralTableSize];
+  uint32_t Distance[DistanceTableSize];
+};
+
 struct TPackageSettings {
   bool ConfirmLaunch;
   uint16_t LaunchIndex;
@@ -177,10 +184,8 @@ struct EngineState {
 
   // --- Huffman decoding tables (huffman.cpp); the block decoder only reads them
   uint32_t CodeLengthDecode[1 << CodeLengthTableBits];
-  uint32_t LiteralDecode[LiteralTableSize];
-  uint32_t DistanceDecode[DistanceTableSize];
-  uint32_t FixedLiteralDecode[1 << LiteralTableBits];
-  uint32_t FixedDistanceDecode[1 << DistanceTableBits];
+  TDecodeTables DynamicTables;  // built for every dynamic block
+  TDecodeTables FixedTables;    // built at start-up; first levels only
   // Every symbol's entry without its code length (flags, value, extra-bit count), made at
   // start-up; a build adds the length of each symbol's code.
   uint32_t LiteralSymbols[MaxLiteralSymbols];

@@ -167,12 +167,12 @@ bool BuildCodeLengthTable() {
 
 bool BuildLiteralTable() {
   // A code without end-of-block describes a block that cannot end.
-  return Engine.CodeLengths[256] != 0 && BuildTable(Engine.LiteralDecode, Engine.CodeLengths, Engine.Hlit,
+  return Engine.CodeLengths[256] != 0 && BuildTable(Engine.DynamicTables.Literal, Engine.CodeLengths, Engine.Hlit,
                                                     Engine.LiteralSymbols, LiteralTableBits, true);
 }
 
 bool BuildDistanceTable() {
-  return BuildTable(Engine.DistanceDecode, Engine.CodeLengths + Engine.Hlit, Engine.Hdist, Engine.DistanceSymbols,
+  return BuildTable(Engine.DynamicTables.Distance, Engine.CodeLengths + Engine.Hlit, Engine.Hdist, Engine.DistanceSymbols,
                     DistanceTableBits, true);
 }
 
@@ -207,7 +207,7 @@ void BuildFixedTables() {
   for (int32_t s = 144; s < 256; ++s) lengths[s] = 9;
   for (int32_t s = 256; s < 280; ++s) lengths[s] = 7;
   for (int32_t s = 280; s < MaxLiteralSymbols; ++s) lengths[s] = 8;
-  BuildTable(Engine.FixedLiteralDecode, lengths, MaxLiteralSymbols, Engine.LiteralSymbols, LiteralTableBits, false);
+  BuildTable(Engine.FixedTables.Literal, lengths, MaxLiteralSymbols, Engine.LiteralSymbols, LiteralTableBits, false);
   for (int32_t s = 0; s < MaxDistanceSymbols; ++s) lengths[s] = 5;
-  BuildTable(Engine.FixedDistanceDecode, lengths, MaxDistanceSymbols, Engine.DistanceSymbols, DistanceTableBits, false);
+  BuildTable(Engine.FixedTables.Distance, lengths, MaxDistanceSymbols, Engine.DistanceSymbols, DistanceTableBits, false);
 }

@@ -148,28 +148,45 @@ QB_INLINE uint32_t ExtraBits(TBitBuf before, uint32_t entry) {
   return LowBits(before, entry & EntryDropMask) >> ((entry >> EntryLengthShift) & EntryLengthMask);
 }
 
-// Budgets of the fast loop, in bits valid after a fast fill (FillBits: 56 on a 64-bit reader,
-// 24 on a 32-bit one). A table lookup decodes correctly when the bits it indexes with are
-// valid; a first-level lookup takes LiteralTableBits or DistanceTableBits, a code that goes
-// on into a second level at most 15 bits in all, and a length or distance entry drops its
-// extra bits with its code.
+// Budgets of the fast loop, counted in bits dropped since the last fast fill. A drop of n
+// bits needs n valid bits: at most FillBits - n dropped before it (FillBits is 56 on a 64-bit
+// reader, 24 on a 32-bit one). A table lookup decodes correctly when the bits it indexes
+// with are true bits of the stream, and after a fast fill all BitBufBits of Buf are: so a
+// first-level lookup of LiteralTableBits or DistanceTableBits only needs that many bits left
+// of the word, and may come before the next fill, whose load then overlaps the table's. A
+// code that goes on into a second level has at most 15 bits in all, and a length or distance
+// entry drops its extra bits with its code.
 constexpr uint32_t MaxLengthBits = 15 + 5;
 constexpr uint32_t MaxDistanceBits = 15 + 13;
-// A 64-bit reader decodes up to three first-level literals per fill and looks the next entry
-// up before filling again; or two and a length, or two and a literal of a second-level code.
-// Before a distance it fills only when the distance and the next lookup would not fit, and
-// after it the next lookup comes before the fill.
+constexpr uint32_t MaxLiteralBits = 15;
+constexpr bool FitsBeforeLookup(uint32_t dropped, uint32_t tableBits) { return dropped + tableBits <= BitBufBits; }
+// A 64-bit reader decodes up to three first-level literals per fill, the last lookup before
+// the fill; or one or two and then a length or a literal of a second-level code. Before a
+// distance it fills only when the distance and the next lookup would not fit.
 constexpr bool WideReader = BitBufBits == 64;
-static_assert(!WideReader || FillBits >= 4 * LiteralTableBits, "three literals and a lookup fit one fill");
-static_assert(!WideReader || FillBits >= 2 * LiteralTableBits + MaxLengthBits, "two literals and a length fit");
-static_assert(!WideReader || FillBits >= MaxDistanceBits + LiteralTableBits, "a distance and a lookup fit a fill");
-// A 32-bit reader decodes one or two first-level literals per fill, a length right after a
-// fill, and fills again before the distance code and between a distance's two levels; a
-// distance of the first level, or the rest of one in the second, fits one fill with its
-// extra bits.
-static_assert(FillBits >= 2 * LiteralTableBits && FillBits >= MaxLengthBits, "two literals, or a length, per fill");
-static_assert(FillBits >= DistanceTableBits + 13 && FillBits >= MaxDistanceBits - DistanceTableBits,
-              "each level of a distance fits a fill with its extra bits");
+static_assert(!WideReader || (3 * LiteralTableBits <= FillBits && FitsBeforeLookup(3 * LiteralTableBits, LiteralTableBits)),
+              "three literals fit a fill, the next lookup behind them");
+static_assert(!WideReader || (2 * LiteralTableBits + MaxLengthBits <= FillBits &&
+                              FitsBeforeLookup(2 * LiteralTableBits + MaxLengthBits, DistanceTableBits) &&
+                              FitsBeforeLookup(2 * LiteralTableBits + MaxLiteralBits, LiteralTableBits)),
+              "two literals and a length or a long literal fit, the next lookup behind them");
+constexpr uint32_t WideDistanceBits = MaxDistanceBits + LiteralTableBits;
+static_assert(!WideReader || (WideDistanceBits <= FillBits &&
+                              FitsBeforeLookup(BitBufBits - 1 - WideDistanceBits + MaxDistanceBits, LiteralTableBits)),
+              "a distance fits without a fill while it and the next lookup are valid");
+// A 32-bit reader decodes one or two first-level literals per fill, or a length, or a
+// literal of a second-level code, and fills after the distance's first lookup and again
+// between a distance's two levels: a distance of the first level, or the rest of one in the
+// second, fits one fill with its extra bits and the next lookup.
+static_assert(WideReader || (2 * LiteralTableBits <= FillBits && FitsBeforeLookup(2 * LiteralTableBits, LiteralTableBits)),
+              "two literals fit a fill, the next lookup behind them");
+static_assert(WideReader || (MaxLengthBits <= FillBits && FitsBeforeLookup(MaxLengthBits, DistanceTableBits) &&
+                             FitsBeforeLookup(MaxLiteralBits, LiteralTableBits)),
+              "a length or a long literal fits a fill, the next lookup behind it");
+static_assert(WideReader || (DistanceTableBits + 13 <= FillBits && MaxDistanceBits - DistanceTableBits <= FillBits &&
+                             FitsBeforeLookup(DistanceTableBits + 13, LiteralTableBits) &&
+                             FitsBeforeLookup(MaxDistanceBits - DistanceTableBits, LiteralTableBits)),
+              "each level of a distance fits a fill with its extra bits, the next lookup behind it");
 // The fast loop runs while this many bytes lie between Next and End: each fill reads one
 // word at Next and moves it on by less than a word, and an iteration fills at most twice
 // (64-bit) or three times (32-bit), after the fill before the first iteration.
@@ -258,14 +275,15 @@ enum TStep { StepNext, StepEnd, StepBad };
 // ahead, with fast fills, no test of the input's end, and the next literal/length entry
 // looked up before the current symbol is finished. Returns StepNext when a margin runs out,
 // with the reader at the first symbol not decoded.
-QB_INLINE TStep DecodeFast(TBitReader& r, uint8_t* const window, uint8_t*& out, const uint32_t* const literals,
-                           const uint32_t* const distances) {
+QB_INLINE TStep DecodeFast(TBitReader& r, uint8_t* const window, uint8_t*& out, const TDecodeTables& tables) {
+  const uint32_t* const literals = tables.Literal;
+  const uint32_t* const distances = tables.Distance;
   uint8_t* const outStop = window + WindowSize;
   const uint8_t* const inStop = r.End - FastInputMargin;
   FillFast(r);
   uint32_t e = literals[r.Buf & LiteralMask];
   do {
-    // Here at least FillBits bits are valid and e is the entry they begin with.
+    // Here a fast fill has just been made, and e is the entry its bits begin with.
     TBitBuf before = r.Buf;
     Consume(r, e);
     if (e & EntryLiteral) {
@@ -291,11 +309,9 @@ QB_INLINE TStep DecodeFast(TBitReader& r, uint8_t* const window, uint8_t*& out, 
         if (e & EntryLiteral) {
           Consume(r, e);
           *out++ = static_cast<uint8_t>(ValueOf(e));
-          FillFast(r);
           e = literals[r.Buf & LiteralMask];
-          continue;
         }
-        // e is not dropped yet; its bits stay valid through the fill.
+        // e is not dropped yet; its bits stay as they are through the fill.
         FillFast(r);
         continue;
       }
@@ -307,8 +323,8 @@ QB_INLINE TStep DecodeFast(TBitReader& r, uint8_t* const window, uint8_t*& out, 
         Consume(r, e);
         if (e & EntryLiteral) {
           *out++ = static_cast<uint8_t>(ValueOf(e));
-          FillFast(r);
           e = literals[r.Buf & LiteralMask];
+          FillFast(r);
           continue;
         }
       }
@@ -319,8 +335,8 @@ QB_INLINE TStep DecodeFast(TBitReader& r, uint8_t* const window, uint8_t*& out, 
     }
     uint32_t length = ValueOf(e) + ExtraBits(before, e);
 
-    if (!WideReader || Avail(r) < MaxDistanceBits + LiteralTableBits) FillFast(r);
     e = distances[r.Buf & DistanceMask];
+    if (!WideReader || Avail(r) < WideDistanceBits) FillFast(r);
     if (e & EntryExceptional) {
       BAD_SYMBOL_IF(!(e & EntrySubTable));
       Consume(r, e);
@@ -335,22 +351,18 @@ QB_INLINE TStep DecodeFast(TBitReader& r, uint8_t* const window, uint8_t*& out, 
     BAD_SYMBOL_IF(distance > static_cast<uintptr_t>(out - window));
     uint8_t* dst = out;
     out += length;
-    // The next entry is looked up before the copy, so that its load overlaps the copy.
-    if (WideReader) {
-      e = literals[r.Buf & LiteralMask];
-      FillFast(r);
-    } else {
-      FillFast(r);
-      e = literals[r.Buf & LiteralMask];
-    }
+    // The next entry and the fill come before the copy, so that their loads overlap it.
+    e = literals[r.Buf & LiteralMask];
+    FillFast(r);
     CopyMatch(dst, distance, out);
   } while (out < outStop && r.Next <= inStop);
   return StepNext;
 }
 
 // Decodes one symbol with every read checked against the bits the package still holds.
-TStep DecodeCareful(TBitReader& r, uint8_t* const window, uint8_t*& out, const uint32_t* literals,
-                    const uint32_t* distances) {
+TStep DecodeCareful(TBitReader& r, uint8_t* const window, uint8_t*& out, const TDecodeTables& tables) {
+  const uint32_t* const literals = tables.Literal;
+  const uint32_t* const distances = tables.Distance;
   FillCareful(r);
   uint32_t e = literals[r.Buf & LiteralMask];
   if (e & EntrySubTable) {
@@ -392,7 +404,7 @@ TStep DecodeCareful(TBitReader& r, uint8_t* const window, uint8_t*& out, const u
 // Decodes symbols with the given tables until end-of-block. The reader and the window
 // position live in locals; they are stored back before RefillInput (which moves the buffer)
 // and FlushWindow (which slides the window), and at the end of the block.
-QB_NOINLINE bool DecodeHuffmanBlock(const uint32_t* literals, const uint32_t* distances) {
+QB_NOINLINE bool DecodeHuffmanBlock(const TDecodeTables& tables) {
   uint8_t* const window = Engine.OutWindow;
   uint8_t* out = window + Engine.WinPos;
   TBitReader r;
@@ -400,7 +412,7 @@ QB_NOINLINE bool DecodeHuffmanBlock(const uint32_t* literals, const uint32_t* di
   TStep step = StepNext;
   for (;;) {
     if (out < window + WindowSize && r.End - r.Next >= FastInputMargin) {
-      step = DecodeFast(r, window, out, literals, distances);
+      step = DecodeFast(r, window, out, tables);
       if (step != StepNext) break;
     }
     if (out >= window + WindowSize) {
@@ -421,7 +433,7 @@ QB_NOINLINE bool DecodeHuffmanBlock(const uint32_t* literals, const uint32_t* di
       LoadReader(r);
       if (r.End - r.Next >= FastInputMargin) continue;
     }
-    step = DecodeCareful(r, window, out, literals, distances);
+    step = DecodeCareful(r, window, out, tables);
     if (step != StepNext) break;
   }
   StoreReader(r);
@@ -531,7 +543,7 @@ bool DecodeDynamicBlock() {
   if (!ReadCodeLengths()) return false;
   END_BLOCK_IF(!BuildLiteralTable());
   END_BLOCK_IF(!BuildDistanceTable());
-  return DecodeHuffmanBlock(Engine.LiteralDecode, Engine.DistanceDecode);
+  return DecodeHuffmanBlock(Engine.DynamicTables);
 bad_data:
   return false;
 }
@@ -561,7 +573,7 @@ void InflateEntry() {
         break;
       case 1:
         // The fixed tables are never written after start-up: nothing to restore.
-        goOn = DecodeHuffmanBlock(Engine.FixedLiteralDecode, Engine.FixedDistanceDecode);
+        goOn = DecodeHuffmanBlock(Engine.FixedTables);
         break;
       case 2:
         goOn = DecodeDynamicBlock();

@@ -121,12 +121,12 @@ TEST(HuffmanTables, FixedCodes) {
   std::vector<int> lit(288, 8);
   for (int s = 144; s < 256; ++s) lit[static_cast<size_t>(s)] = 9;
   for (int s = 256; s < 280; ++s) lit[static_cast<size_t>(s)] = 7;
-  ExpectTableDecodes(LiteralCode, Engine.FixedLiteralDecode, LiteralTableBits, lit);
-  ExpectTableDecodes(DistanceCode, Engine.FixedDistanceDecode, DistanceTableBits, std::vector<int>(32, 5));
+  ExpectTableDecodes(LiteralCode, Engine.FixedTables.Literal, LiteralTableBits, lit);
+  ExpectTableDecodes(DistanceCode, Engine.FixedTables.Distance, DistanceTableBits, std::vector<int>(32, 5));
   // End-of-block is 0000000: every first-level index whose low 7 bits are 0. 'A' (65) is
   // 01110001, reversed 10001110 = 142.
-  for (int i = 0; i < (1 << LiteralTableBits); i += 128) EXPECT_EQ(Engine.FixedLiteralDecode[i] & EntryEnd, EntryEnd) << i;
-  EXPECT_EQ(Engine.FixedLiteralDecode[142], EntryLiteral | (65u << EntryValueShift) | 8u | (8u << EntryLengthShift));
+  for (int i = 0; i < (1 << LiteralTableBits); i += 128) EXPECT_EQ(Engine.FixedTables.Literal[i] & EntryEnd, EntryEnd) << i;
+  EXPECT_EQ(Engine.FixedTables.Literal[142], EntryLiteral | (65u << EntryValueShift) | 8u | (8u << EntryLengthShift));
 }
 
 TEST(HuffmanTables, CanonicalCodesOfTheCodeLengthCode) {
@@ -189,9 +189,9 @@ TEST(HuffmanTables, LongCodesDecodeThroughTheSecondLevel) {
     SetLiteralLengths(c.Lit, c.Dist);
     ASSERT_TRUE(BuildLiteralTable());
     ASSERT_TRUE(BuildDistanceTable());
-    ExpectTableDecodes(LiteralCode, Engine.LiteralDecode, LiteralTableBits, c.Lit);
+    ExpectTableDecodes(LiteralCode, Engine.DynamicTables.Literal, LiteralTableBits, c.Lit);
     if (std::count(c.Dist.begin(), c.Dist.end(), 0) != static_cast<long>(c.Dist.size()))
-      ExpectTableDecodes(DistanceCode, Engine.DistanceDecode, DistanceTableBits, c.Dist);
+      ExpectTableDecodes(DistanceCode, Engine.DynamicTables.Distance, DistanceTableBits, c.Dist);
   }
 }
 
@@ -209,7 +209,7 @@ TEST(HuffmanTables, IncompleteCodes) {
     SetLiteralLengths(lit, dist);
     EXPECT_TRUE(BuildDistanceTable());
     for (int i = 0; i < (1 << DistanceTableBits); ++i) {
-      uint32_t e = Engine.DistanceDecode[i];
+      uint32_t e = Engine.DynamicTables.Distance[i];
       if (i % 2 == 0) {
         ASSERT_TRUE(DecodesAs(DistanceCode, 0, e, 1)) << i;
       } else {
@@ -222,7 +222,7 @@ TEST(HuffmanTables, IncompleteCodes) {
     SetLiteralLengths(lit, std::vector<int>(30, 0));
     EXPECT_TRUE(BuildDistanceTable());
     for (int i = 0; i < (1 << DistanceTableBits); ++i)
-      ASSERT_EQ(Engine.DistanceDecode[i] & (EntryExceptional | EntrySubTable | EntryEnd), EntryInvalid) << i;
+      ASSERT_EQ(Engine.DynamicTables.Distance[i] & (EntryExceptional | EntrySubTable | EntryEnd), EntryInvalid) << i;
   }
   {
     // A lone literal/length code of one bit: end-of-block is 0, the 1 bad data.
@@ -230,8 +230,8 @@ TEST(HuffmanTables, IncompleteCodes) {
     lone[256] = 1;
     SetLiteralLengths(lone, {0});
     EXPECT_TRUE(BuildLiteralTable());
-    EXPECT_TRUE(DecodesAs(LiteralCode, 256, Engine.LiteralDecode[0], 1));
-    EXPECT_EQ(Engine.LiteralDecode[1] & (EntryExceptional | EntrySubTable | EntryEnd), EntryInvalid);
+    EXPECT_TRUE(DecodesAs(LiteralCode, 256, Engine.DynamicTables.Literal[0], 1));
+    EXPECT_EQ(Engine.DynamicTables.Literal[1] & (EntryExceptional | EntrySubTable | EntryEnd), EntryInvalid);
   }
   struct Refused {
     const char* Name;
@@ -272,8 +272,8 @@ TEST(HuffmanTables, LiteralCodeWithoutEndOfBlockIsRefused) {
 // or refused, may write into them.
 TEST(HuffmanTables, DynamicBuildsLeaveTheFixedTablesAlone) {
   qbinflate::StartEngineOnce();
-  std::vector<uint32_t> literal(Engine.FixedLiteralDecode, Engine.FixedLiteralDecode + (1 << LiteralTableBits));
-  std::vector<uint32_t> distance(Engine.FixedDistanceDecode, Engine.FixedDistanceDecode + (1 << DistanceTableBits));
+  std::vector<uint32_t> literal(Engine.FixedTables.Literal, Engine.FixedTables.Literal + (1 << LiteralTableBits));
+  std::vector<uint32_t> distance(Engine.FixedTables.Distance, Engine.FixedTables.Distance + (1 << DistanceTableBits));
   SetLiteralLengths(std::vector<int>(257, 8), {1, 1});
   EXPECT_FALSE(BuildLiteralTable());
   EXPECT_TRUE(BuildDistanceTable());
@@ -281,8 +281,8 @@ TEST(HuffmanTables, DynamicBuildsLeaveTheFixedTablesAlone) {
   SetLiteralLengths(RandomCompleteLengths(286, 286, rng, {256}), RandomCompleteLengths(30, 30, rng));
   EXPECT_TRUE(BuildLiteralTable());
   EXPECT_TRUE(BuildDistanceTable());
-  EXPECT_EQ(std::vector<uint32_t>(Engine.FixedLiteralDecode, Engine.FixedLiteralDecode + (1 << LiteralTableBits)), literal);
-  EXPECT_EQ(std::vector<uint32_t>(Engine.FixedDistanceDecode, Engine.FixedDistanceDecode + (1 << DistanceTableBits)),
+  EXPECT_EQ(std::vector<uint32_t>(Engine.FixedTables.Literal, Engine.FixedTables.Literal + (1 << LiteralTableBits)), literal);
+  EXPECT_EQ(std::vector<uint32_t>(Engine.FixedTables.Distance, Engine.FixedTables.Distance + (1 << DistanceTableBits)),
             distance);
 }
 
