@@ -199,9 +199,10 @@ struct EngineState {
   int32_t Hclen;
   // The lengths of a dynamic header as read, for the builders: the code-length code's in
   // symbol order, then HLIT literal/length lengths directly followed by HDIST distance
-  // lengths (a repeat may run from the one into the other).
+  // lengths (a repeat may run from the one into the other; it is stored eight at a time,
+  // and may write up to seven lengths past its end).
   uint8_t CodeLengthLengths[19];
-  uint8_t CodeLengths[MaxLiteralSymbols + MaxDistanceSymbols];
+  uint8_t CodeLengths[MaxLiteralSymbols + MaxDistanceSymbols + 8];
 };
 
 extern EngineState Engine;

@@ -199,7 +199,11 @@ void BuildFixedTables() {
   }
   Engine.DistanceSymbols[30] = EntryInvalid;
   Engine.DistanceSymbols[31] = EntryInvalid;
+  // Code lengths 0 to 15, and the repeats 16, 17 and 18 with their 2, 3 and 7 extra bits.
   for (uint32_t s = 0; s < CodeLengthSymbolCount; ++s) Engine.CodeLengthSymbols[s] = s << EntryValueShift;
+  Engine.CodeLengthSymbols[16] |= 2;
+  Engine.CodeLengthSymbols[17] |= 3;
+  Engine.CodeLengthSymbols[18] |= 7;
 
   // The fixed codes of RFC 1951 (3.2.6), all 288 and 32 symbols: complete codes.
   uint8_t* lengths = Engine.CodeLengths;

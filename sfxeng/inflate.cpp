@@ -401,14 +401,15 @@ TStep DecodeCareful(TBitReader& r, uint8_t* const window, uint8_t*& out, const T
   return StepNext;
 }
 
-// Decodes symbols with the given tables until end-of-block. The reader and the window
-// position live in locals; they are stored back before RefillInput (which moves the buffer)
-// and FlushWindow (which slides the window), and at the end of the block.
-QB_NOINLINE bool DecodeHuffmanBlock(const TDecodeTables& tables) {
+// Decodes symbols with the given tables until end-of-block, from the block's reader. The
+// reader and the window position live in locals (a copy of the reader: bytes written through
+// the window could otherwise be its fields, for all the compiler knows); they are stored back
+// before RefillInput (which moves the buffer) and FlushWindow (which slides the window), and
+// at the end of the block.
+QB_NOINLINE bool DecodeHuffmanBlock(const TBitReader& blockReader, const TDecodeTables& tables) {
   uint8_t* const window = Engine.OutWindow;
   uint8_t* out = window + Engine.WinPos;
-  TBitReader r;
-  LoadReader(r);
+  TBitReader r = blockReader;
   TStep step = StepNext;
   for (;;) {
     if (out < window + WindowSize && r.End - r.Next >= FastInputMargin) {
@@ -464,9 +465,7 @@ bad_data:
   return false;
 }
 
-bool ReadDynamicHeader() {
-  TBitReader r;
-  LoadReader(r);
+bool ReadDynamicHeader(TBitReader& r) {
   uint32_t v = 0;
   __builtin_memset(Engine.CodeLengthLengths, 0, sizeof Engine.CodeLengthLengths);
   END_BLOCK_IF(!Take(r, 5, v));
@@ -482,69 +481,71 @@ bool ReadDynamicHeader() {
     END_BLOCK_IF(!Take(r, 3, v));
     Engine.CodeLengthLengths[CodeLengthOrder[i]] = static_cast<uint8_t>(v);
   }
-  StoreReader(r);
   return true;
 bad_data:
-  StoreReader(r);
   return false;
 }
 
-bool ReadCodeLengths() {
-  TBitReader r;
-  LoadReader(r);
+bool ReadCodeLengths(TBitReader& blockReader) {
+  TBitReader r = blockReader;  // in locals, apart from the lengths stored
   uint8_t* const lengths = Engine.CodeLengths;
   const int32_t total = Engine.Hlit + Engine.Hdist;
   int32_t stored = 0;
+  // A code-length code and its extra bits take at most 7 + 7 bits: a fill serves several.
+  constexpr uint32_t MaxCodeLengthBits = 7 + 7;
+  static_assert(MaxCodeLengthBits <= FillBits, "a code length and its extra bits fit a fill");
   while (stored < total) {
-    if (r.End - r.Next >= static_cast<int32_t>(WordBytes)) {
-      FillFast(r);
-    } else {
-      FillCareful(r);
+    if (Avail(r) < MaxCodeLengthBits) {
+      if (r.End - r.Next >= static_cast<int32_t>(WordBytes)) {
+        FillFast(r);
+      } else {
+        FillCareful(r);
+      }
     }
     uint32_t e = Engine.CodeLengthDecode[r.Buf & ((1u << CodeLengthTableBits) - 1)];
     END_BLOCK_IF(e & EntryExceptional);
     END_BLOCK_IF(Avail(r) < (e & EntryDropMask));
+    TBitBuf before = r.Buf;
     Consume(r, e);
     uint32_t symbol = ValueOf(e);
     if (symbol < 16) {
       lengths[stored++] = static_cast<uint8_t>(symbol);
       continue;
     }
-    uint32_t count = 0;
+    // 16 repeats the last length 3 to 6 times, 17 and 18 give 3 to 10 and 11 to 138 zeros.
+    uint32_t count = ExtraBits(before, e) + (symbol == 18 ? 11 : 3);
     uint8_t value = 0;
     if (symbol == 16) {
       END_BLOCK_IF(stored == 0);  // nothing to repeat yet
-      END_BLOCK_IF(!Take(r, 2, count));
-      count += 3;
       value = lengths[stored - 1];
-    } else if (symbol == 17) {
-      END_BLOCK_IF(!Take(r, 3, count));
-      count += 3;
-    } else {
-      END_BLOCK_IF(!Take(r, 7, count));
-      count += 11;
     }
     // A repeat may cross from the literal/length lengths into the distance lengths, but not
     // past their end.
     END_BLOCK_IF(static_cast<int32_t>(count) > total - stored);
-    __builtin_memset(lengths + stored, value, count);
+    // Eight at a time: the list has room for the few written past the repeat's end, which
+    // the next lengths overwrite or no build reads.
+    uint64_t eight = 0x0101010101010101ull * value;
+    for (uint32_t i = 0; i < count; i += 8) __builtin_memcpy(lengths + stored + i, &eight, 8);
     stored += static_cast<int32_t>(count);
   }
-  StoreReader(r);
+  blockReader = r;
   return true;
 bad_data:
-  StoreReader(r);
+  blockReader = r;
   return false;
 }
 
-bool DecodeDynamicBlock() {
-  if (!ReadDynamicHeader()) return false;
+// The header readers and the symbol loop share the block's reader; on bad data it is stored
+// back where the decoding stopped.
+bool DecodeDynamicBlock(TBitReader& r) {
+  END_BLOCK_IF(!ReadDynamicHeader(r));
   END_BLOCK_IF(!BuildCodeLengthTable());
-  if (!ReadCodeLengths()) return false;
+  END_BLOCK_IF(!ReadCodeLengths(r));
   END_BLOCK_IF(!BuildLiteralTable());
   END_BLOCK_IF(!BuildDistanceTable());
-  return DecodeHuffmanBlock(Engine.DynamicTables);
+  return DecodeHuffmanBlock(r, Engine.DynamicTables);
 bad_data:
+  StoreReader(r);
   return false;
 }
 
@@ -564,21 +565,22 @@ void InflateEntry() {
     LoadReader(r);
     uint32_t header = 0;
     if (!Take(r, 3, header)) return;  // the package ends before the block does
-    StoreReader(r);
     Engine.LastBlock = (header & 1u) != 0;
     bool goOn = false;
     switch (header >> 1) {
       case 0:
+        StoreReader(r);
         goOn = CopyStoredBlock();
         break;
       case 1:
         // The fixed tables are never written after start-up: nothing to restore.
-        goOn = DecodeHuffmanBlock(Engine.FixedTables);
+        goOn = DecodeHuffmanBlock(r, Engine.FixedTables);
         break;
       case 2:
-        goOn = DecodeDynamicBlock();
+        goOn = DecodeDynamicBlock(r);
         break;
       default:
+        StoreReader(r);
         SetStatus(StatusDamaged, "The structure of ZIP file is damaged!");
         return;
     }

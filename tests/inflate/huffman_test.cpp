@@ -59,7 +59,7 @@ uint32_t Lookup(const uint32_t* table, int tableBits, uint32_t bits, int& codeLe
   uint32_t extra = (e & EntryDropMask) - ((e >> EntryLengthShift) & EntryLengthMask);
   bool ok = false;
   if (kind == CodeLengthCode) {
-    ok = flags == 0 && value == static_cast<uint32_t>(s) && extra == 0;
+    ok = flags == 0 && value == static_cast<uint32_t>(s) && extra == (s < 16 ? 0u : s == 16 ? 2u : s == 17 ? 3u : 7u);
   } else if (kind == LiteralCode) {
     if (s < 256) ok = flags == EntryLiteral && value == static_cast<uint32_t>(s) && extra == 0;
     if (s == 256) ok = flags == (EntryExceptional | EntryEnd);
