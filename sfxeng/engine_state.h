@@ -31,8 +31,8 @@ static_assert(WindowSlack >= 258, "a match copy started below WindowSize must fi
 // DistanceTableBits; longer codes continue in second-level tables behind the first level.
 // The sizes are the most entries any code of up to 288 (32) symbols of up to 15 bits can
 // need with those widths, as zlib's `enough` program counts them ("enough 288 10 15" and
-// "enough 32 8 15": 1334 and 402). The code-length code has codes of at most
-// 7 bits and one level. The fixed codes have no code longer than 9 bits: one level each.
+// "enough 32 8 15": 1334 and 402). The code-length code has codes of at most 7 bits and one
+// level; the fixed codes have none longer than 9 bits and one level each.
 constexpr int32_t LiteralTableBits = 10;
 constexpr int32_t DistanceTableBits = 8;
 constexpr int32_t CodeLengthTableBits = 7;

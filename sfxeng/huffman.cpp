@@ -11,8 +11,8 @@ constexpr int32_t MaxCodeBits = 15;
 constexpr int32_t CodeLengthSymbolCount = 19;
 // What a code length adds to a symbol's entry: the bits to drop and the length field.
 constexpr uint32_t EntryPerCodeBit = 1u + (1u << EntryLengthShift);
-// Every field fits: 13 extra bits and a code of 15 stay below the 32 of the drop count, a
-// base of 32769 or a second-level index below 65536 fit the value.
+// Every field fits: 13 extra bits and a code of 15 stay below the 32 of the drop count; a
+// base (at most 24577) or a second-level index fits the value's 16 bits.
 static_assert(MaxCodeBits + 13 <= EntryDropMask && MaxCodeBits <= EntryLengthMask, "drop and length fit");
 static_assert(LiteralTableSize <= 0xFFFF, "a second-level index fits the value");
 
@@ -42,10 +42,11 @@ inline bool EightUnused(const uint8_t* lengths) {
 // Builds table for the count symbols whose lengths are given; symbols[s] is symbol s's entry
 // without its length, tableBits the first level's width. Counting sort by length, then the
 // canonical codes in order: the codes up to tableBits each take one entry of a table that is
-// as wide as the current length and doubles as the length grows, so no entry is written twice
-// and none cleared first; longer codes fill second-level tables, each as wide as the codes
-// under its prefix need. Entries that no code reaches only exist in the incomplete forms
-// accepted below, where they are written as bad data.
+// as wide as the current length and doubles as the length grows, so each code is entered
+// once and nothing is cleared first (an entry copied before its code was entered is written
+// again when it is: a complete code reaches every entry); longer codes fill second-level
+// tables, each as wide as the codes under its prefix need. Entries that no code reaches only
+// exist in the incomplete forms accepted below, where they are written as bad data.
 bool BuildTable(uint32_t* table, const uint8_t* lengths, int32_t count, const uint32_t* symbols, int32_t tableBits,
                 bool loneCodeAllowed) {
   // Most literals of a small block have no code: runs of zero lengths are passed over eight

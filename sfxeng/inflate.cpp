@@ -195,8 +195,9 @@ constexpr int32_t FastInputMargin = (FillsPerIteration + 1) * static_cast<int32_
 static_assert(FastInputMargin <= InMargin + HeaderReserve, "the fast path runs on ordinary input");
 
 // Match copies move Chunk bytes at a time (16 where the processor has 16-byte registers, 8
-// otherwise), the first two chunks without a test, and may so write up to CopyOverrun bytes
-// past the match's end, into bytes not yet produced. A match starts below WindowSize, so the
+// otherwise), the first two chunks without a test (a run of one byte: two chunks at a time
+// with 8-byte stores), and may so write up to CopyOverrun bytes past the match's end, into
+// bytes not yet produced. A match starts below WindowSize, so the
 // slack behind the window holds the longest match and the overrun.
 #if defined(__SSE2__)
 constexpr uint32_t Chunk = 16;
@@ -255,7 +256,8 @@ QB_INLINE void CopyMatch(uint8_t* dst, uint32_t distance, uint8_t* end) {
     uint64_t v = 0x0101010101010101ull * *src;
     do {
       __builtin_memcpy(dst, &v, 8);
-      dst += 8;
+      __builtin_memcpy(dst + 8, &v, 8);
+      dst += 16;
     } while (dst < end);
 #endif
   } else {
