@@ -1,12 +1,15 @@
 // Inflate benchmark: decodes the same raw deflate streams with the engine (through its input
 // buffer, refills, window and flushes, in test mode), with zlib's inflate and with
 // libdeflate, interleaved, and prints MB/s of output per file and overall. zlib and
-// libdeflate decode from memory; "zlib+io" is zlib as a ZIP extractor would use it, reading
-// the same package file in 32 KB blocks and taking the CRC-32 of its output, the work the
-// engine does too. Every decoder's
-// result is checked (size and CRC) before any time is taken.
+// libdeflate decode from memory; "zlib+crc" and "libdeflate+crc" add the CRC-32 of the
+// output (zlib's crc32, and for libdeflate the engine's own UpdateCrc, so that the figure
+// differs from the engine's only by the decoder and the file reads); "zlib+io" is zlib as a
+// ZIP extractor would use it, reading the same package file in 32 KB blocks and taking the
+// CRC-32 of its output, the work the engine does too. Every decoder's result is checked
+// (size and CRC) before any time is taken.
 //
-//   qb_inflate_bench CORPUS_DIR [--reps N] [--only engine|zlib|zlib+crc|zlib+io|libdeflate]
+//   qb_inflate_bench CORPUS_DIR [--reps N] [--only NAME]
+//   NAME: engine, zlib, zlib+crc, zlib+io, libdeflate, libdeflate+crc
 //
 // CORPUS_DIR holds NAME and NAME.deflate pairs (bench/make-corpus). --only decodes each
 // stream with one decoder, once unless --reps is given too, for callgrind (see bench/run)
@@ -32,6 +35,7 @@
 #include "sfxeng/engine_state.h"
 #include "sfxeng/inflate.h"
 #include "sfxeng/status.h"
+#include "sfxeng/stream.h"
 #include "sys/file_utils.h"
 #include "tests/support/entry_setup.h"
 
@@ -43,6 +47,7 @@ struct Sample {
   std::string Stream;
   std::string PackagePath;  // the stream behind a stub, with a central-directory-sized tail
   int32_t DataOffset = 0;
+  size_t PackageSize = 0;
   uint32_t Crc = 0;
 };
 
@@ -71,6 +76,8 @@ extern "C" __attribute__((noinline)) bool DecodeWithEngine(const Sample& s, std:
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (package == INVALID_HANDLE_VALUE) return false;
   qbtest::PrepareEntryDecode(package, s.DataOffset, 8, static_cast<int32_t>(s.Data.size()), true);
+  // No refill reads past the package's end, as an extraction run stops at the entry's room.
+  Engine.InStop = static_cast<int32_t>(s.PackageSize);
   InflateEntry();
   CloseHandle(package);
   return Engine.Status == 0 && Engine.EntryOutCount == static_cast<int32_t>(s.Data.size()) &&
@@ -136,16 +143,32 @@ extern "C" __attribute__((noinline)) bool DecodeWithLibdeflate(const Sample& s, 
   return rc == LIBDEFLATE_SUCCESS && actual == s.Data.size();
 }
 
+extern "C" __attribute__((noinline)) bool DecodeWithLibdeflateCrc(const Sample& s, std::string& out) {
+  if (!DecodeWithLibdeflate(s, out)) return false;
+  uint32_t crc = UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(out.data()), static_cast<int32_t>(out.size()));
+  return (crc ^ 0xFFFFFFFFu) == s.Crc;
+}
+
 struct Decoder {
   const char* Name;
   bool (*Decode)(const Sample&, std::string&);
 };
-const Decoder kDecoders[] = {{"engine", DecodeWithEngine},
-                             {"zlib", DecodeWithZlib},
-                             {"zlib+crc", DecodeWithZlibCrc},
-                             {"zlib+io", DecodeWithZlibFile},
-                             {"libdeflate", DecodeWithLibdeflate}};
-constexpr int kDecoderCount = 5;
+// The engine first: every ratio is another decoder's time over the engine's.
+const Decoder kDecoders[] = {{"engine", DecodeWithEngine},         {"zlib", DecodeWithZlib},
+                             {"zlib+crc", DecodeWithZlibCrc},      {"zlib+io", DecodeWithZlibFile},
+                             {"libdeflate", DecodeWithLibdeflate}, {"libdeflate+crc", DecodeWithLibdeflateCrc}};
+constexpr int kDecoderCount = 6;
+// Column heads, MB/s and then engine/other.
+const char* const kHeads[kDecoderCount] = {"engine", "zlib", "zlib+crc", "zlib+io", "libdefl", "ldef+crc"};
+const char* const kRatioHeads[kDecoderCount] = {"", "eng/zlib", "eng/z+crc", "eng/z+io", "eng/ldef", "eng/l+crc"};
+
+void PrintRow(const char* name, size_t bytes, const char* ratio, const double* seconds) {
+  double mb = static_cast<double>(bytes) / 1e6;
+  printf("%-18s %9zu %6s", name, bytes, ratio);
+  for (int k = 0; k < kDecoderCount; ++k) printf(" %8.1f", mb / seconds[k]);
+  for (int k = 1; k < kDecoderCount; ++k) printf(" %9.2f", seconds[k] / seconds[0]);
+  printf("\n");
+}
 
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -155,7 +178,7 @@ double Seconds() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s CORPUS_DIR [--reps N] [--only engine|zlib|zlib+crc|zlib+io|libdeflate]\n", argv[0]);
+    fprintf(stderr, "usage: %s CORPUS_DIR [--reps N] [--only NAME]\n", argv[0]);
     return 2;
   }
   std::string corpus = argv[1];
@@ -198,6 +221,7 @@ int main(int argc, char** argv) {
     s.PackagePath = scratch + "/qb-bench-" + std::to_string(getpid()) + "-" + n;
     std::ofstream pkg(s.PackagePath, std::ios::binary);
     pkg << stub << s.Stream << std::string(128, 'P');  // the central directory stands behind the data
+    s.PackageSize = stub.size() + s.Stream.size() + 128;
     samples.push_back(std::move(s));
   }
 
@@ -216,8 +240,10 @@ int main(int argc, char** argv) {
     for (const Sample& s : samples) total += s.Data.size();
     printf("%s decoded %zu output bytes%s\n", only.c_str(), total, exitCode ? " WITH ERRORS" : "");
   } else {
-    printf("%-18s %9s %6s %8s %8s %8s %8s %8s %9s %9s %9s %9s\n", "file", "bytes", "ratio", "engine", "zlib",
-           "zlib+crc", "zlib+io", "libdefl", "eng/zlib", "eng/z+crc", "eng/z+io", "eng/ldef");
+    printf("%-18s %9s %6s", "file", "bytes", "ratio");
+    for (int k = 0; k < kDecoderCount; ++k) printf(" %8s", kHeads[k]);
+    for (int k = 1; k < kDecoderCount; ++k) printf(" %9s", kRatioHeads[k]);
+    printf("\n");
     double totalBest[kDecoderCount] = {};
     size_t totalBytes = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -240,22 +266,17 @@ int main(int argc, char** argv) {
           kDecoders[k].Decode(s, out[i]);
           best[k] = std::min(best[k], Seconds() - t0);
         }
-      double mb = static_cast<double>(s.Data.size()) / 1e6;
-      printf("%-18s %9zu %5.1f%% %8.1f %8.1f %8.1f %8.1f %8.1f %9.2f %9.2f %9.2f %9.2f\n", s.Name.c_str(),
-             s.Data.size(), 100.0 * static_cast<double>(s.Stream.size()) / static_cast<double>(s.Data.size()),
-             mb / best[0], mb / best[1], mb / best[2], mb / best[3], mb / best[4], best[1] / best[0],
-             best[2] / best[0], best[3] / best[0], best[4] / best[0]);
+      char ratio[16];
+      snprintf(ratio, sizeof ratio, "%5.1f%%",
+               100.0 * static_cast<double>(s.Stream.size()) / static_cast<double>(s.Data.size()));
+      PrintRow(s.Name.c_str(), s.Data.size(), ratio, best);
       for (int k = 0; k < kDecoderCount; ++k) totalBest[k] += best[k];
       totalBytes += s.Data.size();
     }
-    double mb = static_cast<double>(totalBytes) / 1e6;
-    printf("%-18s %9zu %6s %8.1f %8.1f %8.1f %8.1f %8.1f %9.2f %9.2f %9.2f %9.2f\n", "overall", totalBytes, "",
-           mb / totalBest[0], mb / totalBest[1], mb / totalBest[2], mb / totalBest[3], mb / totalBest[4],
-           totalBest[1] / totalBest[0], totalBest[2] / totalBest[0], totalBest[3] / totalBest[0],
-           totalBest[4] / totalBest[0]);
+    PrintRow("overall", totalBytes, "", totalBest);
     printf("MB/s of output, best of %d interleaved runs; a ratio above 1 means the engine is faster.\n", reps);
-    printf("The engine's figure includes its CRC-32 and its reads of the package file; zlib's does not,\n");
-    printf("zlib+crc adds the CRC, zlib+io adds the CRC and the same reads of the package file.\n");
+    printf("The engine's figure includes its CRC-32 and its reads of the package file; zlib's and libdeflate's\n");
+    printf("do not. zlib+crc and libdeflate+crc add the CRC, zlib+io the CRC and the same reads of the package.\n");
   }
   for (const Sample& s : samples) remove(s.PackagePath.c_str());
   return exitCode;

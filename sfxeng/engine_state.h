@@ -27,15 +27,22 @@ constexpr int32_t NameBufferSize = 512;
 constexpr int32_t DescriptorLeast = 12;
 static_assert(WindowSlack >= 258, "a match copy started below WindowSize must fit the slack");
 
-// Decoding table entries: a symbol (0..287); a second-level reference (top bit set, the
-// other bits the table's number); or TableEmpty, written into every first-level entry
-// before a dynamic build.
-constexpr uint32_t TableEmpty = 0xFFFFFFFFu;
-constexpr uint32_t TableSubTable = 0x80000000u;
-constexpr int32_t FirstLevelBits = 9;
-constexpr int32_t FirstLevelSize = 512;
-constexpr int32_t SecondLevelBits = 6;
-constexpr int32_t SecondLevelSize = 64;
+// Decode tables (their entries: huffman.h). The first level of the literal/length table is
+// indexed by the next LiteralTableBits bits of the stream, that of the distance table by
+// DistanceTableBits; longer codes continue in second-level tables behind the first level.
+// The sizes are the most entries any code of up to 288 (32) symbols of up to 15 bits can
+// need with those widths, as zlib's `enough` program counts them ("enough 288 10 15" and
+// "enough 32 8 15": 1334 and 402). The code-length code has codes of at most 7 bits and one
+// level; the fixed codes have none longer than 9 bits and one level each.
+constexpr int32_t LiteralTableBits = 10;
+constexpr int32_t DistanceTableBits = 8;
+constexpr int32_t CodeLengthTableBits = 7;
+constexpr int32_t LiteralTableSize = 1334;
+constexpr int32_t DistanceTableSize = 402;
+constexpr int32_t MaxLiteralSymbols = 288;
+constexpr int32_t MaxDistanceSymbols = 32;
+static_assert(LiteralTableSize >= (1 << LiteralTableBits) && DistanceTableSize >= (1 << DistanceTableBits),
+              "the first levels fit their tables");
 
 // The settings trailer: three words before the central directory, each XOR the time word of
 // the last central-directory header. The first must unscramble to the marker the package
@@ -43,6 +50,13 @@ constexpr int32_t SecondLevelSize = 64;
 constexpr uint16_t TrailerMarker = 0x5851;
 constexpr int32_t TrailerSize = 6;
 constexpr uint16_t OptionConfirmLaunch = 0x0002;
+
+// The literal/length and the distance table of one block, side by side, so that the symbol
+// loop reaches both through one pointer (one register fewer on a 32-bit processor).
+struct TDecodeTables {
+  uint32_t Literal[LiteralTableSize];
+  uint32_t Distance[DistanceTableSize];
+};
 
 struct TPackageSettings {
   bool ConfirmLaunch;
@@ -178,30 +192,27 @@ struct EngineState {
   // then folds 16-byte blocks instead of reading the tables. Both give the bytewise result.
   bool CrcFolding;
 
-  // --- Huffman decoding tables (huffman.cpp)
-  int32_t CodeLengthLengths[19];
-  int32_t LiteralLengths[320];
-  int32_t DistanceLengths[32];
-  uint32_t CodeLengthTable[128];
-  uint32_t LiteralTable[FirstLevelSize + 288 * SecondLevelSize];
-  uint32_t DistanceTable[FirstLevelSize + 32 * SecondLevelSize];
-  uint32_t FixedLiteralTable[FirstLevelSize];
-  uint32_t FixedDistanceTable[FirstLevelSize];
-  int32_t FixedLiteralLengths[300];
-  int32_t FixedDistanceLengths[32];
-  // Decode tables of the same shape as LiteralTable and DistanceTable, built alongside them,
-  // whose entries carry the code length, extra-bit count and base value (huffman.h), so that
-  // the symbol loop needs one table read per code and no length-list lookup.
-  uint32_t LiteralDecode[FirstLevelSize + 288 * SecondLevelSize];
-  uint32_t DistanceDecode[FirstLevelSize + 32 * SecondLevelSize];
-  uint32_t FixedLiteralDecode[FirstLevelSize];
-  uint32_t FixedDistanceDecode[FirstLevelSize];
+  // --- Huffman decoding tables (huffman.cpp); the block decoder only reads them
+  uint32_t CodeLengthDecode[1 << CodeLengthTableBits];
+  TDecodeTables DynamicTables;  // built for every dynamic block
+  TDecodeTables FixedTables;    // built at start-up; first levels only
+  // Every symbol's entry without its code length (flags, value, extra-bit count), made at
+  // start-up; a build adds the length of each symbol's code.
+  uint32_t LiteralSymbols[MaxLiteralSymbols];
+  uint32_t DistanceSymbols[MaxDistanceSymbols];
+  uint32_t CodeLengthSymbols[19];
 
   // --- block decoder (inflate.cpp)
   bool LastBlock;
   int32_t Hlit;
   int32_t Hdist;
   int32_t Hclen;
+  // The lengths of a dynamic header as read, for the builders: the code-length code's in
+  // symbol order, then HLIT literal/length lengths directly followed by HDIST distance
+  // lengths (a repeat may run from the one into the other; it is stored eight at a time,
+  // and may write up to seven lengths past its end).
+  uint8_t CodeLengthLengths[19];
+  uint8_t CodeLengths[MaxLiteralSymbols + MaxDistanceSymbols + 8];
 };
 
 extern EngineState Engine;

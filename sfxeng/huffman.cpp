@@ -1,220 +1,218 @@
-// Huffman decoding tables: the dynamic builders, the fixed codes and their saved copies. Owns
-// the length lists and tables of EngineState; reads nothing of the input.
+// Huffman decoding tables: the builders of the dynamic tables, the fixed tables and the symbol
+// entries they are made of. Owns the table section of EngineState; reads the length lists
+// the block decoder stored, and nothing of the input.
 #include "sfxeng/huffman.h"
 
 #include "sfxeng/engine_state.h"
 
-const int32_t LengthBase[32] = {0,  3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
-                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 259, 0};
-const int32_t LengthExtra[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 0, 0};
-const int32_t DistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
-                                  49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
-                                  2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 0};
-const int32_t DistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6, 6,
-                                   7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 0, 0};
-
 namespace {
 
 constexpr int32_t MaxCodeBits = 15;
-constexpr int32_t CodeLengthTableBits = 7;
-constexpr int32_t MaxSymbols = 288;
-constexpr int32_t FixedLiteralCount = 288;  // symbols 286 and 287 have codes but no meaning
-constexpr int32_t FixedLengthsSaved = 300;
-static_assert(FirstLevelBits + SecondLevelBits == MaxCodeBits, "two levels cover every code");
-// Every value a decode entry carries fits its field.
-static_assert(32769u <= DecodeValueMask && 13u <= DecodeExtraMask, "bases and extra counts fit their fields");
-static_assert(FirstLevelSize + 287 * SecondLevelSize <= DecodeSubIndexMask,
-              "a second-level index fits its field");
+constexpr int32_t CodeLengthSymbolCount = 19;
+// What a code length adds to a symbol's entry: the bits to drop and the length field.
+constexpr uint32_t EntryPerCodeBit = 1u + (1u << EntryLengthShift);
+// Every field fits: 13 extra bits and a code of 15 stay below the 32 of the drop count; a
+// base (at most 24577) or a second-level index fits the value's 16 bits.
+static_assert(MaxCodeBits + 13 <= EntryDropMask && MaxCodeBits <= EntryLengthMask, "drop and length fit");
+static_assert(LiteralTableSize <= 0xFFFF, "a second-level index fits the value");
 
-enum TCodeKind { CodeLengthCode, LiteralCode, DistanceCode };
+inline uint32_t Bit(int32_t n) { return 1u << n; }
 
-// One table to build: the length list and the tables it fills.
-struct TCodeBuild {
-  TCodeKind Kind;
-  const int32_t* Lengths;
-  int32_t Count;     // symbols: 19, HLIT or HDIST
-  uint32_t* Table;   // symbol entries (first level, then 64-entry second-level tables)
-  uint32_t* Decode;  // decode entries at the same indexes; null for the code-length code
-  int32_t FirstSize;
-};
-
-uint32_t DecodeEntry(TCodeKind kind, int32_t symbol, int32_t length) {
-  uint32_t bits = static_cast<uint32_t>(length);
-  if (kind == LiteralCode) {
-    if (symbol < 256) return DecodeLiteral | (static_cast<uint32_t>(symbol) << DecodeValueShift) | bits;
-    if (symbol == 256) return DecodeEnd | bits;
-    if (symbol > 285) return DecodeInvalid | bits;
-    int32_t i = symbol - 256;
-    return (static_cast<uint32_t>(LengthBase[i]) << DecodeValueShift) |
-           (static_cast<uint32_t>(LengthExtra[i]) << DecodeExtraShift) | bits;
-  }
-  if (symbol > 29) return DecodeInvalid | bits;
-  return (static_cast<uint32_t>(DistanceBase[symbol]) << DecodeValueShift) |
-         (static_cast<uint32_t>(DistanceExtra[symbol]) << DecodeExtraShift) | bits;
+// The entries from 2^filled on are copies of the first 2^filled, up to 2^bits: each doubling
+// copies everything below it, so a code of L bits, entered once in a table of 2^L entries,
+// ends up in every entry whose low L bits are its own.
+void DoubleUp(uint32_t* table, int32_t filled, int32_t bits) {
+  for (; filled < bits; ++filled) __builtin_memcpy(table + Bit(filled), table, Bit(filled) * sizeof(uint32_t));
 }
 
-uint32_t ReverseBits(uint32_t code, int32_t length) {
-  uint32_t reversed = 0;
-  for (int32_t i = 0; i < length; ++i) {
-    reversed = (reversed << 1) | (code & 1u);
-    code >>= 1;
-  }
-  return reversed;
+// The next code of the same length in canonical order, bits reversed (the first bit of the
+// code in bit 0): adding 1 to a reversed code carries towards bit 0, so the highest clear bit
+// is set and every bit above it cleared. The last code of a length is all ones and has no next.
+inline uint32_t NextCode(uint32_t code, int32_t length) {
+  uint32_t bit = Bit(31 - __builtin_clz(code ^ (Bit(length) - 1)));
+  return (code & (bit - 1)) | bit;
 }
 
-// Enters symbol with its code (table index r, the code's first bit in bit 0) into both tables.
-void FillCode(const TCodeBuild& b, int32_t symbol, int32_t length, uint32_t r, int32_t& subTables) {
-  uint32_t entry = DecodeEntry(b.Kind, symbol, length);
-  if (length <= FirstLevelBits) {
-    for (uint32_t i = r; i < static_cast<uint32_t>(b.FirstSize); i += 1u << length) {
-      b.Table[i] = static_cast<uint32_t>(symbol);
-      if (b.Decode != nullptr) b.Decode[i] = entry;
-    }
-    return;
-  }
-  uint32_t first = r & (FirstLevelSize - 1);
-  if (b.Table[first] == TableEmpty) {
-    b.Table[first] = TableSubTable | static_cast<uint32_t>(subTables);
-    b.Decode[first] = DecodeSubTable | static_cast<uint32_t>(FirstLevelSize + subTables * SecondLevelSize);
-    ++subTables;
-  }
-  uint32_t base = FirstLevelSize + (b.Table[first] & ~TableSubTable) * SecondLevelSize;
-  for (uint32_t i = r >> FirstLevelBits; i < static_cast<uint32_t>(SecondLevelSize); i += 1u << (length - FirstLevelBits)) {
-    b.Table[base + i] = static_cast<uint32_t>(symbol);
-    b.Decode[base + i] = entry;
-  }
+inline bool EightUnused(const uint8_t* lengths) {
+  uint64_t group;
+  __builtin_memcpy(&group, lengths, sizeof group);
+  return group == 0;
 }
 
-// The shared dynamic build: counting sort by length, then codes assigned downward from all
-// ones (for a complete code, exactly RFC 1951's canonical codes) and entered into the tables.
-// Entries that no code reaches keep the empty marker and decode as bad data; the incomplete
-// codes accepted are exactly those zlib accepts, so that no stream it refuses decodes here.
-bool BuildTable(const TCodeBuild& b) {
-  for (int32_t i = 0; i < b.FirstSize; ++i) {
-    b.Table[i] = TableEmpty;
-    if (b.Decode != nullptr) b.Decode[i] = DecodeInvalid;
+// Builds table for the count symbols whose lengths are given; symbols[s] is symbol s's entry
+// without its length, tableBits the first level's width. Counting sort by length, then the
+// canonical codes in order: the codes up to tableBits each take one entry of a table that is
+// as wide as the current length and doubles as the length grows, so each code is entered
+// once and nothing is cleared first (an entry copied before its code was entered is written
+// again when it is: a complete code reaches every entry); longer codes fill second-level
+// tables, each as wide as the codes under its prefix need. Entries that no code reaches only
+// exist in the incomplete forms accepted below, where they are written as bad data.
+bool BuildTable(uint32_t* table, const uint8_t* lengths, int32_t count, const uint32_t* symbols, int32_t tableBits,
+                bool loneCodeAllowed) {
+  // Most literals of a small block have no code: runs of zero lengths are passed over eight
+  // at a time, here and in the sort.
+  uint32_t lengthCounts[MaxCodeBits + 1] = {};
+  int32_t s = 0;
+  for (; s + 8 <= count; s += 8) {
+    if (EightUnused(lengths + s)) continue;
+    for (int32_t k = 0; k < 8; ++k) ++lengthCounts[lengths[s + k]];
   }
-
-  int32_t counts[MaxCodeBits + 1] = {};
-  for (int32_t s = 0; s < b.Count; ++s) ++counts[b.Lengths[s]];
-  int32_t starts[MaxCodeBits + 1];
-  starts[0] = 0;
-  for (int32_t len = 1; len <= MaxCodeBits; ++len) starts[len] = starts[len - 1] + counts[len - 1];
-  int32_t sorted[MaxSymbols];
-  for (int32_t s = 0; s < b.Count; ++s) sorted[starts[b.Lengths[s]]++] = s;
+  for (; s < count; ++s) ++lengthCounts[lengths[s]];
 
   // Kraft sum: how much of the code space the lengths leave unused (negative: over-subscribed).
   int32_t left = 1;
+  uint32_t used = 0;
   for (int32_t len = 1; len <= MaxCodeBits; ++len) {
-    left = left * 2 - counts[len];
-    if (left < 0) return false;  // over-subscribed: tables left empty
+    left = left * 2 - static_cast<int32_t>(lengthCounts[len]);
+    if (left < 0) return false;
+    used += lengthCounts[len];
   }
-  int32_t used = b.Count - counts[0];
-  if (left > 0) {
-    // No codes: every entry stays empty, and decoding one is bad data (a block of literals
-    // alone has no distance code).
-    if (used == 0) return true;
-    if (b.Kind != CodeLengthCode && used == 1 && counts[1] == 1) {
-      // A lone one-bit code is the 0 of RFC 1951's assignment; the 1 stays empty.
-      int32_t subTables = 0;
-      FillCode(b, sorted[b.Count - 1], 1, 0, subTables);
+  if (left != 0) {
+    if (used == 0) {
+      // No codes: every entry is bad data (a block of literals alone has no distance code;
+      // a code-length code without codes fails at its first length).
+      table[0] = EntryInvalid;
+      DoubleUp(table, 0, tableBits);
       return true;
     }
+    if (!loneCodeAllowed || used != 1 || lengthCounts[1] != 1) return false;
+    // A lone one-bit code is the 0 of RFC 1951's assignment; the 1 is no code.
+    int32_t symbol = 0;
+    while (lengths[symbol] == 0) ++symbol;
+    table[0] = symbols[symbol] + EntryPerCodeBit;
+    table[1] = EntryInvalid;
+    DoubleUp(table, 1, tableBits);
+    return true;
   }
 
-  uint32_t accumulator = 0;
-  uint32_t step = 0;
-  int32_t previous = 0;
-  int32_t subTables = 0;
-  for (int32_t k = b.Count - 1; k >= 0; --k) {
-    int32_t symbol = sorted[k];
-    int32_t length = b.Lengths[symbol];
-    if (length == 0) break;
-    accumulator += step;
-    uint32_t code = ((accumulator ^ 0xFFFFu) & 0xFFFFu) >> (16 - length);
-    FillCode(b, symbol, length, ReverseBits(code, length), subTables);
-    if (length != previous) {
-      previous = length;
-      step = 1u << (16 - length);
+  // Symbols by length, and within a length by symbol: the order of their canonical codes.
+  // The unused symbols met in a group of eight go behind the used ones, where nothing reads.
+  uint32_t offsets[MaxCodeBits + 1];
+  offsets[1] = 0;
+  for (int32_t len = 1; len < MaxCodeBits; ++len) offsets[len + 1] = offsets[len] + lengthCounts[len];
+  offsets[0] = used;
+  uint16_t sorted[MaxLiteralSymbols];
+  for (s = 0; s + 8 <= count; s += 8) {
+    if (EightUnused(lengths + s)) continue;
+    for (int32_t k = s; k < s + 8; ++k) sorted[offsets[lengths[k]]++] = static_cast<uint16_t>(k);
+  }
+  for (; s < count; ++s) sorted[offsets[lengths[s]]++] = static_cast<uint16_t>(s);
+  const uint16_t* next = sorted;
+
+  uint32_t code = 0;
+  int32_t len = 1;
+  while (lengthCounts[len] == 0) ++len;
+  int32_t width = len;  // the first level holds 2^width entries so far
+  while (len <= tableBits) {
+    for (uint32_t n = lengthCounts[len]; n != 0; --n) {
+      table[code] = symbols[*next++] + static_cast<uint32_t>(len) * EntryPerCodeBit;
+      if (code == Bit(len) - 1) {  // the last code: the table is complete at this width
+        DoubleUp(table, width, tableBits);
+        return true;
+      }
+      code = NextCode(code, len);
+    }
+    do {
+      ++len;
+      if (len <= tableBits) {
+        DoubleUp(table, width, len);
+        width = len;
+      }
+    } while (lengthCounts[len] == 0);
+  }
+
+  // Codes longer than the first level. Codes with the same first tableBits bits come one after
+  // another; each new prefix opens a second-level table behind the last one.
+  const uint32_t firstMask = Bit(tableBits) - 1;
+  uint32_t prefix = ~0u;
+  uint32_t subStart = 0;
+  uint32_t end = Bit(tableBits);
+  uint32_t remaining = lengthCounts[len];
+  for (;;) {
+    if ((code & firstMask) != prefix) {
+      prefix = code & firstMask;
+      subStart = end;
+      // As wide as the longest code under the prefix: the codes of this length left, and
+      // then those of the longer lengths, until they cover the prefix's share of the code
+      // space (a complete code always does).
+      int32_t subBits = len - tableBits;
+      uint32_t space = remaining;
+      while (space < Bit(subBits)) {
+        ++subBits;
+        space = space * 2 + lengthCounts[tableBits + subBits];
+      }
+      end = subStart + Bit(subBits);
+      table[prefix] = (subStart << EntryValueShift) | EntryExceptional | EntrySubTable |
+                      (static_cast<uint32_t>(subBits) << EntryLengthShift) | static_cast<uint32_t>(tableBits);
+    }
+    uint32_t entry = symbols[*next++] + static_cast<uint32_t>(len - tableBits) * EntryPerCodeBit;
+    for (uint32_t i = subStart + (code >> tableBits); i < end; i += Bit(len - tableBits)) table[i] = entry;
+    if (code == Bit(len) - 1) return true;
+    code = NextCode(code, len);
+    if (--remaining == 0) {
+      do {
+        ++len;
+        remaining = lengthCounts[len];
+      } while (remaining == 0);
     }
   }
-  return left == 0;  // other incomplete codes are filled as the assignment gives, then refused
 }
 
 }  // namespace
 
 bool BuildCodeLengthTable() {
-  TCodeBuild b = {CodeLengthCode, Engine.CodeLengthLengths, 19, Engine.CodeLengthTable, nullptr,
-                  1 << CodeLengthTableBits};
-  // The code-length code has no lone-code exception: an incomplete one is refused, and with
-  // no codes at all the first code length read is bad data.
-  return BuildTable(b);
+  // The code-length code has no lone-code exception: an incomplete one is refused.
+  return BuildTable(Engine.CodeLengthDecode, Engine.CodeLengthLengths, CodeLengthSymbolCount, Engine.CodeLengthSymbols,
+                    CodeLengthTableBits, false);
 }
 
 bool BuildLiteralTable() {
-  TCodeBuild b = {LiteralCode, Engine.LiteralLengths, Engine.Hlit, Engine.LiteralTable, Engine.LiteralDecode,
-                  FirstLevelSize};
   // A code without end-of-block describes a block that cannot end.
-  return BuildTable(b) && Engine.LiteralLengths[256] != 0;
+  return Engine.CodeLengths[256] != 0 && BuildTable(Engine.DynamicTables.Literal, Engine.CodeLengths, Engine.Hlit,
+                                                    Engine.LiteralSymbols, LiteralTableBits, true);
 }
 
 bool BuildDistanceTable() {
-  TCodeBuild b = {DistanceCode, Engine.DistanceLengths, Engine.Hdist, Engine.DistanceTable,
-                  Engine.DistanceDecode, FirstLevelSize};
-  return BuildTable(b);
+  return BuildTable(Engine.DynamicTables.Distance, Engine.CodeLengths + Engine.Hlit, Engine.Hdist, Engine.DistanceSymbols,
+                    DistanceTableBits, true);
 }
-
-namespace {
-
-// Enters codes first..first + count - 1 of one length for symbols from symbol on.
-void EnterFixed(TCodeKind kind, uint32_t* table, uint32_t* decode, int32_t* lengths, int32_t symbol,
-                int32_t count, int32_t length, uint32_t firstCode) {
-  for (int32_t k = 0; k < count; ++k, ++symbol) {
-    lengths[symbol] = length;
-    uint32_t r = ReverseBits(firstCode + static_cast<uint32_t>(k), length);
-    uint32_t entry = DecodeEntry(kind, symbol, length);
-    for (uint32_t i = r; i < static_cast<uint32_t>(FirstLevelSize); i += 1u << length) {
-      table[i] = static_cast<uint32_t>(symbol);
-      decode[i] = entry;
-    }
-  }
-}
-
-}  // namespace
 
 void BuildFixedTables() {
-  EnterFixed(LiteralCode, Engine.LiteralTable, Engine.LiteralDecode, Engine.LiteralLengths, 0, 144, 8, 0x30);
-  EnterFixed(LiteralCode, Engine.LiteralTable, Engine.LiteralDecode, Engine.LiteralLengths, 144, 112, 9, 0x190);
-  EnterFixed(LiteralCode, Engine.LiteralTable, Engine.LiteralDecode, Engine.LiteralLengths, 256, 24, 7, 0x00);
-  EnterFixed(LiteralCode, Engine.LiteralTable, Engine.LiteralDecode, Engine.LiteralLengths, 280, 6, 8, 0xC0);
-  EnterFixed(DistanceCode, Engine.DistanceTable, Engine.DistanceDecode, Engine.DistanceLengths, 0, 30, 5, 0);
-  for (int32_t s = 0; s < 32; ++s) Engine.DistanceLengths[s] = 5;
-  // The codes of literal/length 286 and 287 (0xC6, 0xC7) and of distances 30 and 31 keep
-  // symbol 0 in the symbol tables; valid data never holds them, so they decode as bad data.
-  for (int32_t k = 286; k < FixedLiteralCount; ++k) {
-    uint32_t r = ReverseBits(0xC0u + static_cast<uint32_t>(k - 280), 8);
-    for (uint32_t i = r; i < static_cast<uint32_t>(FirstLevelSize); i += 1u << 8) Engine.LiteralDecode[i] = DecodeInvalid | 8u;
+  // Literals; end-of-block; lengths 3 to 258, each base the last plus 2^(its extra bits),
+  // the extra bits growing by one every four symbols from symbol 265, and 258 on its own.
+  for (uint32_t s = 0; s < 256; ++s) Engine.LiteralSymbols[s] = EntryLiteral | (s << EntryValueShift);
+  Engine.LiteralSymbols[256] = EntryExceptional | EntryEnd;
+  uint32_t base = 3;
+  for (uint32_t i = 0; i < 28; ++i) {
+    uint32_t extra = i < 8 ? 0 : (i - 4) / 4;
+    Engine.LiteralSymbols[257 + i] = (base << EntryValueShift) | extra;
+    base += 1u << extra;
   }
-  for (uint32_t code = 30; code < 32; ++code) {
-    uint32_t r = ReverseBits(code, 5);
-    for (uint32_t i = r; i < static_cast<uint32_t>(FirstLevelSize); i += 1u << 5) Engine.DistanceDecode[i] = DecodeInvalid | 5u;
+  Engine.LiteralSymbols[285] = 258u << EntryValueShift;
+  Engine.LiteralSymbols[286] = EntryInvalid;
+  Engine.LiteralSymbols[287] = EntryInvalid;
+  // Distances 1 to 32768: no extra bits for the first four, then one more every two symbols.
+  base = 1;
+  for (uint32_t s = 0; s < 30; ++s) {
+    uint32_t extra = s < 4 ? 0 : s / 2 - 1;
+    Engine.DistanceSymbols[s] = (base << EntryValueShift) | extra;
+    base += 1u << extra;
   }
-  for (int32_t i = 0; i < FirstLevelSize; ++i) {
-    Engine.FixedLiteralTable[i] = Engine.LiteralTable[i];
-    Engine.FixedDistanceTable[i] = Engine.DistanceTable[i];
-    Engine.FixedLiteralDecode[i] = Engine.LiteralDecode[i];
-    Engine.FixedDistanceDecode[i] = Engine.DistanceDecode[i];
-  }
-  for (int32_t i = 0; i < FixedLengthsSaved; ++i) Engine.FixedLiteralLengths[i] = Engine.LiteralLengths[i];
-  for (int32_t i = 0; i < 32; ++i) Engine.FixedDistanceLengths[i] = Engine.DistanceLengths[i];
-}
+  Engine.DistanceSymbols[30] = EntryInvalid;
+  Engine.DistanceSymbols[31] = EntryInvalid;
+  // Code lengths 0 to 15, and the repeats 16, 17 and 18 with their 2, 3 and 7 extra bits.
+  for (uint32_t s = 0; s < CodeLengthSymbolCount; ++s) Engine.CodeLengthSymbols[s] = s << EntryValueShift;
+  Engine.CodeLengthSymbols[16] |= 2;
+  Engine.CodeLengthSymbols[17] |= 3;
+  Engine.CodeLengthSymbols[18] |= 7;
 
-void RestoreFixedTables() {
-  __builtin_memcpy(Engine.LiteralTable, Engine.FixedLiteralTable, sizeof Engine.FixedLiteralTable);
-  __builtin_memcpy(Engine.DistanceTable, Engine.FixedDistanceTable, sizeof Engine.FixedDistanceTable);
-  __builtin_memcpy(Engine.LiteralDecode, Engine.FixedLiteralDecode, sizeof Engine.FixedLiteralDecode);
-  __builtin_memcpy(Engine.DistanceDecode, Engine.FixedDistanceDecode, sizeof Engine.FixedDistanceDecode);
-  __builtin_memcpy(Engine.LiteralLengths, Engine.FixedLiteralLengths, sizeof Engine.FixedLiteralLengths);
-  __builtin_memcpy(Engine.DistanceLengths, Engine.FixedDistanceLengths, sizeof Engine.FixedDistanceLengths);
+  // The fixed codes of RFC 1951 (3.2.6), all 288 and 32 symbols: complete codes.
+  uint8_t* lengths = Engine.CodeLengths;
+  for (int32_t s = 0; s < 144; ++s) lengths[s] = 8;
+  for (int32_t s = 144; s < 256; ++s) lengths[s] = 9;
+  for (int32_t s = 256; s < 280; ++s) lengths[s] = 7;
+  for (int32_t s = 280; s < MaxLiteralSymbols; ++s) lengths[s] = 8;
+  BuildTable(Engine.FixedTables.Literal, lengths, MaxLiteralSymbols, Engine.LiteralSymbols, LiteralTableBits, false);
+  for (int32_t s = 0; s < MaxDistanceSymbols; ++s) lengths[s] = 5;
+  BuildTable(Engine.FixedTables.Distance, lengths, MaxDistanceSymbols, Engine.DistanceSymbols, DistanceTableBits, false);
 }

@@ -207,6 +207,85 @@ TEST(InflateStreams, CompleteCodeWithFifteenBitLengths) {
   EXPECT_EQ(out.Output, expected);
 }
 
+// Codes as long as the format allows, with their extra bits, behind 32 KB of history that a
+// stored block laid down: distance codes of 9 to 15 bits with up to 13 extra bits (the
+// distance table's second level), and symbols that use up the bit buffer: two literals of a
+// first-level code's full width, a length of 15 bits with 5 extra bits, then a distance of 15
+// bits with 13; or literals of second-level codes between them.
+TEST(InflateStreams, LongCodesWithExtraBits) {
+  static const int kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                        33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  std::string history = qbtest::RandomBytes(32768, 5);
+  // Distances 0..13 of 1..14 bits, 14 and 29 of 15.
+  std::vector<int> dist(30, 0);
+  for (int d = 0; d < 14; ++d) dist[static_cast<size_t>(d)] = d + 1;
+  dist[14] = dist[29] = 15;
+  struct Case {
+    const char* Name;
+    std::vector<int> Lit;
+    std::vector<std::vector<Sym>> Groups;  // symbols; a match's length is given by its symbol
+  };
+  std::vector<Case> cases;
+  {
+    // End-of-block 0, length 3 (257) 10, length 258 (285) 11.
+    Case c{"long distance codes", Lengths(286, {{256, 1}, {257, 2}, {285, 2}}), {}};
+    for (int d : {14, 29, 13, 12, 9, 8, 14, 29}) {
+      uint32_t most = (1u << DistanceExtraBits(d)) - 1;
+      c.Groups.push_back({{257, 0, d, most}, {285, 0, d, most / 3}, {257, 0, d, 0}});
+    }
+    cases.push_back(c);
+  }
+  {
+    // Literals 0..8 of 1..9 bits, 'A' of 10, 'B' 11, 'C' 12, 'D' 13, end-of-block 14, and
+    // lengths 227 + 0..31 (284) and 258 (285) of 15.
+    Case c{"codes that use up the bit buffer",
+           Lengths(286, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {'A', 10},
+                         {'B', 11}, {'C', 12}, {'D', 13}, {256, 14}, {284, 15}, {285, 15}}),
+           {}};
+    for (int round = 0; round < 3; ++round) {
+      c.Groups.push_back({{'A'}, {'A'}, {284, 31, 29, 8191}});
+      c.Groups.push_back({{'A'}, {'D'}, {284, 30, 14, 63}});
+      c.Groups.push_back({{'D'}, {'D'}, {'D'}, {285, 0, 29, 8000}});
+      c.Groups.push_back({{'A'}, {'A'}, {'A'}, {'A'}, {284, 17, 13, 31}});
+      c.Groups.push_back({{'C'}, {284, 31, 29, 8191}, {'B'}, {'A'}, {'A'}});
+    }
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BitWriter w;
+    w.Put(0, 3);
+    w.AlignToByte();
+    w.Put(32768, 16);
+    w.Put(~32768u & 0xFFFF, 16);
+    for (char ch : history) w.Put(static_cast<unsigned char>(ch), 8);
+    std::vector<int> all(c.Lit);
+    all.insert(all.end(), dist.begin(), dist.end());
+    PutDynamicHeader(w, true, 286, 30, AllCodeLengthCodes(), PlainLengths(all));
+    std::vector<Sym> syms;
+    std::string expected = history;
+    for (const std::vector<Sym>& group : c.Groups)
+      for (const Sym& s : group) {
+        syms.push_back(s);
+        if (s.Dist < 0) {
+          expected += static_cast<char>(s.LitLen);
+          continue;
+        }
+        int length = s.LitLen == 285 ? 258 : (s.LitLen == 284 ? 227 + static_cast<int>(s.LenExtra) : 3);
+        size_t distance = static_cast<size_t>(kDistanceBase[s.Dist]) + s.DistExtra;
+        for (int i = 0; i < length; ++i) expected += expected[expected.size() - distance];
+      }
+    syms.push_back({256});
+    PutSymbols(w, c.Lit, dist, syms);
+    std::string stream = w.Finish();
+    ExpectZlibGives(stream, expected);
+    Outcome out = Inflate(stream, static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(out.Status, 0);
+    EXPECT_EQ(out.Output, expected);
+  }
+}
+
 TEST(InflateStreams, StoredBlocks) {
   // A final stored block of LEN 0 ends the stream (the BTYPE 3 after it is never read).
   BitWriter w;
