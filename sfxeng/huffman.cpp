@@ -60,11 +60,14 @@ bool BuildTable(uint32_t* table, const uint8_t* lengths, int32_t count, const ui
   for (; s < count; ++s) ++lengthCounts[lengths[s]];
 
   // Kraft sum: how much of the code space the lengths leave unused (negative: over-subscribed).
+  // Alongside, where each length's symbols begin in the sorted order.
   int32_t left = 1;
   uint32_t used = 0;
+  uint32_t offsets[MaxCodeBits + 1];
   for (int32_t len = 1; len <= MaxCodeBits; ++len) {
     left = left * 2 - static_cast<int32_t>(lengthCounts[len]);
     if (left < 0) return false;
+    offsets[len] = used;
     used += lengthCounts[len];
   }
   if (left != 0) {
@@ -87,9 +90,6 @@ bool BuildTable(uint32_t* table, const uint8_t* lengths, int32_t count, const ui
 
   // Symbols by length, and within a length by symbol: the order of their canonical codes.
   // The unused symbols met in a group of eight go behind the used ones, where nothing reads.
-  uint32_t offsets[MaxCodeBits + 1];
-  offsets[1] = 0;
-  for (int32_t len = 1; len < MaxCodeBits; ++len) offsets[len + 1] = offsets[len] + lengthCounts[len];
   offsets[0] = used;
   uint16_t sorted[MaxLiteralSymbols];
   for (s = 0; s + 8 <= count; s += 8) {
