@@ -1,5 +1,7 @@
 // The single process-wide engine state. Each group of fields belongs to one unit of the
-// engine, named in its heading; the other units only read it.
+// engine, named in its heading, which alone writes them; the other units read them, and move
+// them only through the owner's functions (stream.h's input and window positions, the run's
+// counts in extract.h). Tests set fields directly to stage a case.
 #pragma once
 #include <stdint.h>
 #include "platform/platform.h"
@@ -162,7 +164,9 @@ struct EngineState {
   // --- traditional decryption (decrypt.cpp)
   uint32_t Key0, Key1, Key2;
 
-  // --- stream buffers and CRC-32 (stream.cpp)
+  // --- stream buffers and CRC-32 (stream.cpp; the decoder stores its reader's position and
+  // its window position back through StoreInputPosition and StoreWindowPosition, the run
+  // positions the input with FillInputAt, PositionInput and LimitInput)
   uint8_t InBuffer[InBufferSize];
   QB_INPUT_GUARD  // fuzz builds only: kept unreadable, so a read past the buffer is seen
   int32_t InBase;

@@ -6,6 +6,7 @@
 #include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
+#include "sfxeng/stream.h"
 #include "sys/file_utils.h"
 
 constexpr uint32_t LocalHeaderSignature = 0x04034B50u;
@@ -51,22 +52,6 @@ EngineStatus ExtractEntries(const char* targetDir, const char* password, bool ov
   return Engine.Status;
 }
 
-void FillInputAt(int32_t offset) {
-  EngineState& e = Engine;
-  e.InBase = offset;
-  SeekFile(e.PackageHandle, offset, FILE_BEGIN);
-  QB_UNPOISON_INPUT();
-  int32_t count = ReadFileBlock(e.PackageHandle, e.InBuffer, InBufferSize);
-  if (count == -1) {
-    SetStatus(StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
-    return;
-  }
-  e.InPos = 0;
-  e.InFill = count;
-  e.InHeld = count;
-  QB_POISON_UNFILLED_INPUT();
-  e.InLimit = count - InMargin;
-}
 
 // Makes count header bytes at ParsePos available in InBuffer: from the buffered stretch when
 // they lie InMargin bytes or more before the end of the bytes held, otherwise from a fresh
@@ -138,12 +123,8 @@ static bool NameIsTheDirectorys(const char* local, int32_t length, const char* c
 // margin behind it: a stream or a stored size that runs on cannot take its data from the
 // entries behind it. The bytes held beyond stay in the buffer for the next entry's header.
 static void LimitInputToRoom() {
-  EngineState& e = Engine;
-  int64_t stop = (int64_t)e.CurrentEntry.LocalLimit + InMargin;
-  e.InStop = stop > INT32_MAX ? INT32_MAX : (int32_t)stop;
-  int64_t room = (int64_t)e.InStop - e.InBase;
-  e.InFill = room < e.InHeld ? (int32_t)room : e.InHeld;
-  e.InLimit = e.InFill - InMargin;
+  int64_t stop = (int64_t)Engine.CurrentEntry.LocalLimit + InMargin;
+  LimitInput(stop > INT32_MAX ? INT32_MAX : (int32_t)stop);
 }
 
 void CountEntry() { Engine.EntriesProcessed += 1; }
@@ -205,7 +186,7 @@ void HandleEntry(int32_t index) {
   // The extra field is skipped unread.
   if (!SecureHeaderBytes(e.LocalHeader.ExtraLength)) return;
   e.ParsePos += e.LocalHeader.ExtraLength;
-  e.InPos = e.ParsePos - e.InBase;
+  PositionInput(e.ParsePos);
   // The directory's check of the regions could not count the extra field: the data (and its
   // descriptor) must still fit the room before the next entry.
   int64_t dataEnd = (int64_t)e.ParsePos + e.CurrentEntry.CompressedSize +
@@ -219,7 +200,7 @@ void HandleEntry(int32_t index) {
     if (!SecureHeaderBytes(EncryptionHeaderLength)) return;
     CopyBytes(e.EncryptionHeader, e.InBuffer + (e.ParsePos - e.InBase), EncryptionHeaderLength);
     e.ParsePos += EncryptionHeaderLength;
-    e.InPos = e.ParsePos - e.InBase;
+    PositionInput(e.ParsePos);
     // Unsigned: a damaged compressed size near 2 GiB must not overflow.
     e.EncryptedRemaining = (int32_t)(e.LocalHeader.CompressedSize - (uint32_t)EncryptionHeaderLength);
     if (!CheckEncryptionHeader()) {
@@ -236,13 +217,7 @@ void HandleEntry(int32_t index) {
 
 void ExtractRange(int32_t first, int32_t last) {
   EngineState& e = Engine;
-  e.InBase = 0;
-  e.InFill = 0;
-  e.InPos = 0;
-  e.InLimit = 0;
-  e.InHeld = 0;
-  e.InStop = 0;
-  QB_POISON_UNFILLED_INPUT();
+  ResetInput();
   ClearStatus();
   e.BytesProcessed = 0;
   e.EntriesProcessed = 0;

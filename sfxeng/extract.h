@@ -4,7 +4,6 @@
 #include "sfxeng/engine_state.h"
 
 void ExtractRange(int32_t first, int32_t last);
-void FillInputAt(int32_t offset);
 void WriteEntry();
 // The writer's test of an output name by its text alone (writer.cpp): false for a name that
 // is rooted, holds a colon, climbs with "..", names a device in any component, or has a

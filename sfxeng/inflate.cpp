@@ -119,8 +119,7 @@ void LoadReader(TBitReader& r) {
 
 void StoreReader(const TBitReader& r) {
   int32_t position = static_cast<int32_t>((r.Next - Engine.InBuffer) * 8 - static_cast<int32_t>(Avail(r)));
-  Engine.InPos = position >> 3;
-  Engine.InBitOffset = position & 7;
+  StoreInputPosition(position);
 }
 
 // Reads n bits (n ≤ 16) through the careful fill; false when the package ends first.
@@ -419,7 +418,7 @@ QB_NOINLINE bool DecodeHuffmanBlock(const TBitReader& blockReader, const TDecode
       if (step != StepNext) break;
     }
     if (out >= window + WindowSize) {
-      Engine.WinPos = static_cast<int32_t>(out - window);
+      StoreWindowPosition(static_cast<int32_t>(out - window));
       FlushWindow();
       out = window + Engine.WinPos;
       if (!OutputGoesOn()) break;
@@ -429,7 +428,7 @@ QB_NOINLINE bool DecodeHuffmanBlock(const TBitReader& blockReader, const TDecode
     // symbol with every read checked.
     StoreReader(r);
     if (Engine.InPos >= Engine.InLimit) {
-      Engine.WinPos = static_cast<int32_t>(out - window);
+      StoreWindowPosition(static_cast<int32_t>(out - window));
       RefillInput();
       // The buffer has moved: the locals no longer describe it.
       if (Engine.Status != StatusOk) return false;
@@ -440,7 +439,7 @@ QB_NOINLINE bool DecodeHuffmanBlock(const TBitReader& blockReader, const TDecode
     if (step != StepNext) break;
   }
   StoreReader(r);
-  Engine.WinPos = static_cast<int32_t>(out - window);
+  StoreWindowPosition(static_cast<int32_t>(out - window));
   END_BLOCK_IF(step == StepBad);
   return OutputGoesOn();
 bad_data:
@@ -460,7 +459,7 @@ bool CopyStoredBlock() {
     uint32_t length = static_cast<uint32_t>(field[0]) | (static_cast<uint32_t>(field[1]) << 8);
     uint32_t check = static_cast<uint32_t>(field[2]) | (static_cast<uint32_t>(field[3]) << 8);
     END_BLOCK_IF((length ^ check) != 0xFFFFu);
-    Engine.InPos += 4;
+    SkipInput(4);
     return CopyInputToWindow(length);
   }
 bad_data:

@@ -151,6 +151,55 @@ void BuildCrcTable() {
 #endif
 }
 
+// The input buffer's fields are written here only; the run and the decoder move them through
+// these.
+void ResetInput() {
+  EngineState& e = Engine;
+  e.InBase = 0;
+  e.InFill = 0;
+  e.InPos = 0;
+  e.InLimit = 0;
+  e.InHeld = 0;
+  e.InStop = 0;
+  QB_POISON_UNFILLED_INPUT();
+}
+
+void FillInputAt(int32_t offset) {
+  EngineState& e = Engine;
+  e.InBase = offset;
+  SeekFile(e.PackageHandle, offset, FILE_BEGIN);
+  QB_UNPOISON_INPUT();
+  int32_t count = ReadFileBlock(e.PackageHandle, e.InBuffer, InBufferSize);
+  if (count == -1) {
+    SetStatus(StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
+    return;
+  }
+  e.InPos = 0;
+  e.InFill = count;
+  e.InHeld = count;
+  QB_POISON_UNFILLED_INPUT();
+  e.InLimit = count - InMargin;
+}
+
+void LimitInput(int32_t stop) {
+  EngineState& e = Engine;
+  e.InStop = stop;
+  int64_t room = (int64_t)e.InStop - e.InBase;
+  e.InFill = room < e.InHeld ? (int32_t)room : e.InHeld;
+  e.InLimit = e.InFill - InMargin;
+}
+
+void PositionInput(int32_t offset) { Engine.InPos = offset - Engine.InBase; }
+
+void StoreInputPosition(int32_t bitPosition) {
+  Engine.InPos = bitPosition >> 3;
+  Engine.InBitOffset = bitPosition & 7;
+}
+
+void SkipInput(int32_t count) { Engine.InPos += count; }
+
+void StoreWindowPosition(int32_t position) { Engine.WinPos = position; }
+
 void RefillInput() {
   uint32_t now = GetTickCount();
   if (static_cast<int32_t>(now - Engine.LastProgressTick) > ProgressIntervalMs) {

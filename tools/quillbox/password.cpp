@@ -8,6 +8,7 @@
 #include "sfxeng/decrypt.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
+#include "sfxeng/stream.h"
 
 namespace {
 
