@@ -454,8 +454,14 @@ int RunPackCommand(int argc, char** argv) {
     printf("%s: %zu entries, launches %s\n", Shown(output.Path).c_str(), collector.Entries.size(),
            ShownName(collector.Entries[layout.LaunchIndex].Name).c_str());
     return 0;
-  } catch (const PackError& e) {
-    fprintf(stderr, "quillbox pack: %s\n", e.what());
+  } catch (...) {
+    return ReportPackFailure();
+  }
+}
+
+int ReportPackFailure() {
+  try {
+    throw;
   } catch (const fs::filesystem_error& e) {
     // Only the path and the system's reason: the library's wording names its own calls.
     fprintf(stderr, "quillbox pack: %s: %s\n", Shown(e.path1()).c_str(), ErrorWords(e.code()).c_str());
@@ -463,6 +469,8 @@ int RunPackCommand(int argc, char** argv) {
     fprintf(stderr, "quillbox pack: not enough memory\n");
   } catch (const std::exception& e) {
     fprintf(stderr, "quillbox pack: %s\n", e.what());
+  } catch (...) {
+    fprintf(stderr, "quillbox pack: failed\n");
   }
   return 1;
 }

@@ -233,16 +233,6 @@ void StandInForDescriptors(std::vector<Planned>& plan) {
   }
 }
 
-void PutWord(std::string& out, uint16_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>(value >> 8));
-}
-
-void PutLong(std::string& out, uint32_t value) {
-  PutWord(out, static_cast<uint16_t>(value & 0xFFFF));
-  PutWord(out, static_cast<uint16_t>(value >> 16));
-}
-
 // A new local header: every field as read but the flags, the name and the extra field,
 // and the CRC and sizes where it stands in for a descriptor.
 std::string LocalHeaderBytes(const Planned& p) {
@@ -481,13 +471,7 @@ int RunPackFromCommand(int argc, char** argv) {
     printf("%s: %zu entries from %s, launches %s\n", Shown(output).c_str(), plan.size(), archive.Path.c_str(),
            plan[launchIndex].Shown.c_str());
     return 0;
-  } catch (const fs::filesystem_error& e) {
-    // Only the path and the system's reason: the library's wording names its own calls.
-    fprintf(stderr, "quillbox pack: %s: %s\n", Shown(e.path1()).c_str(), ErrorWords(e.code()).c_str());
-  } catch (const std::bad_alloc&) {
-    fprintf(stderr, "quillbox pack: not enough memory\n");
-  } catch (const std::exception& e) {
-    fprintf(stderr, "quillbox pack: %s\n", e.what());
+  } catch (...) {
+    return ReportPackFailure();
   }
-  return 1;
 }

@@ -23,3 +23,7 @@ std::string ReadStub(const std::filesystem::path& path);
 // on any failure the temporary is removed and the output left as it was. Messages name the
 // output: the temporary is nothing the user asked for.
 void WriteAtomically(const std::filesystem::path& output, const std::function<void(std::ostream&)>& write);
+
+// Called in a catch block: prints the failure being handled as pack's one-line error (a
+// filesystem error as its path and the system's words) and returns the exit code, 1.
+int ReportPackFailure();

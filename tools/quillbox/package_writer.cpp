@@ -15,30 +15,14 @@
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/ordered_work.h"
+#include "tools/quillbox/zip_archive.h"
 #include "tools/quillbox/zip_crypto.h"
 
 namespace {
 
-constexpr uint32_t LocalSignature = 0x04034B50u;
-constexpr uint32_t CentralSignature = 0x02014B50u;
-constexpr uint32_t EndSignature = 0x06054B50u;
-constexpr uint64_t LocalHeaderSize = 30;
-constexpr uint64_t CentralHeaderSize = 46;
-constexpr uint64_t EndRecordSize = 22;
 constexpr uint16_t MethodStored = 0;
 constexpr uint16_t MethodDeflated = 8;
-constexpr uint16_t FlagEncrypted = 0x1;
 constexpr uint64_t EncryptionHeaderSize = 12;
-
-void PutWord(std::string& out, uint16_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>(value >> 8));
-}
-
-void PutLong(std::string& out, uint32_t value) {
-  PutWord(out, static_cast<uint16_t>(value & 0xFFFF));
-  PutWord(out, static_cast<uint16_t>(value >> 16));
-}
 
 // What the central directory needs to know of an entry already written.
 struct Written {
@@ -94,7 +78,7 @@ std::string Deflate(const std::string& data, int level, std::atomic<uint64_t>& d
 
 // Deflate, folders and traditional encryption all came with version 2.0 of the format.
 uint16_t VersionNeeded(const Written& w, bool isDirectory) {
-  return (w.Method == MethodDeflated || isDirectory || (w.Flags & FlagEncrypted)) ? 20 : 10;
+  return (w.Method == MethodDeflated || isDirectory || (w.Flags & ZipFlagEncrypted)) ? 20 : 10;
 }
 
 // Counts every byte written so that the 2 GiB limit is checked before it is passed.
@@ -141,7 +125,7 @@ void PackData(const PackEntry& entry, const PackLayout& layout, Packed& packed, 
   // Each entry's header bytes come from the system's random source, on whichever thread.
   if (layout.Password != nullptr) {
     EncryptEntryData(*layout.Password, static_cast<uint8_t>(w.Crc >> 24), data);
-    w.Flags |= FlagEncrypted;
+    w.Flags |= ZipFlagEncrypted;
   }
   w.CompressedSize = static_cast<uint32_t>(data.size());
   packed.Data = std::move(data);
@@ -151,7 +135,7 @@ Written PutEntry(Sink& sink, const PackEntry& entry, Packed& packed) {
   Written w = packed.W;
   w.LocalOffset = static_cast<uint32_t>(sink.Offset);
   std::string header;
-  PutLong(header, LocalSignature);
+  PutLong(header, ZipLocalSignature);
   PutWord(header, VersionNeeded(w, entry.IsDirectory));
   // Flags: bit 0 when encrypted; sizes known in advance; and bit 11 clear: the name is in
   // the package's code page, its UTF-8 form is in the Unicode Path field.
@@ -173,7 +157,7 @@ Written PutEntry(Sink& sink, const PackEntry& entry, Packed& packed) {
 }
 
 void PutCentralHeader(std::string& out, const PackEntry& entry, const Written& w) {
-  PutLong(out, CentralSignature);
+  PutLong(out, ZipCentralSignature);
   PutWord(out, 20);  // made by: MS-DOS attributes, version 2.0
   PutWord(out, VersionNeeded(w, entry.IsDirectory));
   PutWord(out, w.Flags);
@@ -197,9 +181,9 @@ void PutCentralHeader(std::string& out, const PackEntry& entry, const Written& w
 }  // namespace
 
 uint64_t StoredPackageSize(const std::vector<PackEntry>& entries, const PackLayout& layout) {
-  uint64_t size = layout.Stub.size() + TrailerSize + EndRecordSize;
+  uint64_t size = layout.Stub.size() + TrailerSize + ZipEndRecordSize;
   for (const PackEntry& e : entries) {
-    size += LocalHeaderSize + CentralHeaderSize + 2 * (e.StoredName.size() + e.Extra.size());
+    size += ZipLocalHeaderSize + ZipCentralHeaderSize + 2 * (e.StoredName.size() + e.Extra.size());
     if (!e.IsDirectory) size += e.Size;
     if (!e.IsDirectory && layout.Password != nullptr) size += EncryptionHeaderSize;
   }
@@ -243,7 +227,7 @@ void WritePackage(std::ostream& out, const std::vector<PackEntry>& entries, cons
   sink.Put(directory);
 
   std::string end;
-  PutLong(end, EndSignature);
+  PutLong(end, ZipEndSignature);
   PutWord(end, 0);  // this disk
   PutWord(end, 0);  // disk of the central directory
   PutWord(end, static_cast<uint16_t>(entries.size()));
