@@ -20,6 +20,12 @@ if(NOT WIN32)
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_names_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub>)
   set_tests_properties(package_quillbox_names_test PROPERTIES TIMEOUT 600)
+  # Names in every script in UTF-8, read back by every ZIP reader; pack --from over every
+  # writer's way of naming, and the archive names it refuses.
+  add_test(NAME package_utf8_names_test
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/utf8_names_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub>)
+  set_tests_properties(package_utf8_names_test PROPERTIES TIMEOUT 600)
 endif()
 
 # The package's copy of the stub: refused stubs, icon and version resources, the rewritten

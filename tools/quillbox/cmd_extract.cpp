@@ -1,5 +1,6 @@
 // `quillbox test` and `quillbox extract`: one run of the engine over the whole package, which
 // names every entry that did not become a verified file, with its reason, as it goes.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "sfxeng/extract.h"
 #include "tools/quillbox/command_help.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/host_system.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/shown_names.h"
@@ -32,6 +34,7 @@ namespace {
 // procedures take no context, so this lives here for the time of one command.
 struct RunReport {
   const char* PackagePath = "";
+  int Codepage = 0;  // of names without a sign of theirs
   // Loaded when the first entry is to be named: reading the directory again for the names
   // is only worth it when some entry is reported.
   std::optional<TShownNames> Names;
@@ -44,11 +47,12 @@ struct RunReport {
   int64_t Bytes = 0;
   std::vector<std::string> SkippedLines;
   int32_t FailedEntry = -1;  // the entry that ended the run on a status
+  std::vector<int32_t> Folders;  // folder entries made, to be stamped when the run is over
 };
 RunReport Report;
 
 std::string ReportedName(int32_t index) {
-  if (!Report.Names) Report.Names = LoadShownNames(Report.PackagePath, EntryCount());
+  if (!Report.Names) Report.Names = LoadShownNames(Report.PackagePath, EntryCount(), Report.Codepage);
   return ShownName(*Report.Names, index, Engine.EntryTable.Items[index]);
 }
 
@@ -103,6 +107,7 @@ struct RunRequest {
   bool UseFolderNames = true;
   bool TestOnly = false;
   TPasswordSource PasswordSource;  // none: encrypted entries are skipped
+  int Codepage = DefaultNameCodepage();
 };
 
 // Why the entry just handled was skipped, as the engine recorded it. Damaged data of
@@ -140,8 +145,30 @@ void ReportEntry(int32_t index) {
     Report.FailedEntry = index;
   } else if (skipped) {
     Report.SkippedLines.push_back("skipped " + ReportedName(index) + ": " + SkipReasonText(Report.HavePassword));
+  } else if (Engine.EntryTable.Items[index].FileName[0] == 0) {
+    Report.Folders.push_back(index);
   }
   DrawProgressPaced();
+}
+
+// Each folder made gets its entry's time once nothing more is written inside it: after the
+// run, the deepest first (a folder's path is longer than its parent's), since every file or
+// folder made inside one sets its time anew. The folder is where the engine made it.
+void StampFolders(const RunRequest& request) {
+  if (request.TestOnly || !request.UseFolderNames) return;
+  std::vector<std::pair<std::string, int32_t>> folders;
+  for (int32_t index : Report.Folders) {
+    std::string path = request.TargetDir + Engine.EntryTable.Items[index].Directory;
+    if (std::filesystem::path::preferred_separator == '/') std::replace(path.begin(), path.end(), '\\', '/');
+    folders.emplace_back(path, index);
+  }
+  std::sort(folders.begin(), folders.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [path, index] : folders) {
+    const TZFItem& item = Engine.EntryTable.Items[index];
+    // A stamp that is no date leaves the folder's own time, as it does a file's.
+    StampFolder(PathFromUtf8(path), item.DosDate, item.DosTime);
+  }
 }
 
 int RunPackage(RunRequest& request) {
@@ -175,6 +202,7 @@ int RunPackage(RunRequest& request) {
   for (int32_t i = 0; i < count; ++i) Progress.Total += Engine.EntryTable.Items[i].UncompressedSize;
   Report = RunReport{};
   Report.PackagePath = request.PackagePath.c_str();
+  Report.Codepage = request.Codepage;
   Report.HavePassword = password.Length > 0;
 
   // One run over all entries reads the package once, front to back; each entry is
@@ -185,6 +213,7 @@ int RunPackage(RunRequest& request) {
   SetEntryDoneProc(ReportEntry);
   ExtractRange(0, count - 1);
   EngineStatus status = Engine.Status;
+  StampFolders(request);
   ClearProgress();
   WipeEnginePassword();
   for (const std::string& line : Report.SkippedLines) std::printf("%s\n", line.c_str());
@@ -241,7 +270,8 @@ int RunTestCommand(int argc, char** argv) {
   std::vector<std::string> operands;
   for (int i = 0; i < argc; ++i) {
     std::string problem;
-    if (TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
+    if (TakePasswordOption(argc, argv, i, request.PasswordSource, problem) ||
+        TakeCodepageOption(argc, argv, i, request.Codepage, problem)) {
       if (!problem.empty()) return UsageError("test", problem);
       continue;
     }
@@ -262,7 +292,8 @@ int RunExtractCommand(int argc, char** argv) {
   bool optionsEnded = false;
   for (int i = 0; i < argc; ++i) {
     std::string problem;
-    if (!optionsEnded && TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
+    if (!optionsEnded && (TakePasswordOption(argc, argv, i, request.PasswordSource, problem) ||
+                          TakeCodepageOption(argc, argv, i, request.Codepage, problem))) {
       if (!problem.empty()) return UsageError("extract", problem);
       continue;
     }

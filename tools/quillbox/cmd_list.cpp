@@ -14,9 +14,10 @@
 int RunListCommand(int argc, char** argv) {
   TPasswordSource source;
   const char* package = nullptr;
+  int codepage = DefaultNameCodepage();
   for (int i = 0; i < argc; ++i) {
     std::string problem;
-    if (TakePasswordOption(argc, argv, i, source, problem)) {
+    if (TakePasswordOption(argc, argv, i, source, problem) || TakeCodepageOption(argc, argv, i, codepage, problem)) {
       if (problem.empty()) continue;
       fprintf(stderr, "quillbox list: %s\n", problem.c_str());
       return 1;
@@ -50,7 +51,7 @@ int RunListCommand(int argc, char** argv) {
     return 1;
   }
   int32_t count = EntryCount();
-  TShownNames names = LoadShownNames(package, count);
+  TShownNames names = LoadShownNames(package, count, codepage);
   int32_t encrypted = 0;
   int32_t fitting = 0;
   printf("%5s  %10s  %10s  %s  %s\n", "index", "packed", "size", "enc", "name");
@@ -64,13 +65,13 @@ int RunListCommand(int argc, char** argv) {
       fitting += fits ? 1 : 0;
     }
     printf("%5d  %10u  %10u  %s  %s\n", i, item.CompressedSize, item.UncompressedSize, mark,
-           ShownCanonicalName(names, i, item).c_str());
+           ShownName(names, i, item).c_str());
   }
   WipeEnginePassword();
   const TPackageSettings& settings = Engine.PackageSettings;
   if (settings.LaunchIndex < count)
     printf("launch: %u %s\n", settings.LaunchIndex,
-           ShownCanonicalName(names, settings.LaunchIndex, Engine.EntryTable.Items[settings.LaunchIndex]).c_str());
+           ShownName(names, settings.LaunchIndex, Engine.EntryTable.Items[settings.LaunchIndex]).c_str());
   else
     printf("launch: %u (no such entry)\n", settings.LaunchIndex);
   printf("confirm: %s\n", settings.ConfirmLaunch ? "yes, the user is asked first" : "no");

@@ -62,8 +62,7 @@ struct PackArgs {
   bool Store = false;
   int Level = 9;
   unsigned Threads = 0;  // 0: one per processor
-  int Codepage = 0;
-  bool HaveCodepage = false;
+  int Codepage = Utf8Names;
   bool Encrypt = false;
   TPasswordSource PasswordSource;  // no file: the password is asked on the terminal
   StubIdentity Identity;  // --icon, --version-info
@@ -120,7 +119,6 @@ PackArgs ParseArgs(const std::vector<std::string>& argv) {
       if (!digits || std::stoi(v) == 0 || std::stoi(v) > 0xFFFF)
         throw PackError("--codepage takes the number of a code page, as 1252, not '" + ShownName(v) + "'");
       a.Codepage = std::stoi(v);
-      a.HaveCodepage = true;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) a.Paths.push_back(argv[i]);
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
@@ -133,7 +131,7 @@ PackArgs ParseArgs(const std::vector<std::string>& argv) {
   if (a.Launch.empty()) throw PackError("--launch NAME is required");
   if (a.Paths.empty()) throw PackError("no PATH to pack");
   if (a.Store && haveLevel) throw PackError("--store and --level exclude each other");
-  if (a.HaveCodepage) RequireCodepage(a.Codepage);
+  if (a.Codepage != Utf8Names) RequireCodepage(a.Codepage);
   if (a.PasswordSource.Given() && !a.Encrypt) throw PackError("--password-file is given, but not --encrypt");
   return a;
 }
@@ -210,7 +208,7 @@ struct OutputFile {
 };
 
 struct Collector {
-  int Codepage = 0;
+  int Codepage = Utf8Names;
   const OutputFile& Output;
   std::vector<PackEntry> Entries;
   std::map<std::string, size_t> Keys;  // CaseFoldedName of every entry, to its index
@@ -223,7 +221,7 @@ struct Collector {
     if (!problem.empty()) throw PackError(Shown(source) + ": " + problem);
     std::string stored;
     problem = EncodeNameProblem(name, Codepage, stored);
-    if (problem.empty()) problem = LauncherNameProblem(name, Codepage);
+    if (problem.empty() && Codepage != Utf8Names) problem = LauncherNameProblem(name, Codepage);
     if (!problem.empty()) throw PackError(Shown(source) + ": " + problem);
     if (stored.size() > MaxNameBytes)
       throw PackError("entry name longer than 511 bytes: " + ShownName(name.substr(0, 60)) + "...");
@@ -242,8 +240,10 @@ struct Collector {
     PackEntry e;
     e.Name = name;
     e.StoredName = stored;
-    // Plain ASCII reads the same everywhere; any other name carries its UTF-8 form.
-    if (!IsPlainAscii(name)) e.Extra = UnicodePathField(stored, name);
+    // Plain ASCII reads the same everywhere; any other name is UTF-8 under bit 11, or in
+    // the code page with its UTF-8 form beside it.
+    if (!IsPlainAscii(name) && Codepage == Utf8Names) e.Utf8Flag = true;
+    if (!IsPlainAscii(name) && Codepage != Utf8Names) e.Extra = UnicodePathField(stored, name);
     e.IsDirectory = isDirectory;
     e.Source = source;
     DosStamp(source, e.DosDate, e.DosTime);
@@ -423,7 +423,7 @@ int RunPackCommand(int argc, char** argv) {
   try {
     PackArgs args = ParseArgs(Utf8Arguments(argc, argv));
     OutputFile output(args.Output);
-    Collector collector(args.HaveCodepage ? args.Codepage : DefaultCodepage(), output);
+    Collector collector(args.Codepage, output);
     for (const std::string& p : args.Paths) collector.AddArgument(p);
     PackLayout layout;
     layout.LaunchIndex = FindLaunchIndex(collector.Entries, args.Launch);

@@ -1,6 +1,7 @@
 // `quillbox pack --from`: checks every entry of an existing archive against what the
-// launcher can read, recodes the names that the archive declares as UTF-8, and writes the
-// package: the stub, the entries copied byte for byte in their order in the archive, the
+// launcher can read, reads each name as its writer meant it and stores it in UTF-8 (or the
+// --codepage), refuses names Windows could not create and entries that would land on one
+// file, and writes the package: the stub, the entries copied byte for byte in their order in the archive, the
 // settings trailer, a new central directory and the end record. Nothing is recompressed.
 #include "tools/quillbox/pack_from.h"
 
@@ -42,7 +43,8 @@ struct PackFromArgs {
   std::string Launch;
   std::string Stub;
   bool Confirm = false;
-  int Codepage = -1;  // -1: none given, DefaultCodepage()
+  int Codepage = Utf8Names;                // how the package stores names
+  int FromCodepage = ZipDefaultCodepage;   // the archive's unmarked names that are not UTF-8
   StubIdentity Identity;  // --icon, --version-info
 };
 
@@ -50,13 +52,13 @@ struct PackFromArgs {
 bool TakesValue(const std::string& arg) {
   return arg == "-o" || arg == "--output" || arg == "--launch" || arg == "--stub" || arg == "--level" ||
          arg == "--codepage" || arg == "--password-file" || arg == "--icon" || arg == "--version-info" ||
-         arg == "--from";
+         arg == "--from" || arg == "--from-codepage";
 }
 
-int ParseCodepage(const std::string& v) {
+int ParseCodepage(const std::string& option, const std::string& v) {
   bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
   int n = digits ? std::stoi(v) : 0;
-  if (n < 1 || n > 65535) throw PackError("--codepage takes the number of a code page, as 1252, not '" + ShownName(v) + "'");
+  if (n < 1 || n > 65535) throw PackError(option + " takes the number of a code page, as 1252, not '" + ShownName(v) + "'");
   RequireCodepage(n);
   return n;
 }
@@ -85,7 +87,9 @@ PackFromArgs ParseArgs(const std::vector<std::string>& argv) {
     } else if (arg == "--version-info") {
       a.Identity.VersionInfo.push_back(value("--version-info"));
     } else if (arg == "--codepage") {
-      a.Codepage = ParseCodepage(value("--codepage"));
+      a.Codepage = ParseCodepage(arg, value("--codepage"));
+    } else if (arg == "--from-codepage") {
+      a.FromCodepage = ParseCodepage(arg, value("--from-codepage"));
     } else if (arg == "--store" || arg == "--level" || arg == "--encrypt" || arg == "--password-file" ||
                arg == "--password") {
       throw PackError(arg + " does not apply to --from: the archive's entries are copied as they are");
@@ -135,8 +139,9 @@ struct Planned {
   bool DropDescriptor = false;  // the new local header carries the CRC and sizes instead
   uint16_t LocalFlags = 0;
   std::string LocalExtra;
-  std::string Utf8Name;      // the name as the user knows it, for --launch
-  std::string Shown;         // the name in messages
+  std::string Utf8Name;      // the true name, a leading "./" dropped: --launch and the package
+  std::string Shown;         // the name in messages, as the archive gives it
+  bool LeftOut = false;      // the entry "./": the folder the package unpacks to
   // Where the copied bytes end: after the descriptor, unless the new header stands for it.
   uint64_t CopyEnd() const { return DropDescriptor ? Local.DataPosition + Local.DataSize : Local.End; }
   uint64_t PackedSize() const {
@@ -172,42 +177,72 @@ void CheckAgreement(const Planned& p) {
   if (l.UncompressedSize != c.UncompressedSize) throw disagree("size");
 }
 
-// Names the archive declares as UTF-8 (flag bit 11, or an Info-ZIP Unicode Path field that
-// matches the stored bytes) are stored in the code page instead, with the Unicode Path
-// field beside them where they are not plain ASCII; bit 11 is cleared. A name the code page
-// cannot hold, or that the launcher would not create as it is, is refused.
-void RecodeName(Planned& p, int codepage, std::vector<std::string>& notes) {
+// The entry's true name, as its writer meant the bytes (ArchiveNameProblem), with a leading
+// "./" dropped (fastjar and bsdtar over "." write them); the entry "./" itself is left out.
+void ReadTrueName(Planned& p, int fromCodepage) {
+  const ZipCentralRecord& c = p.Central;
+  std::string utf8;
+  std::string problem =
+      ArchiveNameProblem(c.Name, c.Flags | p.Local.Flags, c.MadeBy, c.Extra, p.Local.Extra, true, fromCodepage, utf8);
+  if (!problem.empty()) throw EntryError(p, problem);
+  p.Shown = ShownName(utf8);
+  size_t dots = 0;
+  while (utf8.compare(dots, 2, "./") == 0) dots += 2;
+  p.Utf8Name = utf8.substr(dots);
+  p.LeftOut = dots > 0 && p.Utf8Name.empty();
+}
+
+// Two entries that every reader would write to one file: the same name but for letter case,
+// '\' for '/', doubled separators or "./" folders, or the very same name. Sorting by the
+// landing key finds them in O(n log n).
+void RefuseSharedLandings(const std::vector<Planned>& plan) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(plan.size());
+  for (size_t i = 0; i < plan.size(); ++i) keys.emplace_back(LandingKey(plan[i].Utf8Name), i);
+  std::sort(keys.begin(), keys.end());
+  for (size_t k = 1; k < keys.size(); ++k)
+    if (keys[k].first == keys[k - 1].first)
+      throw PackError("entries " + plan[keys[k - 1].second].Shown + " and " + plan[keys[k].second].Shown +
+                      " land on one file when unpacked");
+}
+
+// The true name into the headers: UTF-8 under flag bit 11 where it is not plain ASCII, or
+// with --codepage the name in that code page with the Unicode Path field beside it. Headers
+// that already say so are kept as they are.
+void StoreName(Planned& p, int codepage) {
   ZipCentralRecord& c = p.Central;
-  bool flagged = ((c.Flags | p.Local.Flags) & ZipFlagUtf8) != 0;
-  std::optional<std::string> declared;
-  if (flagged)
-    declared = c.Name;
-  else if (auto central = UnicodePathName(c.Name, c.Extra))
-    declared = central;
-  else if (auto local = UnicodePathName(p.Local.Name, p.Local.Extra))
-    declared = local;
+  std::string problem = WindowsNameProblem(p.Utf8Name);
+  std::string stored;
+  if (problem.empty()) problem = EncodeNameProblem(p.Utf8Name, codepage, stored);
+  if (problem.empty() && codepage != Utf8Names) problem = LauncherNameProblem(p.Utf8Name, codepage);
+  if (!problem.empty()) throw EntryError(p, problem);
   p.LocalFlags = p.Local.Flags;
   p.LocalExtra = p.Local.Extra;
-  if (!declared) {
-    p.Utf8Name = c.Name;
-    if (!IsPlainAscii(c.Name)) notes.push_back("note: the name " + p.Shown + " is not marked as UTF-8; it is kept as stored");
-    return;
-  }
-  p.Utf8Name = *declared;
-  std::string stored;
-  std::string problem = EncodeNameProblem(*declared, codepage, stored);
-  if (problem.empty()) problem = LauncherNameProblem(*declared, codepage);
-  if (!problem.empty()) throw EntryError(p, problem);
-  if (stored == c.Name && !flagged) return;
+  bool flag = codepage == Utf8Names && !IsPlainAscii(stored);
+  bool field = codepage != Utf8Names && !IsPlainAscii(stored);
+  auto flagged = [](uint16_t flags) { return (flags & ZipFlagUtf8) != 0; };
+  bool flagsRight = flagged(c.Flags) == flag && flagged(p.Local.Flags) == flag;
+  bool fieldsRight = field ? UnicodePathName(stored, c.Extra) == p.Utf8Name &&
+                                 UnicodePathName(stored, p.Local.Extra) == p.Utf8Name
+                           : !HasExtraField(c.Extra, UnicodePathTag) && !HasExtraField(p.Local.Extra, UnicodePathTag);
+  if (stored == c.Name && stored == p.Local.Name && flagsRight && fieldsRight) return;
   p.Rewritten = true;
-  c.Flags &= static_cast<uint16_t>(~ZipFlagUtf8);
-  p.LocalFlags &= static_cast<uint16_t>(~ZipFlagUtf8);
+  auto withFlag = [&](uint16_t flags) {
+    return static_cast<uint16_t>(flag ? flags | ZipFlagUtf8 : flags & ~ZipFlagUtf8);
+  };
+  c.Flags = withFlag(c.Flags);
+  p.LocalFlags = withFlag(p.LocalFlags);
+  // A UTF-8 name from an MS-DOS host would be read as code page 437 by unzip (zip_archive.h):
+  // the host becomes NTFS, whose attributes are the same.
+  uint8_t host = static_cast<uint8_t>(c.MadeBy >> 8);
+  if (flag && (host == ZipHostMsDos || host == ZipHostHpfs))
+    c.MadeBy = static_cast<uint16_t>(ZipHostNtfs << 8 | (c.MadeBy & 0xFF));
   c.Extra = WithoutExtraField(c.Extra, UnicodePathTag);
   p.LocalExtra = WithoutExtraField(p.LocalExtra, UnicodePathTag);
-  if (!IsPlainAscii(stored) || stored != *declared) {
-    std::string field = UnicodePathField(stored, *declared);
-    c.Extra += field;
-    p.LocalExtra += field;
+  if (field) {
+    std::string unicodePath = UnicodePathField(stored, p.Utf8Name);
+    c.Extra += unicodePath;
+    p.LocalExtra += unicodePath;
   }
   c.Name = stored;
 }
@@ -275,7 +310,7 @@ std::string CentralRecordBytes(const ZipCentralRecord& c) {
 }
 
 // Every entry checked and planned, in the directory's order.
-std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<std::string>& notes) {
+std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, int fromCodepage) {
   const std::string& path = archive.Path;
   if (archive.MultiDisk)
     throw PackError(path + " is a multi-disk (split or spanned) archive; join it into one file first (zip -s 0)");
@@ -306,13 +341,17 @@ std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<
     if (HasZip64Fields(p.Local))
       throw EntryError(p, "its local header has ZIP64 sizes, which the launcher's 32-bit reader cannot use");
     CheckAgreement(p);
-    RecodeName(p, codepage, notes);
+    ReadTrueName(p, fromCodepage);
+    if (!p.LeftOut) plan.push_back(std::move(p));
+  }
+  RefuseSharedLandings(plan);
+  for (Planned& p : plan) {
+    StoreName(p, codepage);
     if (p.Central.Name.size() > MaxNameBytes)
       throw EntryError(p, "its name is " + std::to_string(p.Central.Name.size()) +
                               " bytes long; the launcher takes names of at most 511 bytes");
     if (p.Central.Extra.size() > MaxExtraBytes || p.LocalExtra.size() > MaxExtraBytes)
       throw EntryError(p, "its extra field with the Unicode Path field would pass 65535 bytes");
-    plan.push_back(std::move(p));
   }
   StandInForDescriptors(plan);
   return plan;
@@ -448,7 +487,7 @@ int RunPackFromCommand(int argc, char** argv) {
     if (SameFile(output, archivePath)) throw PackError("the output " + Shown(output) + " is the archive itself");
     ZipArchive archive = OpenZipArchive(archivePath, Shown(archivePath));
     std::vector<std::string> notes;
-    std::vector<Planned> plan = PlanEntries(archive, args.Codepage >= 0 ? args.Codepage : DefaultCodepage(), notes);
+    std::vector<Planned> plan = PlanEntries(archive, args.Codepage, args.FromCodepage);
     std::vector<size_t> order = PhysicalOrder(plan);
     uint16_t launchIndex = FindLaunchIndex(plan, args.Launch);
     fs::path stubPath = args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub);

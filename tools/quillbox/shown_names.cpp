@@ -1,35 +1,51 @@
-// Entry names for list, test and extract, with the Unicode Path fields of the package.
+// Entry names for list, test and extract, decoded from the package's central directory.
 #include "tools/quillbox/shown_names.h"
 
-#include <optional>
+#include <algorithm>
 
 #include "tools/quillbox/names.h"
+#include "tools/quillbox/package_writer.h"
 #include "tools/quillbox/zip_archive.h"
 
-namespace {
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
-// The launcher's canonical form of a name: '/' as '\', ASCII letters upper-cased.
-std::string Canonical(const std::string& name) {
-  TText directory, fileName, extension;
-  SplitEntryName(name.c_str(), directory, fileName, extension);
-  return std::string(directory.Chars, static_cast<size_t>(directory.Length)) +
-         std::string(fileName.Chars, static_cast<size_t>(fileName.Length));
+int DefaultNameCodepage() {
+#ifdef _WIN32
+  return static_cast<int>(GetACP());
+#else
+  return ZipDefaultCodepage;
+#endif
 }
 
-// The stored bytes and the extra field of entry index, as far as the reader agrees with the
-// engine on that entry.
-void StoredAndExtra(const TShownNames& names, int32_t index, const TZFItem& item, std::string& stored,
-                    std::string& extra) {
-  stored = item.FullName;
-  extra.clear();
-  if (index < 0 || static_cast<size_t>(index) >= names.Stored.size()) return;
-  if (names.Stored[index] != stored) return;
-  extra = names.Extra[index];
+bool TakeCodepageOption(int argc, char** argv, int& i, int& codepage, std::string& problem) {
+  if (std::string(argv[i]) != "--codepage") return false;
+  if (i + 1 >= argc) {
+    problem = "--codepage needs a value";
+    return true;
+  }
+  std::string v = argv[++i];
+  bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  int n = digits ? std::stoi(v) : 0;
+  if (n < 1 || n > 0xFFFF) {
+    problem = "--codepage takes the number of a code page, as 437 or 1252, not '" + ShownName(v) + "'";
+    return true;
+  }
+  try {
+    RequireCodepage(n);
+  } catch (const PackError& e) {
+    problem = e.what();
+    return true;
+  }
+  codepage = n;
+  return true;
 }
 
-}  // namespace
-
-TShownNames LoadShownNames(const char* package, int32_t count) {
+TShownNames LoadShownNames(const char* package, int32_t count, int codepage) {
   TShownNames names;
   try {
     ZipArchive archive = OpenZipArchive(std::filesystem::path(package), package);
@@ -37,38 +53,19 @@ TShownNames LoadShownNames(const char* package, int32_t count) {
     if (archive.Zip64 || archive.MultiDisk || archive.Shift != 0) return names;
     if (archive.Entries.size() != static_cast<size_t>(count)) return names;
     for (const ZipCentralRecord& r : archive.Entries) {
-      names.Stored.push_back(r.Name);
-      names.Extra.push_back(r.Extra);
+      std::string utf8;
+      // No guess from the made-by host: the launcher reads a name by its flag and fields only.
+      std::string problem = ArchiveNameProblem(r.Name, r.Flags, r.MadeBy, r.Extra, "", false, codepage, utf8);
+      names.Names.push_back(problem.empty() ? utf8 : std::string());
     }
   } catch (const ZipError&) {
-    // The engine's names are shown without Unicode Path fields.
+    // The engine's names are shown as stored, escaped.
   }
   return names;
 }
 
 std::string ShownName(const TShownNames& names, int32_t index, const TZFItem& item) {
-  std::string stored, extra;
-  StoredAndExtra(names, index, item, stored, extra);
-  return DisplayName(stored, extra);
-}
-
-std::string ShownCanonicalName(const TShownNames& names, int32_t index, const TZFItem& item) {
-  std::string stored, extra;
-  StoredAndExtra(names, index, item, stored, extra);
-  std::optional<std::string> unicode = UnicodePathName(stored, extra);
-  std::string shown = DisplayName(stored, extra);
-  if (unicode && shown == *unicode) return Canonical(shown);
-  // The launcher's own split, each folder and file part escaped on its own, so that the
-  // backslashes between them stay separators.
-  std::string canonical = std::string(item.Directory) + item.FileName;
-  std::string result, part;
-  for (char c : canonical) {
-    if (c == '\\') {
-      result += EscapeName(part) + '\\';
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
-  }
-  return result + EscapeName(part);
+  if (index >= 0 && static_cast<size_t>(index) < names.Names.size() && !names.Names[index].empty())
+    return ShownName(names.Names[index]);
+  return EscapeName(item.FullName);
 }

@@ -1,6 +1,6 @@
-// Entry names as list, test and extract show them: each entry's Unicode Path field is read
-// from the package's central directory by the tool's own ZIP reader, beside the engine's
-// entry table, and the name shown through DisplayName.
+// Entry names as list, test and extract show them: each entry's flags, made-by host and
+// extra field are read from the package's central directory by the tool's own ZIP reader,
+// beside the engine's entry table, and its name decoded by the rule the launcher follows.
 #pragma once
 #include <stdint.h>
 
@@ -10,18 +10,25 @@
 #include "sfxeng/entry.h"
 
 struct TShownNames {
-  std::vector<std::string> Stored;  // per entry, empty when the reader disagrees with the engine
-  std::vector<std::string> Extra;
+  // Per entry, the true name in UTF-8; empty where it cannot be decoded, and no entries at
+  // all where the reader disagrees with the engine.
+  std::vector<std::string> Names;
 };
 
-// The names and extra fields of the package's entries; count is the engine's entry count.
-// Where the reader cannot open the package as the engine did, the engine's names stand
-// alone (shown escaped).
-TShownNames LoadShownNames(const char* package, int32_t count);
+// The code page of names that carry no sign of theirs, when --codepage names none: the
+// machine's ANSI code page on Windows, as the launcher reads them there; elsewhere APPNOTE's
+// code page 437.
+int DefaultNameCodepage();
 
-// The entry's name: its Unicode Path name when that holds, else its escaped stored bytes.
+// Takes "--codepage N" at argv[i] (moving i past its value): true when it was that option,
+// with `problem` set when its value is not a code page this system can read.
+bool TakeCodepageOption(int argc, char** argv, int& i, int& codepage, std::string& problem);
+
+// The true names of the package's entries; count is the engine's entry count. A name under
+// flag bit 11 is UTF-8, one with a Unicode Path field whose CRC holds is that field's, any
+// other is in `codepage`.
+TShownNames LoadShownNames(const char* package, int32_t count, int codepage);
+
+// The entry's true name, as it is written to disk ('/' between folders); bytes that cannot
+// be shown safely, or a name that cannot be decoded, escaped.
 std::string ShownName(const TShownNames& names, int32_t index, const TZFItem& item);
-
-// The same name in the launcher's canonical form ('\' between folders, ASCII letters
-// upper-cased), as the launcher will create it; bytes outside printable ASCII escaped.
-std::string ShownCanonicalName(const TShownNames& names, int32_t index, const TZFItem& item);
