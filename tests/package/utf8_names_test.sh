@@ -212,6 +212,27 @@ from_names cp1251.zip run.exe "$(printf 'Привет/Мир.txt' | iconv -f UTF
 python3 "$HELPER" names dot.zip | grep -q ' \./' || fail "bsdtar over . wrote no ./ names: $(python3 "$HELPER" names dot.zip)"
 from_writer dot left-out
 
+# Encrypted streamed entries with such names (bsdtar's ZipCrypto writes descriptors), in
+# UTF-8 and, Latin names only, in code page 1252: Info-ZIP's unzip and 7-Zip test them clean
+# with the password.
+mkdir -p latin && cp -rp "tree/Café Menü" tree/Setup.exe latin/
+for codepage in "" 1252; do
+  source=tree
+  [ -n "$codepage" ] && source=latin
+  rm -f crypt.zip crypt.exe
+  (cd $source && bsdtar --format zip --options zip:encryption=zipcrypt --passphrase 'pass word' -cf ../crypt.zip ./*)
+  if ! "$QB" pack --from crypt.zip -o crypt.exe --launch setup.exe --stub stub.bin ${codepage:+--codepage $codepage} \
+       > pack.log 2>&1; then
+    fail "encrypted ${codepage:-UTF-8}: $(cat pack.log)"
+    continue
+  fi
+  unzip -t -P 'pass word' crypt.exe > unzip.log 2>&1 || fail "encrypted ${codepage:-UTF-8}: unzip -t: $(cat unzip.log)"
+  7z t -tzip -p'pass word' crypt.exe > 7z.log 2>&1 || fail "encrypted ${codepage:-UTF-8}: 7z t: $(cat 7z.log)"
+  unzip -Z1 crypt.exe | sort > got.txt
+  tree_names $source > want.txt
+  cmp -s want.txt got.txt || fail "encrypted ${codepage:-UTF-8}: unzip shows $(diff want.txt got.txt | tr '\n' ' ')"
+done
+
 # --- names pack --from refuses, each with the entry named and no output -----------------------
 # refuses_entries WHAT PATTERN NAME...: an archive of these entries (each holding its name)
 # is refused with one line on stderr that matches PATTERN, and no bad.exe.

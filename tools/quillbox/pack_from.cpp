@@ -211,6 +211,10 @@ void RefuseSharedLandings(const std::vector<Planned>& plan) {
 // that already say so are kept as they are.
 void StoreName(Planned& p, int codepage) {
   ZipCentralRecord& c = p.Central;
+  // An encrypted entry must keep its data descriptor, beside which a Unicode Path field
+  // misleads Info-ZIP's unzip (StandInForDescriptors): its name goes in UTF-8 under bit 11
+  // instead. The launcher never decrypts it, so no machine's code page ever needs it.
+  if ((p.Local.Flags & ZipFlagEncrypted) && (p.Local.Flags & ZipFlagDescriptor)) codepage = Utf8Names;
   std::string problem = WindowsNameProblem(p.Utf8Name);
   std::string stored;
   if (problem.empty()) problem = EncodeNameProblem(p.Utf8Name, codepage, stored);
