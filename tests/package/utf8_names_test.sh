@@ -133,6 +133,28 @@ mkdir -p twins && printf a > twins/Мир.txt && printf b > twins/МИР.txt
 "$QB" pack -o twins.exe --launch Мир.txt --stub stub.bin twins > out.log 2> err.log && fail "Cyrillic case twins packed"
 grep -q 'differ only in letter case' err.log || fail "Cyrillic case twins: $(cat err.log)"
 
+# --- packages with names in a code page and no UTF-8 form (older packages, other tools) -------
+# list, test and extract read them in code page 437, or the one --codepage names: the Unicode
+# Path fields of a --codepage 1252 package made unknown (same length, so nothing moves).
+mkdir -p old/Grüße && printf 'x' > old/Grüße/Maß.txt && printf 'MZ' > old/run.exe
+"$QB" pack -o old.exe --codepage 1252 --launch run.exe --stub stub.bin old > pack.log 2>&1 || fail "old: $(cat pack.log)"
+python3 - old.exe << 'EOF'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[1], "wb").write(re.sub(rb"up(..\x01)", rb"vp\1", data, flags=re.S))
+EOF
+python3 "$HELPER" names old.exe | grep -qx 'cp same Grüße/Maß.txt - -' ||
+  fail "old: the fields are not gone: $(python3 "$HELPER" names old.exe)"
+for codepage in 1252 437; do
+  want=$(printf 'Grüße/Maß.txt' | iconv -f UTF-8 -t CP1252 | iconv -f CP$codepage -t UTF-8)
+  option=""
+  [ $codepage = 1252 ] && option="--codepage 1252"
+  "$QB" list $option old.exe > list.log 2>&1 || fail "old: list $option: $(cat list.log)"
+  grep -qF " $want" list.log || fail "old: list $option does not show $want: $(cat list.log)"
+done
+"$QB" list --codepage 65000 old.exe > list.log 2>&1 && fail "list takes code page 65000"
+"$QB" list --codepage nope old.exe > list.log 2>&1 && fail "list takes code page nope"
+
 # --- pack --from: every writer's way of naming ------------------------------------------------
 # from_writer NAME [left-out]: pack --from NAME.zip, then every reader and extract must
 # show the tree; "left-out": the archive holds an entry that the package leaves out.
