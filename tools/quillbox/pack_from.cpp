@@ -222,9 +222,12 @@ void StoreName(Planned& p, int codepage) {
   if (!problem.empty()) throw EntryError(p, problem);
   p.LocalFlags = p.Local.Flags;
   p.LocalExtra = p.Local.Extra;
-  bool flag = codepage == Utf8Names && !IsPlainAscii(stored);
-  bool field = codepage != Utf8Names && !IsPlainAscii(stored);
   auto flagged = [](uint16_t flags) { return (flags & ZipFlagUtf8) != 0; };
+  // Plain ASCII reads the same either way: a flag that the archive set on both headers of
+  // such a name stays, so that the entry needs no new header for it.
+  bool ascii = IsPlainAscii(stored);
+  bool flag = codepage == Utf8Names && (!ascii || (flagged(c.Flags) && flagged(p.Local.Flags)));
+  bool field = codepage != Utf8Names && !ascii;
   bool flagsRight = flagged(c.Flags) == flag && flagged(p.Local.Flags) == flag;
   bool fieldsRight = field ? UnicodePathName(stored, c.Extra) == p.Utf8Name &&
                                  UnicodePathName(stored, p.Local.Extra) == p.Utf8Name
@@ -239,7 +242,7 @@ void StoreName(Planned& p, int codepage) {
   // A UTF-8 name from an MS-DOS host would be read as code page 437 by unzip (zip_archive.h):
   // the host becomes NTFS, whose attributes are the same.
   uint8_t host = static_cast<uint8_t>(c.MadeBy >> 8);
-  if (flag && (host == ZipHostMsDos || host == ZipHostHpfs))
+  if (flag && !ascii && (host == ZipHostMsDos || host == ZipHostHpfs))
     c.MadeBy = static_cast<uint16_t>(ZipHostNtfs << 8 | (c.MadeBy & 0xFF));
   c.Extra = WithoutExtraField(c.Extra, UnicodePathTag);
   p.LocalExtra = WithoutExtraField(p.LocalExtra, UnicodePathTag);
@@ -257,7 +260,8 @@ void StoreName(Planned& p, int codepage) {
 // package holds a Unicode Path field, no entry keeps a descriptor that it can do without: a
 // new local header takes the CRC and sizes from the central record (flag bit 3 cleared in
 // both), and the data is still copied as it is. An encrypted entry keeps its descriptor,
-// since bit 3 also says which byte its encryption header checks.
+// since bit 3 also says which byte its encryption header checks; its name therefore goes in
+// UTF-8 without the field (StoreName).
 void StandInForDescriptors(std::vector<Planned>& plan) {
   bool unicodePaths = std::any_of(plan.begin(), plan.end(), [](const Planned& p) {
     return HasExtraField(p.Central.Extra, UnicodePathTag) || HasExtraField(p.LocalExtra, UnicodePathTag);
