@@ -1,8 +1,9 @@
 // `quillbox pack --from`: checks every entry of an existing archive against what the
 // launcher can read, reads each name as its writer meant it and stores it in UTF-8 (or the
 // --codepage), refuses names Windows could not create and entries that would land on one
-// file, and writes the package: the stub, the entries copied byte for byte in their order in the archive, the
-// settings trailer, a new central directory and the end record. Nothing is recompressed.
+// file, and writes the package: the stub, the entries copied byte for byte in their order
+// in the archive, the settings trailer, a new central directory and the end record.
+// Nothing is recompressed.
 #include "tools/quillbox/pack_from.h"
 
 #include <errno.h>
