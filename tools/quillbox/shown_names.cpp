@@ -22,26 +22,26 @@ int DefaultNameCodepage() {
 #endif
 }
 
+std::string NameCodepageProblem(const std::string& v, int& codepage) {
+  bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  int n = digits ? std::stoi(v) : 0;
+  if (n < 1 || n > 0xFFFF) return "--codepage takes the number of a code page, as 437 or 1252, not '" + ShownName(v) + "'";
+  try {
+    RequireCodepage(n);
+  } catch (const PackError& e) {
+    return e.what();
+  }
+  codepage = n;
+  return "";
+}
+
 bool TakeCodepageOption(int argc, char** argv, int& i, int& codepage, std::string& problem) {
   if (std::string(argv[i]) != "--codepage") return false;
   if (i + 1 >= argc) {
     problem = "--codepage needs a value";
     return true;
   }
-  std::string v = argv[++i];
-  bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-  int n = digits ? std::stoi(v) : 0;
-  if (n < 1 || n > 0xFFFF) {
-    problem = "--codepage takes the number of a code page, as 437 or 1252, not '" + ShownName(v) + "'";
-    return true;
-  }
-  try {
-    RequireCodepage(n);
-  } catch (const PackError& e) {
-    problem = e.what();
-    return true;
-  }
-  codepage = n;
+  problem = NameCodepageProblem(argv[++i], codepage);
   return true;
 }
 

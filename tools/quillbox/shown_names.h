@@ -20,6 +20,10 @@ struct TShownNames {
 // code page 437.
 int DefaultNameCodepage();
 
+// The value of --codepage N: "" with codepage set, or why it is not a code page that this
+// system can read names in.
+std::string NameCodepageProblem(const std::string& value, int& codepage);
+
 // Takes "--codepage N" at argv[i] (moving i past its value): true when it was that option,
 // with `problem` set when its value is not a code page this system can read.
 bool TakeCodepageOption(int argc, char** argv, int& i, int& codepage, std::string& problem);
