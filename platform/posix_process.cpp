@@ -122,13 +122,7 @@ DWORD CopyOutWide(const std::u16string& text, LPWSTR buffer, DWORD length) {
 
 // What an ANSI function makes of a name the system keeps in UTF-16: its spelling in the ANSI
 // code page, '?' for every character that the code page does not have.
-std::string AnsiFormOf(const std::string& utf8) {
-  std::u16string wide = PosixWideFromUtf8(utf8.c_str());
-  std::string ansi(wide.size() * 3 + 1, '\0');
-  int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], static_cast<int>(ansi.size()), nullptr, nullptr);
-  ansi.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return ansi;
-}
+std::string AnsiFormOf(const std::string& utf8) { return PosixAnsiSpelling(utf8); }
 
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD length) {
   if (length == 0) return static_cast<DWORD>(text.size() + 1);
@@ -340,6 +334,20 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
   }
   SetLastError(ERROR_FILE_EXISTS);
   return 0;
+}
+
+UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name) {
+  if (path == nullptr || name == nullptr) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  char made[MAX_PATH];
+  UINT result = GetTempFileNameA(PosixNameFromWide(path).c_str(),
+                                 prefix != nullptr ? PosixUtf8FromWide(prefix).c_str() : nullptr, unique, made);
+  if (result == 0) return 0;
+  std::u16string wide = PosixWideFromUtf8(made);
+  memcpy(name, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return result;
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size) {
