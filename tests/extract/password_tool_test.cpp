@@ -529,7 +529,7 @@ TEST_F(PasswordToolTest, WrongPasswordPastTheCheckByteIsACrcMismatch) {
   EXPECT_NE(extracted.Out.find("skipped secret.bin: CRC mismatch (or a wrong password)\n"), std::string::npos)
       << extracted.Both();
   EXPECT_FALSE(fs::exists(Dir() + "out/SECRET.BIN"));
-  EXPECT_EQ(ReadNative(Dir() + "out/PLAIN.TXT"), "plain");
+  EXPECT_EQ(ReadNative(Dir() + "out/plain.txt"), "plain");
 }
 
 // An entry whose file cannot be written fails with the engine's message; it is not also

@@ -86,13 +86,13 @@ TEST_F(ToolTest, FlippedByteIsNamedAsACrcSkip) {
   EXPECT_NE(tested.Output.find("skipped docs/b.bin: CRC mismatch"), std::string::npos) << tested.Output;
   EXPECT_EQ(tested.Output.find("skipped a.txt"), std::string::npos) << tested.Output;
   EXPECT_EQ(tested.Output.find('\r'), std::string::npos) << "no progress line off a terminal";
-  EXPECT_FALSE(fs::exists(Dir() + "A.TXT"));
+  EXPECT_FALSE(fs::exists(Dir() + "a.txt"));
 
   Outcome extracted = RunTool("extract " + path + " " + Dir() + "out");
   EXPECT_EQ(extracted.Exit, 2) << extracted.Output;
   EXPECT_NE(extracted.Output.find("skipped docs/b.bin: CRC mismatch"), std::string::npos);
-  EXPECT_EQ(ReadNative(Dir() + "out/A.TXT"), "first");
-  EXPECT_EQ(ReadNative(Dir() + "out/C.TXT"), "third");
+  EXPECT_EQ(ReadNative(Dir() + "out/a.txt"), "first");
+  EXPECT_EQ(ReadNative(Dir() + "out/c.txt"), "third");
   EXPECT_FALSE(fs::exists(Dir() + "out/DOCS/B.BIN"));
 }
 
@@ -103,7 +103,7 @@ TEST_F(ToolTest, VerifiedPackageExitsZero) {
   EXPECT_EQ(("\n" + tested.Output).find("\nskipped "), std::string::npos) << tested.Output;
   Outcome flat = RunTool("extract " + path + " " + Dir() + "flat --flat");
   EXPECT_EQ(flat.Exit, 0) << flat.Output;
-  EXPECT_EQ(ReadNative(Dir() + "flat/B.TXT"), "second");
+  EXPECT_EQ(ReadNative(Dir() + "flat/b.txt"), "second");
   EXPECT_FALSE(fs::exists(Dir() + "flat/DOCS"));
 }
 
@@ -116,15 +116,15 @@ TEST_F(ToolTest, KeptFilesAndEncryptedEntriesAreNamed) {
   EXPECT_EQ(first.Exit, 2) << first.Output;
   EXPECT_NE(first.Output.find("skipped secret.txt: encrypted"), std::string::npos) << first.Output;
 
-  std::ofstream(out + "/A.TXT", std::ios::binary) << "changed";
+  std::ofstream(out + "/a.txt", std::ios::binary) << "changed";
   Outcome keep = RunTool("extract " + path + " " + out + " --keep-existing");
   EXPECT_EQ(keep.Exit, 2) << keep.Output;
   EXPECT_NE(keep.Output.find("skipped a.txt: existing file kept"), std::string::npos) << keep.Output;
-  EXPECT_EQ(ReadNative(out + "/A.TXT"), "changed");
+  EXPECT_EQ(ReadNative(out + "/a.txt"), "changed");
   Outcome newer = RunTool("extract " + path + " " + out + " --only-newer");
   EXPECT_NE(newer.Output.find("skipped a.txt: existing file kept"), std::string::npos) << newer.Output;
   Outcome replace = RunTool("extract " + path + " " + out);
-  EXPECT_EQ(ReadNative(out + "/A.TXT"), "first");
+  EXPECT_EQ(ReadNative(out + "/a.txt"), "first");
 }
 
 TEST_F(ToolTest, EngineFailuresExitOneWithTheMessage) {

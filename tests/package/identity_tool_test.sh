@@ -115,7 +115,7 @@ sign_and_check() {
   grep -q '^launch: [0-9]* SETUP.EXE$' list.log || fail "$name: list of the signed package: $(cat list.log)"
   "$QB" test "$name-signed.exe" > test.log 2>&1 || fail "$name: quillbox test of the signed package: $(cat test.log)"
   rm -rf out && "$QB" extract "$name-signed.exe" out > extract.log 2>&1 || fail "$name: quillbox extract: $(cat extract.log)"
-  cmp -s out/DOCS/README.TXT src/docs/readme.txt || fail "$name: the signed package does not extract its files"
+  cmp -s out/docs/readme.txt src/docs/readme.txt || fail "$name: the signed package does not extract its files"
   pefile_check "$name-signed.exe" > pefile.log || fail "$name: signed: $(cat pefile.log)"
 }
 
