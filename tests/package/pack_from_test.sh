@@ -47,16 +47,16 @@ tree() {
   touch -d '1999-01-01 00:00:00' "$1/mixed/lower.txt"
 }
 
-# canonical_tree SOURCE TARGET [FILTER]: SOURCE as the launcher's engine writes it, every
-# name through FILTER (a recoding) and with its ASCII letters upper-cased.
+# canonical_tree SOURCE TARGET [FILTER]: SOURCE as the launcher's engine writes it: every
+# name in its own letter case, through FILTER (a recoding) where one is given.
 canonical_tree() {
   local src=$1 target=$2 filter=${3:-cat} p
   mkdir -p "$target"
   (cd "$src" && find . -mindepth 1 -type d) | while read -r p; do
-    mkdir -p "$target/$(printf '%s' "$p" | $filter | LC_ALL=C tr a-z A-Z)"
+    mkdir -p "$target/$(printf '%s' "$p" | $filter)"
   done
   (cd "$src" && find . -type f) | while read -r p; do
-    cp -p "$src/$p" "$target/$(printf '%s' "$p" | $filter | LC_ALL=C tr a-z A-Z)"
+    cp -p "$src/$p" "$target/$(printf '%s' "$p" | $filter)"
   done
 }
 
@@ -324,8 +324,8 @@ names() {
   printf 'folder' > 'nsrc/Straße/Übung/naïve.txt'
   printf 'plain' > nsrc/plain.txt
   touch -d '2022-05-06 07:08:10' nsrc/*.txt nsrc/Straße/*.txt nsrc/Straße/Übung/*.txt
-  # What the launcher will create: the names in code page 1252.
-  canonical_tree nsrc nwant 'iconv -f UTF-8 -t CP1252'
+  # What the launcher will create: the names as they are, in UTF-8 on this system.
+  canonical_tree nsrc nwant
   cases=(
     "7z|7z a -tzip ../n.zip . > /dev/null"
     "python|python3 $HELPER zipfile ../n.zip . deflated"
