@@ -23,8 +23,6 @@ namespace {
 
 struct TScriptState {
   std::string TempPath;
-  std::string ShortLongPrefix;
-  std::string ShortPrefix;
   bool FailTempFileName = false;
   std::string ModuleFileName;
   std::vector<int> Answers;
@@ -214,10 +212,6 @@ void ScriptReset() {
   State() = TScriptState();
 }
 void ScriptSetTempPath(const std::string& path) { State().TempPath = path; }
-void ScriptSetShortPath(const std::string& longPrefix, const std::string& shortPrefix) {
-  State().ShortLongPrefix = longPrefix;
-  State().ShortPrefix = shortPrefix;
-}
 void ScriptFailTempFileName(bool fail) { State().FailTempFileName = fail; }
 void ScriptSetModuleFileName(const std::string& path) { State().ModuleFileName = path; }
 void ScriptAnswerBoxes(const std::vector<int>& answers) {
@@ -273,28 +267,10 @@ DWORD GetTempPathW(DWORD length, LPWSTR buffer) {
   return CopyOutWide(PosixWideFromUtf8((s.TempPath.empty() ? DefaultTempPath() : s.TempPath).c_str()), buffer, length);
 }
 
-// The long and the short buffer may be the same, as Windows allows.
-DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD length) {
-  TScriptState& s = State();
-  if (longPath == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::string path = PosixUtf8FromWide(longPath);
-  struct stat st;
-  if (stat(ToPosix(path.c_str()).c_str(), &st) != 0) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return 0;
-  }
-  if (!s.ShortLongPrefix.empty() && path.rfind(s.ShortLongPrefix, 0) == 0) {
-    path = s.ShortPrefix + path.substr(s.ShortLongPrefix.size());
-  }
-  return CopyOutWide(PosixWideFromUtf8(path.c_str()), shortPath, length);
-}
-
 // The documented form: path, up to three characters of the prefix, the unique number in hex,
 // ".TMP". With unique 0 the number is chosen so that the file is new, and the file is created.
-UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
+namespace {
+UINT TempFileName(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
   TScriptState& s = State();
   if (s.FailTempFileName || path == nullptr || name == nullptr) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -307,7 +283,7 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
   if (unique != 0) {
     snprintf(hex, sizeof hex, "%X", unique & 0xFFFFu);
     std::string full = head + hex + ".TMP";
-    if (full.size() >= MAX_PATH) return 0;
+    if (PosixWideFromUtf8(full.c_str()).size() >= MAX_PATH) return 0;
     memcpy(name, full.c_str(), full.size() + 1);
     return unique;
   }
@@ -317,7 +293,7 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
     if (number == 0) continue;
     snprintf(hex, sizeof hex, "%X", number);
     std::string full = head + hex + ".TMP";
-    if (full.size() >= MAX_PATH) {
+    if (PosixWideFromUtf8(full.c_str()).size() >= MAX_PATH) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
@@ -336,13 +312,15 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
   return 0;
 }
 
+}  // namespace
+
 UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name) {
   if (path == nullptr || name == nullptr) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
   }
-  char made[MAX_PATH];
-  UINT result = GetTempFileNameA(PosixNameFromWide(path).c_str(),
+  char made[4 * MAX_PATH];
+  UINT result = TempFileName(PosixNameFromWide(path).c_str(),
                                  prefix != nullptr ? PosixUtf8FromWide(prefix).c_str() : nullptr, unique, made);
   if (result == 0) return 0;
   std::u16string wide = PosixWideFromUtf8(made);

@@ -230,8 +230,6 @@ struct PROCESSENTRY32 {
 
 DWORD GetTempPathA(DWORD length, LPSTR buffer);
 DWORD GetTempPathW(DWORD length, LPWSTR buffer);
-DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD length);
-UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name);
 UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size);
