@@ -111,7 +111,8 @@ int32_t CheckOneFilePerEntry() {
     order[i] = i;
     made = keys[i] != nullptr;
   }
-  int32_t first = -1, second = -1;
+  int32_t first = -1;
+  [[maybe_unused]] int32_t second = -1;  // named in the message, which the launcher does not keep
   if (made) {
     SortByKey(order, keys, count);
     for (int32_t k = 1; k < count && first < 0; ++k) {
