@@ -1,7 +1,7 @@
 # tests of the package area: entry names, the package directory and trailer, the tool's
 # recoding and checks of names, and the quillbox pack/list commands.
 qb_test(package_entry_name_test package/entry_name_test.cpp)
-qb_test(package_open_test package/open_package_test.cpp)
+qb_test(package_open_test package/open_package_test.cpp package/name_decoding_test.cpp)
 # The pool on which pack compresses its files.
 qb_test(package_ordered_work_test package/ordered_work_test.cpp ${CMAKE_SOURCE_DIR}/tools/quillbox/ordered_work.cpp)
 find_package(Threads REQUIRED)
