@@ -489,3 +489,65 @@ TEST_F(WriterTest, LastWriteTimeInTwoTimeZones) {
 
 }  // namespace
 }  // namespace qbtest
+
+namespace qbtest {
+namespace {
+
+FixtureEntry Utf8Entry(const std::string& name, const std::string& data) {
+  FixtureEntry e = Stored(name, data);
+  e.Flags = 0x0800;
+  return e;
+}
+
+// Windows refuses these characters in any file or folder name, so the launcher could never
+// create the entry; a test and an extraction refuse it alike, on every system.
+TEST_F(WriterTest, CharactersWindowsRefusesInNamesAreRefused) {
+  const char* refused[] = {"q?.txt", "a*b.txt", "a\"b.txt", "a<b.txt", "a>b.txt", "a|b.txt", "tab\there.txt",
+                           "bell\x07.txt", "docs/un\x1Fit/x.txt", "dir?/x.txt", "stream:name.txt"};
+  for (const char* name : refused) {
+    Open({Stored("first.txt", "first"), Stored(name, "payload"), Stored("after.txt", "after")});
+    for (bool testOnly : {false, true}) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(std::string(name)) << (testOnly ? ", test" : ", extract"));
+      RunOptions o;
+      o.TestOnly = testOnly;
+      EXPECT_EQ(Extract(o), StatusCannotCreate);
+      EXPECT_EQ(Message(), "Error creating file " + Target() + Written(name) + " !");
+      EXPECT_EQ(Tree(), testOnly ? std::vector<std::string>{} : std::vector<std::string>{"first.txt"});
+      RemoveTree(Out("first.txt"));
+    }
+  }
+}
+
+// Names in every script come out byte for byte as stored, in their own letter case, whether
+// the package marks them as UTF-8 or they come from the code page or a Unicode Path field.
+TEST_F(WriterTest, NamesAreWrittenAsStored) {
+  const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1";
+  FixtureEntry fromField = Stored("Men\x81.txt", "field");
+  std::string utf8 = "Men\xC3\xBC.txt";
+  uint32_t crc = Crc32(fromField.Name);
+  fromField.CentralExtra = std::string("\x75\x70", 2) + static_cast<char>(5 + utf8.size()) + '\0' + '\1' +
+                           static_cast<char>(crc) + static_cast<char>(crc >> 8) + static_cast<char>(crc >> 16) +
+                           static_cast<char>(crc >> 24) + utf8;
+  Open({Utf8Entry("My Data/Caf\xC3\xA9 Men\xC3\xBC.txt", "cafe"),
+        Utf8Entry("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82/" + greek + "/\xE6\x97\xA5\xE6\x9C\xAC.TXT", "deep"),
+        Utf8Entry("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80.Dat", "emoji"), Utf8Entry("e\xCC\x81t\xC3\xA9.txt", "combining"),
+        Stored("Gr\xF6\xDF" "e.txt", "code page"), fromField});
+  EXPECT_EQ(Extract(), StatusOk) << Message();
+  EXPECT_EQ(Tree(), (std::vector<std::string>{
+                        "Gr\xC3\xB6\xC3\x9F" "e.txt",
+                        "Men\xC3\xBC.txt",
+                        "My Data\\",
+                        "My Data\\Caf\xC3\xA9 Men\xC3\xBC.txt",
+                        "e\xCC\x81t\xC3\xA9.txt",
+                        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\\",
+                        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\\" + greek + "\\",
+                        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\\" + greek + "\\\xE6\x97\xA5\xE6\x9C\xAC.TXT",
+                        "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80.Dat",
+                    }));
+  EXPECT_EQ(ReadWholeFile(Out("My Data\\Caf\xC3\xA9 Men\xC3\xBC.txt")), "cafe");
+  EXPECT_EQ(ReadWholeFile(Out("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80.Dat")), "emoji");
+  EXPECT_EQ(ReadWholeFile(Out("Men\xC3\xBC.txt")), "field");
+}
+
+}  // namespace
+}  // namespace qbtest
