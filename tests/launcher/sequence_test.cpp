@@ -316,6 +316,10 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
       {"launch index past the last entry", {MakeEntry("a.exe", "MZ"), MakeEntry("b.exe", "MZ")}, indexPastEnd, false},
       {"launch index 0xFFFF", {MakeEntry("a.exe", "MZ")}, farIndex, false},
       {"no entries at all", {}, {}, false},
+      // What list shows is what runs: a second entry on the launch entry's file would
+      // replace it with another program.
+      {"two entries on one file", {MakeEntry("bin/setup.exe", "MZ"), MakeEntry("bin//setup.exe", "MZ other")}, {}, false},
+      {"two entries that differ in letter case", {MakeEntry("setup.exe", "MZ"), MakeEntry("Setup.EXE", "MZ")}, {}, false},
   };
   for (const TPackageCase& c : cases) {
     ScriptReset();
