@@ -101,6 +101,13 @@ bool Decode(UINT codePage, const char* bytes, size_t count, bool strict, std::u1
     ++in;
     --inLeft;
   }
+  // 1255 and 1258 hold a letter back until they know whether an accent follows to compose
+  // with it: the end of the text gives it out.
+  char16_t rest[8];
+  char* outp = reinterpret_cast<char*>(rest);
+  size_t outLeft = sizeof rest;
+  iconv(cd, nullptr, nullptr, &outp, &outLeft);
+  out.append(rest, (sizeof rest - outLeft) / sizeof(char16_t));
   iconv_close(cd);
   return ok;
 }
