@@ -150,7 +150,8 @@ TEST_F(ToolTest, EngineFailuresExitOneWithTheMessage) {
 // `test` says what an extraction would do: a name that extract refuses fails the test too,
 // with the same message.
 TEST_F(ToolTest, TestRefusesTheNamesThatExtractRefuses) {
-  for (const char* name : {"../escape.txt", "c:/x.txt", "a:b", "docs/con.txt", "aux", "name.", "name "}) {
+  for (const char* name : {"../escape.txt", "c:/x.txt", "a:b", "docs/con.txt", "aux", "name.", "name ", "q?.txt",
+                           "a*b.txt", "a\"b.txt", "a<b.txt", "a>b.txt", "a|b.txt", "tab\there.txt"}) {
     SCOPED_TRACE(name);
     std::string path = WritePackage({MakeEntry("a.txt", "a"), MakeEntry(name, "x")});
     Outcome tested = RunTool("test " + path);
@@ -160,6 +161,20 @@ TEST_F(ToolTest, TestRefusesTheNamesThatExtractRefuses) {
     EXPECT_EQ(extracted.Exit, 1) << extracted.Output;
     EXPECT_NE(extracted.Output.find("Error creating file "), std::string::npos) << extracted.Output;
   }
+}
+
+// Two entries on one file: what list shows would not be what runs, so list, test and extract
+// call the package damaged, naming both.
+TEST_F(ToolTest, EntriesOnOneFileMakeThePackageDamaged) {
+  std::string path = WritePackage({MakeEntry("bin/setup.exe", "MZ"), MakeEntry("bin//setup.exe", "MZ other")});
+  for (const std::string& command : {"list " + path, "test " + path, "extract " + path + " " + Dir() + "out"}) {
+    SCOPED_TRACE(command);
+    Outcome outcome = RunTool(command);
+    EXPECT_EQ(outcome.Exit, 1) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("Two entries would be one file: bin/setup.exe and bin//setup.exe"), std::string::npos)
+        << outcome.Output;
+  }
+  EXPECT_FALSE(fs::exists(Dir() + "out/bin/setup.exe"));
 }
 
 // The launcher calls a package damaged when its launch index names no entry, a folder, or a
