@@ -22,6 +22,7 @@
 #include "sfxeng/extract.h"
 #include "tools/quillbox/command_help.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/host_system.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/shown_names.h"
@@ -210,11 +211,11 @@ int UsageError(const char* command, const std::string& problem) {
 }
 
 // DIR as the engine wants it: created when missing, absolute, ending in a separator, in the
-// platform's own separators (the POSIX stand-ins take '/' paths as they are).
+// platform's own separators (the POSIX stand-ins take '/' paths as they are), in UTF-8.
 bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& problem) {
   namespace fs = std::filesystem;
   std::error_code error;
-  fs::path path(dir);
+  fs::path path = PathFromUtf8(dir);
   if (!fs::is_directory(path, error)) {
     fs::create_directories(path, error);
     if (error || !fs::is_directory(path)) {
@@ -228,7 +229,8 @@ bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& 
     return false;
   }
   absolute.make_preferred();
-  target = absolute.string();
+  std::u8string utf8 = absolute.u8string();
+  target.assign(reinterpret_cast<const char*>(utf8.data()), utf8.size());
   char separator = (char)fs::path::preferred_separator;
   if (target.empty() || (target.back() != '\\' && target.back() != '/')) target += separator;
   return true;
