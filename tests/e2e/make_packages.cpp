@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
                     MakeEntry("setup.exe", probe, 8)}, 0, 3},
       {"traversal", {MakeEntry("report.loc", location("traversal"), 8), traversal}, 0, 1},
       {"badindex", {MakeEntry("setup.exe", probe, 8)}, 0, 1},
+      // Two entries on one file: the second would replace the program that list names.
+      {"onefile", {MakeEntry("setup.exe", probe, 8), MakeEntry("report.loc", location("onefile"), 8), MakeEntry("Setup.EXE", "MZ", 0)}, 0, 0},
       // A launch entry that is no program at all: its start fails.
       {"emptyexe", {MakeEntry("report.loc", location("emptyexe"), 8), MakeEntry("setup.exe", "", 0)}, 0, 1},
       // Run from a folder, and with a temporary folder, outside the ANSI code page.
