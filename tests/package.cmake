@@ -20,6 +20,10 @@ if(NOT WIN32)
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_names_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub>)
   set_tests_properties(package_quillbox_names_test PROPERTIES TIMEOUT 600)
+  # Every command's options, operands after "--", usage errors and help.
+  add_test(NAME package_command_line_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/command_line_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub>)
 endif()
 
 # The package's copy of the stub: refused stubs, icon and version resources, the rewritten

@@ -97,7 +97,7 @@ expect_error() {
   "$QB" pack -o bad.exe "$@" > out.log 2> err.log
   local status=$?
   [ $status -ne 0 ] || fail "$what: exit 0"
-  [ "$(wc -l < err.log)" -eq 1 ] || fail "$what: not one line on stderr: $(cat err.log)"
+  [ "$(grep -cv "^usage: quillbox pack " err.log)" -eq 1 ] || fail "$what: not one line (and the usage line) on stderr: $(cat err.log)"
   grep -Eq -- "$pattern" err.log || fail "$what: the message does not match [$pattern]: $(cat err.log)"
   grep -q 'partial' err.log && fail "$what: the message names the temporary file"
   [ ! -e bad.exe ] || fail "$what: bad.exe was written"

@@ -21,6 +21,7 @@
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
 #include "tools/quillbox/command_help.h"
+#include "tools/quillbox/command_line.h"
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
@@ -202,13 +203,6 @@ int RunPackage(RunRequest& request) {
   return skipped ? 2 : 0;
 }
 
-// A command line the command cannot take: the problem, then the command's help.
-int UsageError(const char* command, const std::string& problem) {
-  std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
-  PrintCommandHelp(command, stderr);
-  return 1;
-}
-
 // DIR as the engine wants it: created when missing, absolute, ending in a separator, in the
 // platform's own separators (the POSIX stand-ins take '/' paths as they are).
 bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& problem) {
@@ -238,59 +232,41 @@ bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& 
 
 int RunTestCommand(int argc, char** argv) {
   RunRequest request;
-  std::vector<std::string> operands;
-  for (int i = 0; i < argc; ++i) {
-    std::string problem;
-    if (TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
-      if (!problem.empty()) return UsageError("test", problem);
-      continue;
-    }
-    if (argv[i][0] == '-') return UsageError("test", std::string("unknown option ") + argv[i]);
-    operands.push_back(argv[i]);
-  }
-  if (operands.size() != 1) return UsageError("test", "test takes one PACKAGE");
-  request.PackagePath = operands[0];
+  TCommandLine line("test");
+  AddPasswordOptions(line, request.PasswordSource);
+  int exit = 1;
+  if (!ReadCommandLine(line, argc, argv, exit)) return exit;
+  std::string problem = TakePasswordOptions(line, request.PasswordSource);
+  if (problem.empty() && line.Operands.size() != 1) problem = "test takes one PACKAGE";
+  if (!problem.empty()) return ReportUsageError("test", problem);
+  request.PackagePath = line.Operands[0];
   request.TestOnly = true;
   return RunPackage(request);
 }
 
 int RunExtractCommand(int argc, char** argv) {
   RunRequest request;
-  std::vector<std::string> operands;
+  TCommandLine line("extract");
   bool keepExisting = false;
   bool onlyNewer = false;
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string problem;
-    if (!optionsEnded && TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
-      if (!problem.empty()) return UsageError("extract", problem);
-      continue;
-    }
-    std::string arg = argv[i];
-    if (optionsEnded)
-      operands.push_back(arg);
-    else if (arg == "--")
-      optionsEnded = true;
-    else if (arg == "--keep-existing")
-      keepExisting = true;
-    else if (arg == "--only-newer")
-      onlyNewer = true;
-    else if (arg == "--flat")
-      request.UseFolderNames = false;
-    else if (arg.size() > 1 && arg[0] == '-')
-      return UsageError("extract", "unknown option " + arg);
-    else
-      operands.push_back(arg);
-  }
-  if (operands.size() != 2) return UsageError("extract", "extract takes PACKAGE and DIR");
-  if (keepExisting && onlyNewer)
-    return UsageError("extract", "--keep-existing and --only-newer exclude each other");
+  bool flat = false;
+  AddFlag(line, "--keep-existing", keepExisting);
+  AddFlag(line, "--only-newer", onlyNewer);
+  AddFlag(line, "--flat", flat);
+  AddPasswordOptions(line, request.PasswordSource);
+  int exit = 1;
+  if (!ReadCommandLine(line, argc, argv, exit)) return exit;
+  std::string problem = TakePasswordOptions(line, request.PasswordSource);
+  if (problem.empty() && line.Operands.size() != 2) problem = "extract takes PACKAGE and DIR";
+  if (problem.empty() && keepExisting && onlyNewer) problem = "--keep-existing and --only-newer exclude each other";
+  if (!problem.empty()) return ReportUsageError("extract", problem);
+  const std::vector<std::string>& operands = line.Operands;
+  request.UseFolderNames = !flat;
   request.PackagePath = operands[0];
   request.OverwriteExisting = !keepExisting;
   request.OnlyIfNewer = onlyNewer;
-  std::string problem;
   if (!PrepareTargetDir(operands[1], request.TargetDir, problem)) {
-    std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+    std::fprintf(stderr, "quillbox extract: %s\n", problem.c_str());
     return 1;
   }
   return RunPackage(request);

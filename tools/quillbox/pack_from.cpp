@@ -36,74 +36,6 @@ constexpr size_t MaxKeptComment = 0xFFFF - ZipEndRecordSize;
 constexpr uint16_t UnicodePathTag = 0x7075;
 constexpr size_t CopyBlock = 1 << 20;
 
-struct PackFromArgs {
-  std::string Archive;
-  std::string Output;
-  std::string Launch;
-  std::string Stub;
-  bool Confirm = false;
-  int Codepage = -1;  // -1: none given, DefaultCodepage()
-  StubIdentity Identity;  // --icon, --version-info
-};
-
-// Options of pack that take a value, so that a value is never taken for an option.
-bool TakesValue(const std::string& arg) {
-  return arg == "-o" || arg == "--output" || arg == "--launch" || arg == "--stub" || arg == "--level" ||
-         arg == "--codepage" || arg == "--password-file" || arg == "--icon" || arg == "--version-info" ||
-         arg == "--from";
-}
-
-int ParseCodepage(const std::string& v) {
-  bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-  int n = digits ? std::stoi(v) : 0;
-  if (n < 1 || n > 65535) throw PackError("--codepage takes the number of a code page, as 1252, not '" + ShownName(v) + "'");
-  RequireCodepage(n);
-  return n;
-}
-
-PackFromArgs ParseArgs(const std::vector<std::string>& argv) {
-  PackFromArgs a;
-  size_t argc = argv.size();
-  for (size_t i = 0; i < argc; ++i) {
-    const std::string& arg = argv[i];
-    auto value = [&](const char* option) -> std::string {
-      if (i + 1 >= argc) throw PackError(std::string(option) + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--from") {
-      a.Archive = value("--from");
-    } else if (arg == "-o" || arg == "--output") {
-      a.Output = value("-o");
-    } else if (arg == "--launch") {
-      a.Launch = value("--launch");
-    } else if (arg == "--stub") {
-      a.Stub = value("--stub");
-    } else if (arg == "--confirm") {
-      a.Confirm = true;
-    } else if (arg == "--icon") {
-      a.Identity.IconPath = value("--icon");
-    } else if (arg == "--version-info") {
-      a.Identity.VersionInfo.push_back(value("--version-info"));
-    } else if (arg == "--codepage") {
-      a.Codepage = ParseCodepage(value("--codepage"));
-    } else if (arg == "--store" || arg == "--level" || arg == "--encrypt" || arg == "--password-file" ||
-               arg == "--password") {
-      throw PackError(arg + " does not apply to --from: the archive's entries are copied as they are");
-    } else if (arg == "--") {
-      if (i + 1 < argc)
-        throw PackError("pack --from takes no PATH (" + ShownName(argv[i + 1]) + "): the entries come from the archive");
-    } else if (arg.empty() || arg[0] != '-' || arg == "-") {
-      throw PackError("pack --from takes no PATH (" + ShownName(arg) + "): the entries come from the archive");
-    } else {
-      throw PackError("unknown option " + ShownName(arg) + " (see quillbox pack --help)");
-    }
-  }
-  if (a.Archive.empty()) throw PackError("--from needs an ARCHIVE.zip");
-  if (a.Output.empty()) throw PackError("-o OUT.exe is required");
-  if (a.Launch.empty()) throw PackError("--launch NAME is required");
-  return a;
-}
-
 const char* MethodName(uint16_t method) {
   switch (method) {
     case 1: return "Shrink";
@@ -430,25 +362,14 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-bool PackFromRequested(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--") return false;
-    if (arg == "--from") return true;
-    if (TakesValue(arg)) ++i;
-  }
-  return false;
-}
-
-int RunPackFromCommand(int argc, char** argv) {
+int RunPackFromCommand(const TPackOptions& args) {
   try {
-    PackFromArgs args = ParseArgs(Utf8Arguments(argc, argv));
-    fs::path archivePath = PathFromUtf8(args.Archive);
+    fs::path archivePath = PathFromUtf8(args.From);
     fs::path output = PathFromUtf8(args.Output);
     if (SameFile(output, archivePath)) throw PackError("the output " + Shown(output) + " is the archive itself");
     ZipArchive archive = OpenZipArchive(archivePath, Shown(archivePath));
     std::vector<std::string> notes;
-    std::vector<Planned> plan = PlanEntries(archive, args.Codepage >= 0 ? args.Codepage : DefaultCodepage(), notes);
+    std::vector<Planned> plan = PlanEntries(archive, args.HaveCodepage ? args.Codepage : DefaultCodepage(), notes);
     std::vector<size_t> order = PhysicalOrder(plan);
     uint16_t launchIndex = FindLaunchIndex(plan, args.Launch);
     fs::path stubPath = args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub);

@@ -9,6 +9,8 @@
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
 #include "sfxeng/stream.h"
+#include "tools/quillbox/command_line.h"
+#include "tools/quillbox/host_system.h"
 
 namespace {
 
@@ -61,27 +63,16 @@ bool ReadFirstLine(const TPasswordSource& source, TPassword& password, bool& saw
 
 }  // namespace
 
-bool TakePasswordOption(int argc, char** argv, int& i, TPasswordSource& source, std::string& problem) {
-  bool isInline = strcmp(argv[i], "--password") == 0;
-  bool isFile = strcmp(argv[i], "--password-file") == 0;
-  if (!isInline && !isFile) return false;
-  const char* option = argv[i];
-  if (i + 1 >= argc) {
-    problem = std::string(option) + " needs a value";
-    return true;
-  }
-  if (source.Given()) {
-    problem = "give one password: one --password or one --password-file";
-    return true;
-  }
-  ++i;
-  if (isInline) {
-    source.Inline = argv[i];
-  } else {
-    source.FileArgument = argv[i];
-    source.File = PathOfArgument(argv[i]);
-  }
-  return true;
+void AddPasswordOptions(TCommandLine& line, TPasswordSource& source) {
+  AddSecret(line, "--password", source.Inline);
+  AddValue(line, "--password-file", source.FileArgument);
+}
+
+std::string TakePasswordOptions(const TCommandLine& line, TPasswordSource& source) {
+  size_t given = line.App.get_option("--password")->count() + line.App.get_option("--password-file")->count();
+  if (given > 1) return "give one password: one --password or one --password-file";
+  if (!source.FileArgument.empty()) source.File = PathFromUtf8(source.FileArgument);
+  return "";
 }
 
 bool LoadPassword(TPasswordSource& source, TPassword& password, std::string& problem) {
