@@ -227,7 +227,7 @@ check_package() {
     awk -v n="$n" '$NF == n { found = 1 } END { exit !found }' list.log || fail "$name: list lacks $n"
   done
   "$QB" test "$package" > test.log 2>&1 || fail "$name: quillbox test exits $?: $(cat test.log)"
-  grep -q ' 0 skipped' test.log || fail "$name: quillbox test: $(cat test.log)"
+  grep -q '^tested \([0-9]*\) of \1 entries, [0-9]* bytes$' test.log || fail "$name: quillbox test: $(cat test.log)"
   "$QB" extract "$package" out > extract.log 2>&1 || fail "$name: quillbox extract exits $?: $(cat extract.log)"
   same_tree want out "$folders" "$name"
   oracles "$package"

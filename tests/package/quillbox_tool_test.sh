@@ -144,12 +144,13 @@ cp out.exe keep.exe
 "$QB" pack -o keep.exe --launch nothing.exe --stub stub.bin src > /dev/null 2>&1 && fail "bad launch over keep.exe"
 cmp -s out.exe keep.exe || fail "a failed pack changed the existing output"
 
-# list reports the engine's message for a damaged package.
-head -c 100 out.exe > cut.exe
+# list says in its own words what a file is that is no package (more in command_line_test.sh).
+size=$(wc -c < out.exe)
+head -c $((size - 100)) out.exe > cut.exe
 "$QB" list cut.exe > cut.log 2>&1 && fail "list of a cut package exits 0"
-grep -q 'This is not a ZIP file or the structure of ZIP file is damaged!' cut.log || fail "list of a cut package: $(cat cut.log)"
+grep -q '^quillbox list: cut.exe is a damaged package: its end is missing' cut.log || fail "list of a cut package: $(cat cut.log)"
 "$QB" list no-such.exe > missing.log 2>&1 && fail "list of a missing package exits 0"
-grep -q 'Can not open file no-such.exe !' missing.log || fail "list of a missing package: $(cat missing.log)"
+grep -q '^quillbox list: cannot open no-such.exe: No such file or directory$' missing.log || fail "list of a missing package: $(cat missing.log)"
 
 # Help texts.
 "$QB" --help | grep -q 'quillbox pack' || fail "quillbox --help"

@@ -23,6 +23,7 @@
 #include "tools/quillbox/command_help.h"
 #include "tools/quillbox/command_line.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/package_problem.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/shown_names.h"
@@ -45,6 +46,10 @@ struct RunReport {
   int64_t Bytes = 0;
   std::vector<std::string> SkippedLines;
   int32_t FailedEntry = -1;  // the entry that ended the run on a status
+  // Entries that became verified files (or folders), existing files kept, other skips.
+  int32_t Verified = 0;
+  int32_t Kept = 0;
+  int32_t Skipped = 0;
 };
 RunReport Report;
 
@@ -104,6 +109,7 @@ struct RunRequest {
   bool UseFolderNames = true;
   bool TestOnly = false;
   TPasswordSource PasswordSource;  // none: encrypted entries are skipped
+  const char* Prefix = "quillbox extract: ";  // of every message
 };
 
 // Why the entry just handled was skipped, as the engine recorded it. Damaged data of
@@ -139,10 +145,29 @@ void ReportEntry(int32_t index) {
   Report.SeenSkipped = Engine.EntriesSkipped;
   if (Engine.Status != StatusOk) {
     Report.FailedEntry = index;
-  } else if (skipped) {
+  } else if (skipped && Engine.SkipReason == SkipExisting) {
+    Report.Kept += 1;
     Report.SkippedLines.push_back("skipped " + ReportedName(index) + ": " + SkipReasonText(Report.HavePassword));
+  } else if (skipped) {
+    Report.Skipped += 1;
+    Report.SkippedLines.push_back("skipped " + ReportedName(index) + ": " + SkipReasonText(Report.HavePassword));
+  } else {
+    Report.Verified += 1;
   }
   DrawProgressPaced();
+}
+
+// "1 entry", "2 entries".
+std::string Entries(int64_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
+// The run's last line on stdout: what became verified files of how many entries, what was
+// kept and skipped, and the bytes; after a failure only how far the run came before it.
+std::string Summary(const char* verb, int32_t count, bool ok) {
+  std::string line = std::string(verb) + " " + std::to_string(Report.Verified) + " of " + Entries(count);
+  if (!ok) return line + " before the failure";
+  if (Report.Kept > 0) line += ", " + std::to_string(Report.Kept) + " kept";
+  if (Report.Skipped > 0) line += ", " + std::to_string(Report.Skipped) + " skipped";
+  return line + ", " + std::to_string(Report.Bytes) + (Report.Bytes == 1 ? " byte" : " bytes");
 }
 
 int RunPackage(RunRequest& request) {
@@ -150,13 +175,18 @@ int RunPackage(RunRequest& request) {
   if (request.PasswordSource.Given()) {
     std::string problem;
     if (!LoadPassword(request.PasswordSource, password, problem)) {
-      std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+      std::fprintf(stderr, "%s%s\n", request.Prefix, problem.c_str());
       return 1;
     }
   }
+  std::string notAFile = NotAFileProblem(request.PackagePath);
+  if (!notAFile.empty()) {
+    std::fprintf(stderr, "%s%s\n", request.Prefix, notAFile.c_str());
+    return 1;
+  }
   EngineStartup();
   if (OpenPackage(request.PackagePath.c_str()) != 0) {
-    std::fprintf(stderr, "quillbox: %s\n", Engine.Message.Chars);
+    std::fprintf(stderr, "%s%s\n", request.Prefix, OpenProblem(request.PackagePath, Engine.Status).c_str());
     EngineFinalise();
     return 1;
   }
@@ -164,7 +194,7 @@ int RunPackage(RunRequest& request) {
   // cannot start; an extraction only unpacks, and goes on.
   std::string reason;
   if (request.TestOnly && !LaunchEntryIsSound(reason)) {
-    std::fprintf(stderr, "quillbox: %s: %s\n", LaunchDamagedMessage, reason.c_str());
+    std::fprintf(stderr, "%s%s: %s\n", request.Prefix, LaunchDamagedMessage, reason.c_str());
     ClosePackage();
     EngineFinalise();
     return 1;
@@ -189,13 +219,10 @@ int RunPackage(RunRequest& request) {
   ClearProgress();
   WipeEnginePassword();
   for (const std::string& line : Report.SkippedLines) std::printf("%s\n", line.c_str());
-  std::printf("%s %lld of %d entries, %lld skipped, %lld bytes\n",
-              request.TestOnly ? "tested" : "extracted", (long long)Engine.EntriesProcessed, (int)count,
-              (long long)Engine.EntriesSkipped, (long long)Report.Bytes);
-  if (status != StatusOk && Report.FailedEntry >= 0)
-    std::fprintf(stderr, "quillbox: entry %s: %s\n", ReportedName(Report.FailedEntry).c_str(), Engine.Message.Chars);
-  else if (status != StatusOk)
-    std::fprintf(stderr, "quillbox: %s\n", Engine.Message.Chars);
+  std::printf("%s\n", Summary(request.TestOnly ? "tested" : "extracted", count, status == StatusOk).c_str());
+  if (status != StatusOk)
+    std::fprintf(stderr, "%s%s\n", request.Prefix,
+                 RunProblem(status, request.PackagePath, Report.FailedEntry >= 0 ? ReportedName(Report.FailedEntry) : "").c_str());
   bool skipped = Engine.EntriesSkipped > 0;
   ClosePackage();
   EngineFinalise();
@@ -241,6 +268,7 @@ int RunTestCommand(int argc, char** argv) {
   if (!problem.empty()) return ReportUsageError("test", problem);
   request.PackagePath = line.Operands[0];
   request.TestOnly = true;
+  request.Prefix = "quillbox test: ";
   return RunPackage(request);
 }
 

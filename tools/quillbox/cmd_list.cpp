@@ -8,6 +8,7 @@
 #include "sfxeng/extract.h"
 #include "tools/quillbox/command_line.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/package_problem.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/shown_names.h"
@@ -31,10 +32,15 @@ int RunListCommand(int argc, char** argv) {
       return 1;
     }
   }
+  std::string notAFile = NotAFileProblem(package);
+  if (!notAFile.empty()) {
+    fprintf(stderr, "quillbox list: %s\n", notAFile.c_str());
+    return 1;
+  }
   EngineStartup();
   StoreRunArguments("", password.Chars, true, false, true, true, nullptr);
   if (OpenPackage(package) != 0) {
-    fprintf(stderr, "quillbox list: %s\n", Engine.Message.Chars);
+    fprintf(stderr, "quillbox list: %s\n", OpenProblem(package, Engine.Status).c_str());
     WipeEnginePassword();
     EngineFinalise();
     return 1;

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/file_kind.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_from.h"
@@ -55,6 +56,8 @@ std::string Shown(const fs::path& path) {
 namespace {
 
 }  // namespace
+
+std::string EntryCountWords(size_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
 
 std::string LaunchKey(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -124,6 +127,15 @@ struct OutputFile {
     return Exists && fs::equivalent(file, Path, ec) && !ec;
   }
 };
+
+// An input that is not there: a symbolic link is followed, as zip follows it, so one that
+// leads nowhere is named as such.
+std::string MissingInputWords(const fs::path& path) {
+  std::string target;
+  if (IsDanglingLink(path, target))
+    return Shown(path) + " is a symbolic link to " + ShownName(target) + ", which does not exist";
+  return "no such file or folder: " + Shown(path);
+}
 
 struct Collector {
   int Codepage = 0;
@@ -202,7 +214,7 @@ struct Collector {
   void AddPath(const fs::path& path, const std::string& name) {
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw PackError("no such file or folder: " + Shown(path));
+    if (ec || !fs::exists(status)) throw PackError(MissingInputWords(path));
     if (fs::is_directory(status)) {
       Add(name + "/", path, true);
       Walk(path, name + "/");
@@ -225,7 +237,7 @@ struct Collector {
     fs::path path = PathFromUtf8(argument);
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw PackError("no such file or folder: " + Shown(path));
+    if (ec || !fs::exists(status)) throw PackError(MissingInputWords(path));
     if (fs::is_directory(status)) {
       Walk(path, "");
     } else if (fs::is_regular_file(status)) {
@@ -272,7 +284,8 @@ uint16_t FindLaunchIndex(const std::vector<PackEntry>& entries, const std::strin
   std::string wanted = LaunchKey(launch);
   for (size_t i = 0; i < entries.size(); ++i)
     if (!entries[i].IsDirectory && LaunchKey(entries[i].Name) == wanted) return static_cast<uint16_t>(i);
-  throw PackError("--launch " + shown + " matches no file entry");
+  bool files = std::any_of(entries.begin(), entries.end(), [](const PackEntry& e) { return !e.IsDirectory; });
+  throw PackError("--launch " + shown + " matches no file entry" + (files ? "" : ": the inputs hold folders and no file"));
 }
 
 fs::path ExecutableFolder() {
@@ -301,7 +314,8 @@ fs::path DefaultStub() {
 
 std::string ReadStub(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw PackError("stub not found: " + Shown(path));
+  std::string notRegular = NotRegularFileWords(path, Shown(path));
+  if (!notRegular.empty()) throw PackError("stub " + notRegular);
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw PackError("cannot read stub " + Shown(path) + ": " + ErrnoWords(errno));
@@ -343,6 +357,9 @@ int RunPackCommand(int argc, char** argv) {
     OutputFile output(args.Output);
     Collector collector(args.HaveCodepage ? args.Codepage : DefaultCodepage(), output);
     for (const std::string& p : args.Paths) collector.AddArgument(p);
+    if (collector.Entries.empty())
+      throw PackError(args.Paths.size() == 1 ? "nothing to pack: the folder " + Shown(PathFromUtf8(args.Paths[0])) + " is empty"
+                                             : "nothing to pack: the folders given are empty");
     PackLayout layout;
     layout.LaunchIndex = FindLaunchIndex(collector.Entries, args.Launch);
     layout.ConfirmLaunch = args.Confirm;
@@ -369,7 +386,7 @@ int RunPackCommand(int argc, char** argv) {
       layout.Progress = [&](uint64_t done) { progress.Draw(done); };
       WriteAtomically(output.Path, [&](std::ostream& out) { WritePackage(out, collector.Entries, layout); });
     }
-    printf("%s: %zu entries, launches %s\n", Shown(output.Path).c_str(), collector.Entries.size(),
+    printf("%s: %s, launches %s\n", Shown(output.Path).c_str(), EntryCountWords(collector.Entries.size()).c_str(),
            ShownName(collector.Entries[layout.LaunchIndex].Name).c_str());
     return 0;
   } catch (...) {

@@ -224,7 +224,8 @@ std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<
     p.Central = record;
     p.Shown = EntryShown(record);
     if (HasZip64Fields(record))
-      throw EntryError(p, "it has ZIP64 sizes or offsets, which the launcher's 32-bit reader cannot use");
+      throw PackError(path + " is a ZIP64 archive (entry " + p.Shown +
+                      " has ZIP64 sizes or offsets), which the launcher's 32-bit reader cannot open");
     if (record.DiskStart != 0) throw EntryError(p, "it starts on another disk of a multi-disk archive");
     if (record.Method != 0 && record.Method != 8)
       throw EntryError(p, "it uses compression method " + std::to_string(record.Method) + " (" + MethodName(record.Method) +
@@ -236,7 +237,8 @@ std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<
       throw EntryError(p, e.what());
     }
     if (HasZip64Fields(p.Local))
-      throw EntryError(p, "its local header has ZIP64 sizes, which the launcher's 32-bit reader cannot use");
+      throw PackError(path + " is a ZIP64 archive (the local header of entry " + p.Shown +
+                      " has ZIP64 sizes), which the launcher's 32-bit reader cannot open");
     CheckAgreement(p);
     RecodeName(p, codepage, notes);
     if (p.Central.Name.size() > MaxNameBytes)
@@ -389,7 +391,7 @@ int RunPackFromCommand(const TPackOptions& args) {
     if (plan[launchIndex].Central.Flags & ZipFlagEncrypted)
       fprintf(stderr, "quillbox pack: warning: the launch entry %s is encrypted; the launcher never decrypts (it has\n"
               "  no password), so this package starts nothing when it is run\n", plan[launchIndex].Shown.c_str());
-    printf("%s: %zu entries from %s, launches %s\n", Shown(output).c_str(), plan.size(), archive.Path.c_str(),
+    printf("%s: %s from %s, launches %s\n", Shown(output).c_str(), EntryCountWords(plan.size()).c_str(), archive.Path.c_str(),
            plan[launchIndex].Shown.c_str());
     return 0;
   } catch (...) {

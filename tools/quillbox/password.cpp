@@ -34,12 +34,17 @@ bool ReadFirstLine(const TPasswordSource& source, TPassword& password, bool& saw
   problem = "cannot read the password file " + source.FileArgument;
   FILE* file = OpenForReading(source.File);
   if (file == nullptr) return false;
-  char chunk[256];
+  // A password line is at most what the engine keeps, one more character (to know that
+  // it was cut) and its line end: reading stops there, so that an endless file without a
+  // line end (/dev/zero) is not read for ever.
+  char chunk[PasswordLimit + 3];
+  size_t budget = PasswordLimit + 3;
   bool pendingReturn = false;  // a CR that ends the line when a LF or the end follows
   bool ended = false;
-  while (!ended) {
-    size_t got = fread(chunk, 1, sizeof chunk, file);
+  while (!ended && budget > 0) {
+    size_t got = fread(chunk, 1, budget < sizeof chunk ? budget : sizeof chunk, file);
     if (got == 0) break;
+    budget -= got;
     for (size_t k = 0; k < got && !ended; ++k) {
       char c = chunk[k];
       if (c == '\n') {
