@@ -54,6 +54,12 @@ else()
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/identity_tool_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_STUB} ${PROJECT_VERSION})
   set_tests_properties(package_identity_tool_test PROPERTIES TIMEOUT 600)
+
+  # What the tool says of files that are no package, of inputs, stubs and icons that are
+  # no regular file, and in its summaries.
+  add_test(NAME package_tool_messages_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/tool_messages_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_STUB})
 endif()
 
 # pack --from over archives from Info-ZIP zip, 7-Zip, Python's zipfile and bsdtar, read
