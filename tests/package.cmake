@@ -60,6 +60,12 @@ else()
   add_test(NAME package_tool_messages_test
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/tool_messages_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_STUB})
+
+  # Every command example of the README, run as written in a scratch folder.
+  add_test(NAME package_readme_examples_test
+           COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/package/readme_examples_test.py ${CMAKE_SOURCE_DIR}/README.md
+                   $<TARGET_FILE:quillbox> ${CMAKE_SOURCE_DIR}/resources/quillbox.ico ${QB_WIN32_STUB})
+  set_tests_properties(package_readme_examples_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
 # pack --from over archives from Info-ZIP zip, 7-Zip, Python's zipfile and bsdtar, read
