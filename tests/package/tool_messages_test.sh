@@ -72,6 +72,17 @@ for z in python64.zip pipe64.zip forced64.zip pigz64.zip; do
     fail "pack --from $z: $(cat err.log)"
 done
 
+# pack --from and extract's DIR: a pipe is refused rather than waited on, a file is no folder.
+refuses_from() {
+  timeout 20 "$QB" pack --from "$1" -o bad.exe --launch readme.txt --stub stub.bin > out.log 2> err.log && fail "pack --from $1 exits 0"
+  [ "$(cat err.log)" = "quillbox pack: $2" ] || fail "pack --from $1: [$(cat err.log)], expected [quillbox pack: $2]"
+}
+refuses_from fifo.exe "--from fifo.exe is not a regular file"
+refuses_from dangling.exe "--from dangling.exe is a symbolic link to nowhere.exe, which does not exist"
+refuses_from nosuch.zip "cannot open nosuch.zip: No such file or directory"
+"$QB" extract good.exe plain.zip > out.log 2> err.log && fail "extract into a file exits 0"
+[ "$(cat err.log)" = "quillbox extract: plain.zip is not a folder" ] || fail "extract into a file: $(cat err.log)"
+
 # --- pack's inputs, stub and icon -----------------------------------------------------------
 # refuses WHAT MESSAGE ARGS...: pack fails with exactly that line and writes nothing.
 refuses() {

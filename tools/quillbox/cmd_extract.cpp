@@ -23,6 +23,8 @@
 #include "tools/quillbox/command_help.h"
 #include "tools/quillbox/command_line.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/host_system.h"
+#include "tools/quillbox/names.h"
 #include "tools/quillbox/package_problem.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
@@ -235,21 +237,27 @@ int RunPackage(RunRequest& request) {
 bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& problem) {
   namespace fs = std::filesystem;
   std::error_code error;
-  fs::path path(dir);
+  fs::path path = PathFromUtf8(dir);
+  std::string shown = ShownName(dir);
   if (!fs::is_directory(path, error)) {
+    if (fs::exists(path, error)) {
+      problem = shown + " is not a folder";
+      return false;
+    }
     fs::create_directories(path, error);
     if (error || !fs::is_directory(path)) {
-      problem = "cannot create folder " + dir;
+      problem = "cannot create folder " + shown + (error ? ": " + ErrorWords(error) : "");
       return false;
     }
   }
   fs::path absolute = fs::absolute(path, error).lexically_normal();
   if (error) {
-    problem = "cannot resolve folder " + dir;
+    problem = "cannot resolve folder " + shown + ": " + ErrorWords(error);
     return false;
   }
   absolute.make_preferred();
-  target = absolute.string();
+  std::u8string u8 = absolute.u8string();
+  target.assign(reinterpret_cast<const char*>(u8.data()), u8.size());
   char separator = (char)fs::path::preferred_separator;
   if (target.empty() || (target.back() != '\\' && target.back() != '/')) target += separator;
   return true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sfxeng/engine_state.h"
+#include "tools/quillbox/file_kind.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_shared.h"
@@ -369,6 +370,13 @@ int RunPackFromCommand(const TPackOptions& args) {
     fs::path archivePath = PathFromUtf8(args.From);
     fs::path output = PathFromUtf8(args.Output);
     if (SameFile(output, archivePath)) throw PackError("the output " + Shown(output) + " is the archive itself");
+    // Opening a pipe or a device would wait for a writer, or read for ever.
+    // A missing archive is left to the open, which gives the system's reason.
+    std::error_code ec;
+    std::string target;
+    std::string notRegular = NotRegularFileWords(archivePath, Shown(archivePath));
+    if (!notRegular.empty() && (fs::exists(archivePath, ec) || IsDanglingLink(archivePath, target)))
+      throw PackError("--from " + notRegular);
     ZipArchive archive = OpenZipArchive(archivePath, Shown(archivePath));
     std::vector<std::string> notes;
     std::vector<Planned> plan = PlanEntries(archive, args.HaveCodepage ? args.Codepage : DefaultCodepage(), notes);
