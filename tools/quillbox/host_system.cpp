@@ -39,6 +39,9 @@ std::string Utf8OfAnsi(const char* ansi) {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   std::vector<std::string> args;
+  // Room for all at once: a growing vector would leave copies of the arguments (a
+  // password among them, which the command line wipes in place) in the memory it frees.
+  args.reserve(static_cast<size_t>(argc));
 #ifdef _WIN32
   // The command's arguments are the last argc of the whole command line.
   int count = 0;
