@@ -36,6 +36,11 @@ NOT_RUN = {
     "bench/make-corpus": "builds the benchmarks' 120 MB corpus",
     "build/bench64/bench/qb_inflate_bench": "the benchmark of bench/run",
     "signtool": "a Windows SDK program; osslsigncode's examples stand for it here",
+    "wine": "runs a package in a virtual display; tests/e2e/run does that",
+    "sudo": "changes this machine's system",
+    "apt-get": "changes this machine's system",
+    "apt": "changes this machine's system",
+    "dpkg": "changes this machine's system",
 }
 TOOL_NAMES = {"quillbox", "quillbox.exe", "build/native/tools/quillbox/quillbox"}
 ENTRY_CONTENT = b"MZ an example entry"
