@@ -147,11 +147,8 @@ void ReportEntry(int32_t index) {
   Report.SeenSkipped = Engine.EntriesSkipped;
   if (Engine.Status != StatusOk) {
     Report.FailedEntry = index;
-  } else if (skipped && Engine.SkipReason == SkipExisting) {
-    Report.Kept += 1;
-    Report.SkippedLines.push_back("skipped " + ReportedName(index) + ": " + SkipReasonText(Report.HavePassword));
   } else if (skipped) {
-    Report.Skipped += 1;
+    (Engine.SkipReason == SkipExisting ? Report.Kept : Report.Skipped) += 1;
     Report.SkippedLines.push_back("skipped " + ReportedName(index) + ": " + SkipReasonText(Report.HavePassword));
   } else {
     Report.Verified += 1;
