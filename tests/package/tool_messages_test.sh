@@ -120,6 +120,9 @@ done
 timeout 20 "$QB" test good.exe --password-file /dev/zero > out.log 2> err.log
 grep -q "^quillbox test: the first line of the password file /dev/zero holds a NUL byte$" err.log ||
   fail "test --password-file /dev/zero: $(cat err.log)"
+timeout 20 "$QB" list good.exe --password-file nosuch.txt > out.log 2> err.log
+grep -q "^quillbox list: cannot read the password file nosuch.txt: No such file or directory$" err.log ||
+  fail "list --password-file nosuch.txt: $(cat err.log)"
 # A link among the inputs is followed, as zip follows it: its target's contents are packed.
 printf 'the target' > target.txt
 mkdir -p linked && ln -s ../target.txt linked/link.txt

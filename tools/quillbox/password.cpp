@@ -2,6 +2,7 @@
 // cut to 99 characters, and the hand-over to the engine with its wiping afterwards.
 #include "tools/quillbox/password.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -32,8 +33,12 @@ void Keep(TPassword& password, char c) {
 // wiped afterwards.
 bool ReadFirstLine(const TPasswordSource& source, TPassword& password, bool& sawNul, std::string& problem) {
   problem = "cannot read the password file " + source.FileArgument;
+  errno = 0;
   FILE* file = OpenForReading(source.File);
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    problem += ": " + ErrnoWords(errno);
+    return false;
+  }
   // A password line is at most what the engine keeps, one more character (to know that
   // it was cut) and its line end: reading stops there, so that an endless file without a
   // line end (/dev/zero) is not read for ever.
@@ -58,6 +63,7 @@ bool ReadFirstLine(const TPasswordSource& source, TPassword& password, bool& saw
     }
   }
   bool failed = ferror(file) != 0;
+  if (failed) problem += ": " + ErrnoWords(errno);
   WipeSecret(chunk, sizeof chunk);
   fclose(file);
   if (failed) return false;
