@@ -113,6 +113,8 @@ std::string DamagedProblem(const fs::path& path, const std::string& shown, const
     std::string program = ProgramAloneProblem(path, shown);
     if (!program.empty()) return program;
     std::string why = e.what();
+    // The file could not be read here either: the system's reason, not damage.
+    if (why.compare(0, 7, "cannot ") == 0) return why;
     if (why.find("no end-of-central-directory record") != std::string::npos)
       return shown + " is not a package: it holds no ZIP archive";
     return shown + " is damaged: " + (why.compare(0, shown.size() + 2, shown + ": ") == 0 ? why.substr(shown.size() + 2) : why);
