@@ -2,11 +2,11 @@
 // engine's status codes are used: its messages are its own and never reach the user.
 #include "tools/quillbox/package_problem.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "sfxeng/engine_state.h"
+#include "tools/quillbox/file_kind.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pe_image.h"
@@ -24,16 +24,10 @@ std::string Reason() {
 
 // What an existing file that is no regular file, or no file at all, is.
 std::string NotAFileProblem(const fs::path& path, const std::string& shown) {
+  std::string target;
+  if (IsDanglingLink(path, target))
+    return "cannot open " + shown + ": it is a symbolic link to " + ShownName(target) + ", which does not exist";
   std::error_code ec;
-  fs::file_status link = fs::symlink_status(path, ec);
-  if (!ec && fs::is_symlink(link)) {
-    fs::file_status target = fs::status(path, ec);
-    if (ec || !fs::exists(target)) {
-      std::error_code ignored;
-      fs::path to = fs::read_symlink(path, ignored);
-      return "cannot open " + shown + ": it is a symbolic link to " + ShownName(Utf8Path(to)) + ", which does not exist";
-    }
-  }
   fs::file_status status = fs::status(path, ec);
   if (ec) return "cannot open " + shown + ": " + ErrorWords(ec);
   if (fs::is_directory(status)) return shown + " is a folder, not a package";
