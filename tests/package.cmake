@@ -20,6 +20,10 @@ if(NOT WIN32)
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_names_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub>)
   set_tests_properties(package_quillbox_names_test PROPERTIES TIMEOUT 600)
+  # Every command's options, operands after "--", usage errors and help.
+  add_test(NAME package_command_line_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/command_line_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub>)
 endif()
 
 # The package's copy of the stub: refused stubs, icon and version resources, the rewritten
@@ -50,6 +54,18 @@ else()
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/identity_tool_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_STUB} ${PROJECT_VERSION})
   set_tests_properties(package_identity_tool_test PROPERTIES TIMEOUT 600)
+
+  # What the tool says of files that are no package, of inputs, stubs and icons that are
+  # no regular file, and in its summaries.
+  add_test(NAME package_tool_messages_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/tool_messages_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_STUB})
+
+  # Every command example of the README, run as written in a scratch folder.
+  add_test(NAME package_readme_examples_test
+           COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/package/readme_examples_test.py ${CMAKE_SOURCE_DIR}/README.md
+                   $<TARGET_FILE:quillbox> ${CMAKE_SOURCE_DIR}/resources/quillbox.ico ${QB_WIN32_STUB})
+  set_tests_properties(package_readme_examples_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
 # pack --from over archives from Info-ZIP zip, 7-Zip, Python's zipfile and bsdtar, read

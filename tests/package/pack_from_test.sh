@@ -97,7 +97,7 @@ expect_error() {
   "$QB" pack -o bad.exe "$@" > out.log 2> err.log
   local status=$?
   [ $status -ne 0 ] || fail "$what: exit 0"
-  [ "$(wc -l < err.log)" -eq 1 ] || fail "$what: not one line on stderr: $(cat err.log)"
+  [ "$(grep -cv "^usage: quillbox pack " err.log)" -eq 1 ] || fail "$what: not one line (and the usage line) on stderr: $(cat err.log)"
   grep -Eq -- "$pattern" err.log || fail "$what: the message does not match [$pattern]: $(cat err.log)"
   grep -q 'partial' err.log && fail "$what: the message names the temporary file"
   [ ! -e bad.exe ] || fail "$what: bad.exe was written"
@@ -227,7 +227,7 @@ check_package() {
     awk -v n="$n" '$NF == n { found = 1 } END { exit !found }' list.log || fail "$name: list lacks $n"
   done
   "$QB" test "$package" > test.log 2>&1 || fail "$name: quillbox test exits $?: $(cat test.log)"
-  grep -q ' 0 skipped' test.log || fail "$name: quillbox test: $(cat test.log)"
+  grep -q '^tested \([0-9]*\) of \1 entries, [0-9]* bytes$' test.log || fail "$name: quillbox test: $(cat test.log)"
   "$QB" extract "$package" out > extract.log 2>&1 || fail "$name: quillbox extract exits $?: $(cat extract.log)"
   same_tree want out "$folders" "$name"
   oracles "$package"
