@@ -1,6 +1,7 @@
 // The host tool's seam to the system: UTF-8 arguments and paths, the system's error words.
 #include "tools/quillbox/host_system.h"
 
+#include <errno.h>
 #include <string.h>
 
 #ifdef _WIN32
@@ -42,6 +43,9 @@ std::string Utf8OfAnsi(const char* ansi) {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   std::vector<std::string> args;
+  // Room for all at once: a growing vector would leave copies of the arguments (a
+  // password among them, which the command line wipes in place) in the memory it frees.
+  args.reserve(static_cast<size_t>(argc));
 #ifdef _WIN32
   // The command's arguments are the last argc of the whole command line.
   int count = 0;
@@ -110,5 +114,29 @@ bool StampFolder(const std::filesystem::path& folder, uint16_t dosDate, uint16_t
   times[1].tv_sec = static_cast<time_t>(static_cast<int64_t>(ticks / 10000000u) - INT64_C(11644473600));
   times[1].tv_nsec = static_cast<long>(ticks % 10000000u) * 100;
   return utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+}
+
+std::string LastErrorWords() {
+  DWORD code = GetLastError();
+  if (code == ERROR_SUCCESS) return "";
+#ifdef _WIN32
+  return ErrorWords(std::error_code(static_cast<int>(code), std::system_category()));
+#else
+  // The stand-ins record the Windows code that stands for errno's value: back to its words.
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return strerror(ENOENT);
+    case ERROR_ACCESS_DENIED: return strerror(EACCES);
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return strerror(EEXIST);
+    case ERROR_DIR_NOT_EMPTY: return strerror(ENOTEMPTY);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return strerror(ENOSPC);
+    case ERROR_FILENAME_EXCED_RANGE: return strerror(ENAMETOOLONG);
+    case ERROR_SHARING_VIOLATION: return "the file is in use";
+    case ERROR_INVALID_NAME: return "the name is not valid";
+    default: return strerror(EIO);
+  }
 #endif
 }

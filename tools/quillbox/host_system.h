@@ -26,3 +26,6 @@ std::string ErrnoWords(int error);
 // the engine reads it for files; a link in the folder's place is not followed. False when
 // the stamp is no date or the system refuses.
 bool StampFolder(const std::filesystem::path& folder, uint16_t dosDate, uint16_t dosTime);
+// The system's reason for the last failed system call of this thread (GetLastError, which
+// the POSIX stand-ins keep too), or "" when it recorded none.
+std::string LastErrorWords();

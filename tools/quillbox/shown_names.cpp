@@ -1,11 +1,11 @@
-// Entry names for list, test and extract, decoded from the package's central directory.
+// Entry names for list, test and extract: the code page of names without a UTF-8 form, and
+// the names as shown.
 #include "tools/quillbox/shown_names.h"
 
 #include <algorithm>
 
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/package_writer.h"
-#include "tools/quillbox/zip_archive.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -35,37 +35,4 @@ std::string NameCodepageProblem(const std::string& v, int& codepage) {
   return "";
 }
 
-bool TakeCodepageOption(int argc, char** argv, int& i, int& codepage, std::string& problem) {
-  if (std::string(argv[i]) != "--codepage") return false;
-  if (i + 1 >= argc) {
-    problem = "--codepage needs a value";
-    return true;
-  }
-  problem = NameCodepageProblem(argv[++i], codepage);
-  return true;
-}
-
-TShownNames LoadShownNames(const char* package, int32_t count, int codepage) {
-  TShownNames names;
-  try {
-    ZipArchive archive = OpenZipArchive(std::filesystem::path(package), package);
-    // The engine reads the directory at the end record's offsets as they stand.
-    if (archive.Zip64 || archive.MultiDisk || archive.Shift != 0) return names;
-    if (archive.Entries.size() != static_cast<size_t>(count)) return names;
-    for (const ZipCentralRecord& r : archive.Entries) {
-      std::string utf8;
-      // No guess from the made-by host: the launcher reads a name by its flag and fields only.
-      std::string problem = ArchiveNameProblem(r.Name, r.Flags, r.MadeBy, r.Extra, "", false, codepage, utf8);
-      names.Names.push_back(problem.empty() ? utf8 : std::string());
-    }
-  } catch (const ZipError&) {
-    // The engine's names are shown as stored, escaped.
-  }
-  return names;
-}
-
-std::string ShownName(const TShownNames& names, int32_t index, const TZFItem& item) {
-  if (index >= 0 && static_cast<size_t>(index) < names.Names.size() && !names.Names[index].empty())
-    return ShownName(names.Names[index]);
-  return EscapeName(item.FullName);
-}
+std::string ShownEntryName(const TZFItem& item) { return ShownName(std::string(item.FullName)); }
