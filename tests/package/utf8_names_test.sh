@@ -230,6 +230,10 @@ from_names cp1251.zip run.exe 'Привет/Мир.txt' run.exe -- --from-codepa
 "$QB" pack --from cp1251.zip -o bad.exe --launch run.exe --stub stub.bin --from-codepage cyrillic > out.log 2> err.log &&
   fail "--from-codepage cyrillic taken"
 grep -q -- "--from-codepage takes the number of a code page" err.log || fail "--from-codepage cyrillic: $(cat err.log)"
+"$QB" pack -o bad.exe --launch Setup.exe --stub stub.bin --from-codepage 1251 tree > out.log 2> err.log &&
+  fail "--from-codepage without --from taken"
+grep -q -- "--from-codepage applies to the names of a --from" err.log || fail "--from-codepage without --from: $(cat err.log)"
+[ ! -e bad.exe ] || fail "--from-codepage without --from wrote bad.exe"
 # In code page 437 the same bytes read otherwise, and the program would not find its files.
 from_names cp1251.zip run.exe "$(printf 'Привет/Мир.txt' | iconv -f UTF-8 -t CP1251 | iconv -f CP437 -t UTF-8)" run.exe
 # A leading ./ is dropped and the entry ./ left out (fastjar, bsdtar over '.').
