@@ -88,34 +88,32 @@ TEST(ArchiveName, ReadsEachWritersNamesAsItMeantThem) {
     uint16_t Flags;
     uint16_t MadeBy;
     std::string Extra;
-    bool UnixUtf8;
     int Codepage;
     std::string Utf8;   // "" when refused
   };
   const Case cases[] = {
-      {"bit 11", cafe, 0x800, 0x0014, "", true, 437, cafe},
-      {"bit 11 over a made-by host", cafe, 0x800, 0x0314, "", false, 437, cafe},
-      {"bit 11, not UTF-8", "caf\xE9Y.txt", 0x800, 0x0314, "", true, 437, ""},
-      {"Unicode Path field", oem, 0, 0x0014, field, true, 437, cafe},
-      {"a field whose CRC fails", "caf\x83.txt", 0, 0x0014, field, true, 437, "caf\xC3\xA2.txt"},
-      {"unmarked from Unix", cafe, 0, 0x0314, "", true, 437, cafe},
-      {"unmarked from Unix, not trusted", cafe, 0, 0x0314, "", false, 437, "caf\xE2\x94\x9C\xE2\x8C\x90.txt"},
-      {"unmarked from MS-DOS", oem, 0, 0x0014, "", true, 437, cafe},
-      {"unmarked UTF-8 from MS-DOS is code page 437", cafe, 0, 0x0014, "", true, 437, "caf\xE2\x94\x9C\xE2\x8C\x90.txt"},
-      {"unmarked from Unix, not UTF-8", "caf\xE9.txt", 0, 0x0314, "", true, 1252, cafe},
-      {"another code page", "\xCF\xF0.txt", 0, 0x0014, "", true, 1251, "\xD0\x9F\xD1\x80.txt"},
-      {"ASCII in any code page", "plain.txt", 0, 0x0014, "", true, 932, "plain.txt"},
+      {"bit 11", cafe, 0x800, 0x0014, "", 437, cafe},
+      {"bit 11 over a made-by host", cafe, 0x800, 0x0314, "", 437, cafe},
+      {"bit 11, not UTF-8", "caf\xE9Y.txt", 0x800, 0x0314, "", 437, ""},
+      {"Unicode Path field", oem, 0, 0x0014, field, 437, cafe},
+      {"a field whose CRC fails", "caf\x83.txt", 0, 0x0014, field, 437, "caf\xC3\xA2.txt"},
+      {"unmarked from Unix", cafe, 0, 0x0314, "", 437, cafe},
+      {"unmarked from MS-DOS", oem, 0, 0x0014, "", 437, cafe},
+      {"unmarked UTF-8 from MS-DOS is code page 437", cafe, 0, 0x0014, "", 437, "caf\xE2\x94\x9C\xE2\x8C\x90.txt"},
+      {"unmarked from Unix, not UTF-8", "caf\xE9.txt", 0, 0x0314, "", 1252, cafe},
+      {"another code page", "\xCF\xF0.txt", 0, 0x0014, "", 1251, "\xD0\x9F\xD1\x80.txt"},
+      {"ASCII in any code page", "plain.txt", 0, 0x0014, "", 932, "plain.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
     std::string utf8;
-    std::string problem = ArchiveNameProblem(c.Raw, c.Flags, c.MadeBy, c.Extra, "", c.UnixUtf8, c.Codepage, utf8);
+    std::string problem = ArchiveNameProblem(c.Raw, c.Flags, c.MadeBy, c.Extra, "", c.Codepage, utf8);
     EXPECT_EQ(utf8, c.Utf8);
     EXPECT_EQ(problem.empty(), !c.Utf8.empty()) << problem;
   }
   // The field may stand in the local header alone.
   std::string utf8;
-  EXPECT_EQ(ArchiveNameProblem(oem, 0, 0x0014, "", field, true, 437, utf8), "");
+  EXPECT_EQ(ArchiveNameProblem(oem, 0, 0x0014, "", field, 437, utf8), "");
   EXPECT_EQ(utf8, cafe);
 }
 

@@ -431,7 +431,7 @@ std::string LandingKey(const std::string& utf8) {
 }
 
 std::string ArchiveNameProblem(const std::string& raw, uint16_t flags, uint16_t madeBy, const std::string& extra,
-                               const std::string& localExtra, bool unixUtf8, int codepage, std::string& utf8) {
+                               const std::string& localExtra, int codepage, std::string& utf8) {
   utf8.clear();
   constexpr uint16_t FlagUtf8 = 0x0800;
   constexpr int HostUnix = 3;
@@ -447,7 +447,7 @@ std::string ArchiveNameProblem(const std::string& raw, uint16_t flags, uint16_t 
     utf8 = *field;
     return "";
   }
-  if (IsPlainAscii(raw) || (unixUtf8 && (madeBy >> 8) == HostUnix && IsValidUtf8(raw))) {
+  if (IsPlainAscii(raw) || ((madeBy >> 8) == HostUnix && IsValidUtf8(raw))) {
     utf8 = raw;
     return "";
   }

@@ -59,12 +59,11 @@ std::string LandingKey(const std::string& utf8);
 
 // The UTF-8 name of an archive's entry, as its writer meant the bytes `raw`: under flag bit
 // 11 they are UTF-8; else a Unicode Path field (central `extra`, then `localExtra`) whose
-// CRC matches them gives the name; else, with `unixUtf8` and a made-by host of 3 (Unix),
-// bytes that are valid UTF-8 are taken as such (Info-ZIP zip on Linux, Archive::Zip and
-// advzip write them unmarked); else they are in `codepage`. "" with `utf8` set, or why the
-// name cannot be read.
+// CRC matches them gives the name; else, from a made-by host of 3 (Unix), bytes that are
+// valid UTF-8 are taken as such (Info-ZIP zip on Linux, Archive::Zip and advzip write them
+// unmarked); else they are in `codepage`. "" with `utf8` set, or why the name cannot be read.
 std::string ArchiveNameProblem(const std::string& raw, uint16_t flags, uint16_t madeBy, const std::string& extra,
-                               const std::string& localExtra, bool unixUtf8, int codepage, std::string& utf8);
+                               const std::string& localExtra, int codepage, std::string& utf8);
 
 // The Info-ZIP Unicode Path extra field (tag 0x7075, version 1, CRC-32 of `stored`, then
 // the UTF-8 name), ready to append to an extra field.

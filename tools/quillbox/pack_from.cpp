@@ -114,7 +114,7 @@ void ReadTrueName(Planned& p, int fromCodepage) {
   const ZipCentralRecord& c = p.Central;
   std::string utf8;
   std::string problem =
-      ArchiveNameProblem(c.Name, c.Flags | p.Local.Flags, c.MadeBy, c.Extra, p.Local.Extra, true, fromCodepage, utf8);
+      ArchiveNameProblem(c.Name, c.Flags | p.Local.Flags, c.MadeBy, c.Extra, p.Local.Extra, fromCodepage, utf8);
   if (!problem.empty()) throw EntryError(p, problem);
   p.Shown = ShownName(utf8);
   size_t dots = 0;
