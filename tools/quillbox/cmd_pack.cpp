@@ -92,6 +92,7 @@ PackArgs ParseArgs(const std::vector<std::string>& argv) {
       a.Identity.VersionInfo.push_back(value("--version-info"));
     } else if (arg == "--confirm") {
       a.Confirm = true;
+    } else if (TakeLaunchSettingsOption(argv, i, a.Identity.Settings)) {
     } else if (arg == "--encrypt") {
       a.Encrypt = true;
     } else if (arg == "--password-file") {

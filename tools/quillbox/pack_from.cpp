@@ -50,7 +50,7 @@ struct PackFromArgs {
 bool TakesValue(const std::string& arg) {
   return arg == "-o" || arg == "--output" || arg == "--launch" || arg == "--stub" || arg == "--level" ||
          arg == "--codepage" || arg == "--password-file" || arg == "--icon" || arg == "--version-info" ||
-         arg == "--from";
+         arg == "--from" || arg == "--title" || arg == "--prompt" || arg == "--args" || arg == "--run-in";
 }
 
 int ParseCodepage(const std::string& v) {
@@ -80,6 +80,7 @@ PackFromArgs ParseArgs(const std::vector<std::string>& argv) {
       a.Stub = value("--stub");
     } else if (arg == "--confirm") {
       a.Confirm = true;
+    } else if (TakeLaunchSettingsOption(argv, i, a.Identity.Settings)) {
     } else if (arg == "--icon") {
       a.Identity.IconPath = value("--icon");
     } else if (arg == "--version-info") {
