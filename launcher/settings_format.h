@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // The resource's type (a name, upper case as resource names are kept) and its number.
-#define QB_SETTINGS_RESOURCE_TYPE u"QUILLBOX"
+#define QB_SETTINGS_RESOURCE_TYPE "QUILLBOX"  // narrow; prefix u"" or L"" where wide text is needed
 constexpr uint16_t SettingsResourceName = 1;
 
 // Layout, little-endian, every field 16 bits so that the texts stay 2-byte aligned where the

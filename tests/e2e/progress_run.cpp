@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
   }
   uint64_t total = EntriesTotalSize();
   DWORD started = GetTickCount();
-  ProgressWindowBegin(Engine.PackagePath.Chars, total);
+  WCHAR title[MAX_PATH];
+  MultiByteToWideChar(CP_ACP, 0, argv[1], -1, title, MAX_PATH);
+  ProgressWindowBegin(title, total);
   EngineStatus status = ExtractEntries(argv[2], "", true, false, true, false, ProgressWindowStep);
   ProgressWindowEnd();
   DWORD elapsed = GetTickCount() - started;

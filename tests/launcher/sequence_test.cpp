@@ -18,6 +18,7 @@
 #include "launcher/census.h"
 #include "launcher/dll_search.h"
 #include "launcher/launch.h"
+#include "launcher/wide_text.h"
 #include "platform/fault.h"
 #include "platform/posix_script.h"
 #include "platform/posix_window_script.h"
@@ -35,6 +36,9 @@ using qbtest::MakeEntry;
 
 constexpr uint16_t Confirm = 2;
 const char* const Question = " will be extracted and launched!\r\rContinue?";
+// A package without settings is titled by its file name without ".exe": the fixture's
+// package.exe.
+const char* const DefaultTitle = "package";
 
 class LaunchSequence : public testing::Test {
  protected:
@@ -134,7 +138,7 @@ TEST_F(LaunchSequence, QuestionNamesTheEntryByFileNameAndYesGoesOn) {
 
   ASSERT_EQ(ScriptBoxes().size(), 1u);
   EXPECT_EQ(ScriptBoxes()[0].Text, std::string("SETUP.EXE") + Question);
-  EXPECT_EQ(ScriptBoxes()[0].Caption, "Torvanel Quillbox");
+  EXPECT_EQ(ScriptBoxes()[0].Caption, DefaultTitle);
   EXPECT_EQ(ScriptBoxes()[0].Style, 0x24u);
   EXPECT_EQ(ScriptStarts().size(), 1u);
   EXPECT_TRUE(TempContents().empty());
@@ -165,42 +169,37 @@ TEST_F(LaunchSequence, AnyAnswerButYesExtractsNothingStartsNothingLeavesNothing)
   }
 }
 
-TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramBothPathsQuoted) {
+// A document starts through the program its association names, as the shell resolved it to
+// a full path: that path is the program started, whatever the command's own first word is, so
+// a bare name is never searched for from the launcher's folder.
+TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramByItsFullPath) {
   std::string viewer = dir_ / "Program Files\\Viewer\\view.exe";
   ASSERT_TRUE(CreateDirectoryA((dir_ / "Program Files").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA((dir_ / "Program Files\\Viewer").c_str(), nullptr));
   ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
+  // A program of the bare name beside the package, where a search would look first.
+  ASSERT_TRUE(qbtest::WriteWholeFile(dir_ / "view.exe", "MZ planted"));
   Pack({MakeEntry("notes/Read Me.txt", "hello"), MakeEntry("x.bin", "b")});
-  ScriptSetFindExecutable(42, viewer);
+  ScriptSetAssociation(".txt", "view.exe /open \"%1\"", viewer);
   Run();
 
-  ASSERT_EQ(ScriptFindQueries().size(), 1u);
-  const std::string document = ScriptFindQueries()[0].File;
-  EXPECT_EQ(document.rfind(temp_ + "QVZ", 0), 0u) << document;
-  EXPECT_EQ(document.substr(document.size() - 22), ".TMP\\NOTES\\READ ME.TXT");
-  EXPECT_FALSE(ScriptFindQueries()[0].DirectoryIsNull);
-  EXPECT_EQ(ScriptFindQueries()[0].Directory, "");
+  ASSERT_EQ(ScriptAssocQueries().size(), 2u);
+  EXPECT_EQ(ScriptAssocQueries()[0].What, 1u) << "ASSOCSTR_COMMAND";
+  EXPECT_EQ(ScriptAssocQueries()[1].What, 2u) << "ASSOCSTR_EXECUTABLE";
+  EXPECT_EQ(ScriptAssocQueries()[1].Association, ".TXT");
+  EXPECT_EQ(ScriptAssocQueries()[1].Extra, "open");
   ASSERT_EQ(ScriptStarts().size(), 1u);
-  EXPECT_EQ(ScriptStarts()[0].Application, viewer);
-  EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" \"" + document + "\"");
+  const TScriptStart& start = ScriptStarts()[0];
+  EXPECT_TRUE(start.HasApplication);
+  EXPECT_EQ(start.Application, viewer);
+  std::string document = start.CommandLine.substr(std::string("view.exe /open \"").size());
+  document.pop_back();
+  EXPECT_EQ(document.rfind(temp_ + "QVZ", 0), 0u) << document;
+  EXPECT_EQ(document, privateDir_ + "NOTES\\READ ME.TXT");
+  EXPECT_EQ(start.CommandLine, "view.exe /open \"" + document + "\"");
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"NOTES\\", "NOTES\\READ ME.TXT", "X.BIN"}));
   EXPECT_TRUE(ScriptBoxes().empty());
-  EXPECT_TRUE(TempContents().empty());
-}
-
-TEST_F(LaunchSequence, AssociatedProgramThatExistsIsStarted) {
-  std::string viewer = dir_ / "viewer";
-  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "#!"));
-  Pack({MakeEntry("a.doc", "hello")});
-  ScriptSetFindExecutable(33, viewer);
-  bool documentThere = false;
-  ScriptOnProcessStart([&](const TScriptStart& start) {
-    EXPECT_EQ(start.Application, viewer);
-    std::string document = start.CommandLine.substr(viewer.size() + 4, start.CommandLine.size() - viewer.size() - 5);
-    documentThere = qbtest::PathExists(document);
-  });
-  RunLaunchSequence();
-  EXPECT_TRUE(documentThere);
-  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"assoc", "find", "job", "census", "start", "assign", "resume",
+  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"assoc", "assoc", "job", "census", "start", "assign", "resume",
                                                       "wait", "job-query"}));
   EXPECT_TRUE(TempContents().empty());
 }
@@ -241,18 +240,36 @@ TEST_F(LaunchSequence, ProgressWindowOfALongExtractionAndItsCancel) {
   ScriptWindowReset();
 }
 
+// No command, no program, a program the shell could not resolve to a full path, no shlwapi:
+// the box names the file type and the system's reason.
 TEST_F(LaunchSequence, NoAssociatedProgramShowsItsBoxAndRemovesWhatWasExtracted) {
-  for (intptr_t result : {0, 2, 31, 32}) {
-    SCOPED_TRACE(result);
-    ScriptReset();
-    ScriptSetTempPath(temp_);
-    ScriptSetModuleFileName(package_);
+  std::string viewer = dir_ / "viewer.exe";
+  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
+  struct TCase {
+    const char* Label;
+    std::string Command, Program;
+    bool NoShlwapi;
+  };
+  const TCase cases[] = {
+      {"no association", "", "", false},
+      {"a command without a program", viewer + " %1", "", false},
+      {"a program without a command", "", viewer, false},
+      {"a program the shell left bare", "viewer.exe %1", "viewer.exe", false},
+      {"a relative program", "bin\\viewer.exe %1", "bin\\viewer.exe", false},
+      {"no shlwapi", viewer + " %1", viewer, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Rescript();
     Pack({MakeEntry("a.doc", "hello"), MakeEntry("pics/sub/b.png", "png")});
-    ScriptSetFindExecutable(result, "C:\\never.exe");
-    RunLaunchSequence();
+    ScriptSetAssociation(".doc", c.Command, c.Program);
+    ScriptShlwapiMissing(c.NoShlwapi);
+    ScriptSetSystemMessage(ERROR_NO_ASSOCIATION, "No application is associated with the specified file.");
+    EXPECT_EQ(RunLaunchSequence(), ExitNoAssociatedProgram);
     ASSERT_EQ(ScriptBoxes().size(), 1u);
-    EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot find the associated program!");
-    EXPECT_EQ(ScriptBoxes()[0].Caption, "Error!");
+    EXPECT_EQ(ScriptBoxes()[0].Text,
+              "Cannot find the associated program!\n.DOC: No application is associated with the specified file.");
+    EXPECT_EQ(ScriptBoxes()[0].Caption, DefaultTitle);
     EXPECT_EQ(ScriptBoxes()[0].Style, 0x10u);
     EXPECT_TRUE(ScriptStarts().empty());
     EXPECT_TRUE(TempContents().empty()) << testing::PrintToString(TempContents());
@@ -261,9 +278,9 @@ TEST_F(LaunchSequence, NoAssociatedProgramShowsItsBoxAndRemovesWhatWasExtracted)
 
 struct TFailureCase {
   const char* Label;
-  const char* Text;
-  const char* Caption;
+  std::string Text;           // the whole text of the box
   bool PrivateDirectoryLeft;  // the directory (with whatever was extracted) stays
+  std::string Caption = DefaultTitle;
 };
 
 class LaunchFailure : public LaunchSequence {
@@ -283,15 +300,22 @@ class LaunchFailure : public LaunchSequence {
 TEST_F(LaunchFailure, NoTemporaryNameMakesNothing) {
   Pack({MakeEntry("setup.exe", "MZ")});
   ScriptFailTempFileName(true);
+  ScriptSetSystemMessage(ERROR_PATH_NOT_FOUND, "The system cannot find the path specified.");
   RunLaunchSequence();
-  Expect({"temp name", "Cannot get temp file name", "Error", false});
+  Expect({"temp name", "Cannot get temp file name\n" + temp_ + ": The system cannot find the path specified.", false});
 }
 
 TEST_F(LaunchFailure, NoPrivateDirectoryLeavesNotEvenTheReservedFile) {
   Pack({MakeEntry("setup.exe", "MZ")});
   FaultSet(FaultCreateDirectory, 0, true);
   RunLaunchSequence();
-  Expect({"create directory", "Cannot create the temporary directory", "Error", false});
+  ASSERT_EQ(ScriptBoxes().size(), 1u);
+  // The private directory's own name, which the system chose.
+  const std::string& text = ScriptBoxes()[0].Text;
+  std::string head = "Cannot create the temporary directory\n" + temp_ + "QVZ";
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+  EXPECT_NE(text.find(".TMP: "), std::string::npos) << text;
+  Expect({"create directory", text, false});
 }
 
 TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
@@ -324,8 +348,12 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
     if (!c.Missing) {
       ASSERT_TRUE(qbtest::WriteWholeFile(package_, BuildPackage(c.Entries, c.Options).Bytes));
     }
+    ScriptSetSystemMessage(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.");
     RunLaunchSequence();
-    Expect({c.Label, "The package structure is damaged", "Cannot open the package", false});
+    Expect({c.Label,
+            c.Missing ? "The package structure is damaged\n" + dir_ / "absent.exe" + ": The system cannot find the file specified."
+                      : "The package structure is damaged\n" + package_,
+            false, c.Missing ? "absent" : DefaultTitle});
   }
 }
 
@@ -333,11 +361,6 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
 // run is a failed extraction: nothing is started and everything extracted so far goes again,
 // folders included.
 TEST_F(LaunchFailure, FailedExtractionRemovesWhatWasExtracted) {
-  struct TExtractCase {
-    const char* Label;
-    FixtureEntry Broken;
-    bool BrokenIsLaunched;
-  };
   FixtureEntry badSignature = MakeEntry("data/second.txt", "22");
   badSignature.LocalSignature = 0x04034B51;
   FixtureEntry reservedBlock = MakeEntry("data/block.bin", "never decoded", 8);
@@ -352,24 +375,36 @@ TEST_F(LaunchFailure, FailedExtractionRemovesWhatWasExtracted) {
   describedCrc.Crc = 0xDEADBEEF;
   FixtureEntry launchCrc = MakeEntry("bin/setup.exe", "MZ damaged");
   launchCrc.Crc = 1;
-  const TExtractCase cases[] = {
-      {"local header signature", badSignature, false},
-      {"reserved block type", reservedBlock, false},
-      {"unsupported method", oldMethod, false},
-      {"stored CRC mismatch", storedCrc, false},
-      {"deflated CRC mismatch", deflatedCrc, false},
-      {"CRC mismatch in a data descriptor", describedCrc, false},
-      {"the launch entry's CRC mismatch", launchCrc, true},
+  struct TReason {
+    uint32_t Code;
+    const char* Words;
   };
-  for (const TExtractCase& c : cases) {
+  const TReason crc = {ERROR_CRC, "Data error (cyclic redundancy check)."};
+  const TReason unsupported = {ERROR_NOT_SUPPORTED, "The request is not supported."};
+  const struct {
+    const char* Label;
+    FixtureEntry Broken;
+    bool BrokenIsLaunched;
+    TReason Reason;
+  } cases[] = {
+      {"local header signature", badSignature, false, crc},
+      {"reserved block type", reservedBlock, false, crc},
+      {"unsupported method", oldMethod, false, unsupported},
+      {"stored CRC mismatch", storedCrc, false, crc},
+      {"deflated CRC mismatch", deflatedCrc, false, crc},
+      {"CRC mismatch in a data descriptor", describedCrc, false, crc},
+      {"the launch entry's CRC mismatch", launchCrc, true, crc},
+  };
+  for (const auto& c : cases) {
     ScriptReset();
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
     std::vector<FixtureEntry> entries = {MakeEntry("first.txt", "11"), MakeEntry("data/sub/keep.txt", "k"), c.Broken};
     if (!c.BrokenIsLaunched) entries.push_back(MakeEntry("setup.exe", "MZ"));
     Pack(entries, 0, 2 + (c.BrokenIsLaunched ? 0 : 1));
+    ScriptSetSystemMessage(c.Reason.Code, c.Reason.Words);
     RunLaunchSequence();
-    Expect({c.Label, "Cannot unpack the package!", "Error extracting!", false});
+    Expect({c.Label, "Cannot unpack the package!\n" + package_ + ": " + c.Reason.Words, false});
   }
 }
 
@@ -397,7 +432,7 @@ TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
     if (c.LocalName != nullptr) launch.LocalName = c.LocalName;
     Pack({MakeEntry("data/first.txt", "1"), launch}, 0, 1);
     RunLaunchSequence();
-    Expect({c.Name, "The package structure is damaged", "Cannot open the package", false});
+    Expect({c.Name, "The package structure is damaged\n" + package_, false});
   }
   // The check comes before the question too.
   ScriptReset();
@@ -405,21 +440,33 @@ TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
   ScriptSetModuleFileName(package_);
   Pack({MakeEntry("../run.exe", "MZ")}, Confirm);
   RunLaunchSequence();
-  Expect({"asked first", "The package structure is damaged", "Cannot open the package", false});
+  Expect({"asked first", "The package structure is damaged\n" + package_, false});
 }
 
 // An encrypted entry is passed over for want of a password, not for damage: the run goes on.
-// An encrypted launch entry was therefore never extracted, and its start fails with a box.
+// An encrypted launch entry was therefore never extracted: whatever its kind, nothing is
+// started (no command processor for a batch file, no viewer for a document) and the box says
+// why, with the exit code of a start that failed.
 TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
-  FixtureEntry secret = MakeEntry("setup.exe", "MZ secret");
-  secret.Password = "pw";
-  Pack({MakeEntry("data.txt", "plain"), secret}, 0, 1);
-  Run();
-  ASSERT_EQ(ScriptStarts().size(), 1u) << "the start of the encrypted launch entry is tried and fails";
-  ASSERT_EQ(ScriptBoxes().size(), 1u);
-  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
-  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"job", "census", "start", "box"}));
-  EXPECT_TRUE(TempContents().empty());
+  std::string viewer = dir_ / "viewer.exe";
+  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
+  for (const char* name : {"setup.exe", "install.bat", "Manual.qbt"}) {
+    SCOPED_TRACE(name);
+    Rescript();
+    ScriptSetAssociation(".qbt", "\"" + viewer + "\" \"%1\"", viewer);
+    FixtureEntry secret = MakeEntry(name, "MZ secret");
+    secret.Password = "pw";
+    Pack({MakeEntry("data.txt", "plain"), secret}, 0, 1);
+    EXPECT_EQ(RunLaunchSequence(), ExitCannotStart);
+    EXPECT_TRUE(ScriptStarts().empty());
+    ASSERT_EQ(ScriptBoxes().size(), 1u);
+    std::string shown = name;
+    for (char& ch : shown) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(ScriptBoxes()[0].Text,
+              "Cannot start the program!\n" + shown + ": it is encrypted, and a package has no password to decrypt it");
+    EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"box"}));
+    EXPECT_TRUE(TempContents().empty());
+  }
 
   ScriptReset();
   ScriptSetTempPath(temp_);
@@ -440,7 +487,7 @@ TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
 TEST_F(LaunchSequence, AStartThatFailsSaysSoAndCleansUp) {
   struct TCase {
     const char* Label;
-    uint32_t Error;       // CreateProcessA's error, 0 for none scripted
+    uint32_t Error;       // CreateProcessW's error, 0 for none scripted
     bool Document;        // launched through an associated program that does not exist
   };
   const TCase cases[] = {
@@ -456,11 +503,18 @@ TEST_F(LaunchSequence, AStartThatFailsSaysSoAndCleansUp) {
     ScriptSetModuleFileName(package_);
     Pack({MakeEntry("data/more.txt", "m"), MakeEntry(c.Document ? "show.doc" : "setup.exe", "")}, 0, 1);
     ScriptProcessStartError(c.Error);
-    ScriptSetFindExecutable(42, dir_ / "gone\\viewer.exe");
+    std::string gone = dir_ / "gone\\viewer.exe";
+    ScriptSetAssociation(".doc", "\"" + gone + "\" \"%1\"", gone);
+    ScriptSetSystemMessage(ERROR_BAD_EXE_FORMAT, "%1 is not a valid Win32 application.");
+    ScriptSetSystemMessage(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.");
     RunLaunchSequence();
     ASSERT_EQ(ScriptBoxes().size(), 1u);
-    EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
-    EXPECT_EQ(ScriptBoxes()[0].Caption, "Error!");
+    const char* reason = c.Error == ERROR_BAD_EXE_FORMAT  ? "%1 is not a valid Win32 application."
+                         : c.Error == ERROR_ACCESS_DENIED ? "error 5"
+                                                          : "The system cannot find the file specified.";
+    EXPECT_EQ(ScriptBoxes()[0].Text,
+              std::string("Cannot start the program!\n") + (c.Document ? "SHOW.DOC" : "SETUP.EXE") + ": " + reason);
+    EXPECT_EQ(ScriptBoxes()[0].Caption, DefaultTitle);
     EXPECT_EQ(ScriptBoxes()[0].Style, 0x10u);
     EXPECT_EQ(ScriptStarts().size(), 1u);
     EXPECT_TRUE(ScriptShellStarts().empty()) << "only a program that needs elevation goes through the shell";
@@ -487,7 +541,7 @@ TEST_F(LaunchSequence, ElevationRequiredStartsTheSameProgramThroughTheShell) {
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
     Pack({MakeEntry(c.Launch, "MZ"), MakeEntry("lib/data.bin", "d")});
-    ScriptSetFindExecutable(42, viewer);
+    ScriptSetAssociation(".txt", "\"" + viewer + "\" \"%1\"", viewer);
     ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
     ScriptSetCensus({10, 11, 10});
     Run();
@@ -530,7 +584,7 @@ TEST_F(LaunchSequence, ElevationThatDoesNotHappen) {
       EXPECT_TRUE(ScriptBoxes().empty());
     } else {
       ASSERT_EQ(ScriptBoxes().size(), 1u);
-      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
+      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!\nSETUP.EXE: error " + std::to_string(error));
     }
     EXPECT_EQ(std::count(ScriptEvents().begin(), ScriptEvents().end(), "wait"), 0);
     EXPECT_TRUE(TempContents().empty());
@@ -579,7 +633,7 @@ TEST_F(LaunchSequence, PathsOutsideTheAnsiCodePage) {
     RunLaunchSequence();
     if (c.PrivateUnder.empty()) {
       ASSERT_EQ(ScriptBoxes().size(), 1u);
-      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot get temp file name");
+      EXPECT_EQ(ScriptBoxes()[0].Text.rfind("Cannot get temp file name\n", 0), 0u);
       EXPECT_TRUE(ScriptStarts().empty());
     } else {
       EXPECT_TRUE(ScriptBoxes().empty()) << (ScriptBoxes().empty() ? "" : ScriptBoxes()[0].Text);
@@ -811,11 +865,12 @@ TEST_F(LaunchSequence, DocumentsOpenWithTheAssociationsCommand) {
     Rescript();
     Pack({MakeEntry(c.Entry, "doc"), MakeEntry("lib/data.bin", "d")});
     std::string extension = std::string(c.Entry).substr(std::string(c.Entry).rfind('.'));
-    ScriptSetAssociation(extension, c.Command);
+    // The program as the shell resolves it; the command line stays the association's.
+    std::string program = extension == ".msi" ? dir_ / "root\\msiexec.exe" : viewer;
+    ScriptSetAssociation(extension, c.Command, program);
     Run();
     EXPECT_TRUE(ScriptBoxes().empty());
-    EXPECT_TRUE(ScriptFindQueries().empty()) << "the association gave a command";
-    ASSERT_EQ(ScriptAssocQueries().size(), 1u);
+    ASSERT_EQ(ScriptAssocQueries().size(), 2u);
     const TScriptAssocQuery& query = ScriptAssocQueries()[0];
     EXPECT_EQ(query.Flags, 0u);
     EXPECT_EQ(query.What, 1u) << "ASSOCSTR_COMMAND";
@@ -824,7 +879,7 @@ TEST_F(LaunchSequence, DocumentsOpenWithTheAssociationsCommand) {
     EXPECT_EQ(query.Association, upper);
     EXPECT_EQ(query.Extra, "open");
     ASSERT_EQ(ScriptStarts().size(), 1u);
-    EXPECT_FALSE(ScriptStarts()[0].HasApplication) << "the system takes the program from the command line";
+    EXPECT_EQ(ScriptStarts()[0].Application, program);
     std::string document = privateDir_;
     for (const char* ch = c.Entry; *ch != 0; ++ch) document += static_cast<char>(toupper(static_cast<unsigned char>(*ch)));
     std::string expected = c.Expected;
@@ -835,30 +890,6 @@ TEST_F(LaunchSequence, DocumentsOpenWithTheAssociationsCommand) {
   }
   unsetenv("QB_TEST_ROOT");
   unsetenv("PATHLIKE");
-}
-
-// Without a command from the association (none registered, an empty one, no shlwapi at all),
-// FindExecutableA names the program as before.
-TEST_F(LaunchSequence, NoAssociationCommandFallsBackToFindExecutable) {
-  std::string viewer = dir_ / "viewer.exe";
-  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
-  for (int variant = 0; variant < 3; ++variant) {
-    SCOPED_TRACE(variant);
-    Rescript();
-    Pack({MakeEntry("notes.qbt", "doc")});
-    if (variant == 1) ScriptSetAssociation(".qbt", "");
-    if (variant == 2) {
-      ScriptSetAssociation(".qbt", viewer + " %1");
-      ScriptShlwapiMissing(true);
-    }
-    ScriptSetFindExecutable(42, viewer);
-    Run();
-    EXPECT_TRUE(ScriptBoxes().empty());
-    EXPECT_EQ(ScriptFindQueries().size(), 1u);
-    ASSERT_EQ(ScriptStarts().size(), 1u);
-    EXPECT_EQ(ScriptStarts()[0].Application, viewer);
-    EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" \"" + privateDir_ + "NOTES.QBT\"");
-  }
 }
 
 // A batch file runs in the system's command processor, named by its full path (never one from
@@ -881,10 +912,8 @@ TEST_F(LaunchSequence, BatchFilesRunInTheSystemsCommandProcessorComProgramsDirec
     ScriptSetSystemDirectory(system);
     ScriptSetCommandLine(std::string("\"") + package_ + "\" " + c.PackageArguments);
     Pack({MakeEntry(c.Entry, "@echo off"), MakeEntry("lib/data.bin", "d")});
-    ScriptSetFindExecutable(42, dir_ / "system32\\cmd.exe");
     Run();
     EXPECT_TRUE(ScriptBoxes().empty());
-    EXPECT_TRUE(ScriptFindQueries().empty());
     EXPECT_TRUE(ScriptAssocQueries().empty());
     ASSERT_EQ(ScriptStarts().size(), 1u);
     std::string entry = c.Entry;
@@ -931,7 +960,7 @@ TEST_F(LaunchSequence, ArgumentsPassThroughUnchanged) {
       bool document = std::string(launch) == "notes.qbt";
       bool elevated = std::string(launch) == "elevated";
       Pack({MakeEntry(document ? "notes.qbt" : "setup.exe", "MZ")});
-      ScriptSetAssociation(".qbt", "\"" + viewer + "\" \"%1\" %*");
+      ScriptSetAssociation(".qbt", "\"" + viewer + "\" \"%1\" %*", viewer);
       if (elevated) ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
       Run();
       EXPECT_TRUE(ScriptBoxes().empty());
@@ -955,10 +984,10 @@ TEST_F(LaunchSequence, ArgumentsPassThroughUnchanged) {
 // than the package was given: the program is not started.
 TEST_F(LaunchSequence, ArgumentsTooLongForTheCommandLineStartNothing) {
   Pack({MakeEntry("setup.exe", "MZ")});
-  ScriptSetCommandLine("pkg.exe " + std::string(TextCapacity, 'a'));
+  ScriptSetCommandLine("pkg.exe " + std::string(WideCapacity, 'a'));
   EXPECT_EQ(RunLaunchSequence(), ExitCannotStart);
   ASSERT_EQ(ScriptBoxes().size(), 1u);
-  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
+  EXPECT_EQ(ScriptBoxes()[0].Text.rfind("Cannot start the program!\nSETUP.EXE: ", 0), 0u);
   EXPECT_TRUE(ScriptStarts().empty());
   EXPECT_TRUE(TempContents().empty());
 }

@@ -40,7 +40,7 @@ for name in 'HELLO.EXE' 'DOCS\' 'DOCS\IMAGES\' 'DOCS\IMAGES\LOGO.PNG' 'DOCS\READ
             'MIXED\' 'MIXED\LOWER.TXT' 'ZERO.DAT'; do
   awk -v n="$name" '$NF == n { found = 1 } END { exit !found }' list.txt || fail "list lacks $name"
 done
-[ "$(awk 'NR > 1 && !/^launch:|^confirm:/' list.txt | wc -l)" -eq 9 ] || fail "list shows other than 9 entries: $(cat list.txt)"
+[ "$(awk 'NR > 1 && /^ *[0-9]+  /' list.txt | wc -l)" -eq 9 ] || fail "list shows other than 9 entries: $(cat list.txt)"
 grep -q '^launch: [0-9]* HELLO.EXE$' list.txt || fail "list does not name the launched entry: $(cat list.txt)"
 grep -q '^confirm: no$' list.txt || fail "list claims a question without --confirm"
 begins_with stub.bin out.exe || fail "the package does not begin with the stub"

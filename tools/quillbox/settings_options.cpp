@@ -76,7 +76,7 @@ bool ListLaunchSettings(const std::string& packagePath, const std::string& launc
     bytes.resize(static_cast<size_t>(in.gcount()));
     PeImage image = ParseGuiProgram(bytes, "the package's launcher");
     for (const ResourceLeaf& leaf : ReadResources(image)) {
-      if (leaf.Type.Named && leaf.Type.Name == QB_SETTINGS_RESOURCE_TYPE && !leaf.Name.Named &&
+      if (leaf.Type.Named && leaf.Type.Name == u"" QB_SETTINGS_RESOURCE_TYPE && !leaf.Name.Named &&
           leaf.Name.Id == SettingsResourceName) {
         settings = ParseSettingsResource(leaf.Data);
         carried = true;

@@ -89,10 +89,10 @@ void ReplaceVersion(std::vector<ResourceLeaf>& leaves, const std::vector<Version
 void ReplaceSettings(std::vector<ResourceLeaf>& leaves, const std::string& resource) {
   std::vector<ResourceLeaf> out;
   for (ResourceLeaf& leaf : leaves)
-    if (!(leaf.Type.Named && leaf.Type.Name == QB_SETTINGS_RESOURCE_TYPE)) out.push_back(std::move(leaf));
+    if (!(leaf.Type.Named && leaf.Type.Name == u"" QB_SETTINGS_RESOURCE_TYPE)) out.push_back(std::move(leaf));
   ResourceKey type;
   type.Named = true;
-  type.Name = QB_SETTINGS_RESOURCE_TYPE;
+  type.Name = u"" QB_SETTINGS_RESOURCE_TYPE;
   out.push_back({type, ResourceKey::Number(SettingsResourceName), ResourceKey::Number(0), 0, resource});
   leaves = std::move(out);
 }
