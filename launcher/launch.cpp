@@ -51,6 +51,7 @@ constexpr DWORD AssocExecutable = 2;  // ASSOCSTR_EXECUTABLE: its program, found
 // What a failure box says when the launch entry is there in the package but not on disk
 // because the launcher, which has no password, could not decrypt it.
 constexpr DWORD ReasonEncrypted = 0xFFFFFFFFu;
+constexpr DWORD ReasonCapacity = 1024;  // the longest of the system's messages is far shorter
 
 struct TLaunchRun {
   WCHAR WidePath[PathBufferSize];   // the module's or the temporary directory's own path
@@ -73,6 +74,7 @@ struct TLaunchRun {
   TWideText Extension;              // ".EXT" of a document, for the association's queries
   WCHAR Association[TextCapacity];  // the association's command as the registry has it
   WCHAR Expanded[TextCapacity];     // the same with its environment variables expanded
+  WCHAR Reason[ReasonCapacity];     // the system's words for a failure
   DWORD AssociationError;           // why the association gave no program
   bool PackageOpen;                 // ClosePackage is due
   STARTUPINFOW StartInfo;
@@ -87,23 +89,31 @@ struct TLaunchRun {
 TLaunchRun Run;
 
 // The system's words for error in the user's language, without the line break they end
-// with; the code in digits where the system has no words for it.
-void AppendReason(TWideText& text, DWORD error) {
+// with, and with the file where they have a place for it ("%1 is not a valid Win32
+// application."); the code in digits where the system has no words for it. The words are
+// fetched without their inserts filled, so that no message can ask for arguments not given.
+void AppendReason(TWideText& text, DWORD error, const WCHAR* file) {
   if (error == ReasonEncrypted) {
     WideAppendAscii(text, "it is encrypted, and a package has no password to decrypt it");
     return;
   }
-  WCHAR* at = text.Chars + text.Length;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, at,
-                                static_cast<DWORD>(WideCapacity - text.Length), nullptr);
-  while (length > 0 && (at[length - 1] == '\r' || at[length - 1] == '\n' || at[length - 1] == ' ')) --length;
+  WCHAR* words = Run.Reason;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, words,
+                                ReasonCapacity, nullptr);
+  while (length > 0 && (words[length - 1] == '\r' || words[length - 1] == '\n' || words[length - 1] == ' ')) --length;
   if (length == 0) {
     WideAppendAscii(text, "error ");
     WideAppendNumber(text, error);
     return;
   }
-  text.Length += static_cast<int32_t>(length);
-  text.Chars[text.Length] = 0;
+  for (DWORD i = 0; i < length; ++i) {
+    if (words[i] == '%' && i + 1 < length && words[i + 1] == '1') {
+      WideAppendZ(text, file);
+      ++i;
+    } else {
+      WideAppend(text, words + i, 1);
+    }
+  }
 }
 
 // A failure box, captioned with the package's title: the sentence that says what failed,
@@ -116,7 +126,7 @@ uint32_t ShowFailure(uint32_t code, const char* sentence, const WCHAR* file, DWO
     WideAppendZ(Run.Box, file);
     if (error != 0) {
       WideAppendAscii(Run.Box, ": ");
-      AppendReason(Run.Box, error);
+      AppendReason(Run.Box, error, file);
     }
   }
   MessageBoxW(nullptr, Run.Box.Chars, Run.Settings.Title, StyleError);
@@ -262,6 +272,34 @@ bool LaunchExtensionIs(const char* extension) {
 // \\?\) path, or one rooted on the current drive.
 bool IsFullPath(const WCHAR* path) { return path[0] == '\\' || (path[0] != 0 && path[1] == ':' && path[2] == '\\'); }
 
+// True when path's folder, the part up to its last backslash, is folder (which ends with a
+// backslash), ASCII letters compared without regard to case.
+bool LiesDirectlyIn(const WCHAR* path, const WCHAR* folder) {
+  int32_t end = WideLength(path);
+  while (end > 0 && path[end - 1] != '\\') --end;
+  int32_t i = 0;
+  for (; i < end && folder[i] != 0; ++i) {
+    WCHAR a = path[i] >= 'A' && path[i] <= 'Z' ? static_cast<WCHAR>(path[i] | 0x20) : path[i];
+    WCHAR b = folder[i] >= 'A' && folder[i] <= 'Z' ? static_cast<WCHAR>(folder[i] | 0x20) : folder[i];
+    if (a != b) return false;
+  }
+  return i == end && folder[i] == 0;
+}
+
+// Whether path lies in the package's own folder or in the current folder.
+bool LiesInASearchedFolder(const WCHAR* path) {
+  WideClear(Run.Folder);
+  WideAppendZ(Run.Folder, Run.PackagePath);
+  while (Run.Folder.Length > 0 && Run.Folder.Chars[Run.Folder.Length - 1] != '\\') --Run.Folder.Length;
+  Run.Folder.Chars[Run.Folder.Length] = 0;
+  if (LiesDirectlyIn(path, Run.Folder.Chars)) return true;
+  DWORD length = GetCurrentDirectoryW(PathBufferSize, Run.Folder.Chars);
+  if (length == 0 || length >= static_cast<DWORD>(PathBufferSize)) return true;
+  Run.Folder.Length = static_cast<int32_t>(length);
+  if (Run.Folder.Chars[length - 1] != '\\') WideAppendAscii(Run.Folder, "\\");
+  return LiesDirectlyIn(path, Run.Folder.Chars);
+}
+
 // The command that the shell runs to open the document, with the document in it: the
 // association's command for "open" from the system's shlwapi, its environment variables
 // expanded (before the document goes in, so that nothing in the document's path is ever
@@ -295,6 +333,26 @@ bool PrepareAssociationCommand() {
   if (!IsFullPath(Run.Program.Chars)) return false;
   DWORD expanded = ExpandEnvironmentStringsW(Run.Association, Run.Expanded, TextCapacity);
   if (expanded == 0 || expanded > static_cast<DWORD>(TextCapacity)) return false;
+  // The shell finds a program that the command names without its folder as a program search
+  // does, the launcher's own folder and the current folder first (wine does exactly that).
+  // Those are the folders of a download, where a file of that name may lie beside the package
+  // for just this: a program found there is looked for again on the system's PATH alone.
+  const WCHAR* named = Run.Expanded;
+  while (*named == ' ') ++named;
+  if (*named == '"') ++named;
+  if (!IsFullPath(named) && LiesInASearchedFolder(Run.Program.Chars)) {
+    const WCHAR* name = Run.Program.Chars + Run.Program.Length;
+    while (name > Run.Program.Chars && name[-1] != '\\') --name;
+    WideClear(Run.Name);
+    WideAppendZ(Run.Name, name);
+    DWORD length = GetEnvironmentVariableW(QB_WIDE("PATH"), Run.Association, TextCapacity);
+    if (length == 0 || length >= static_cast<DWORD>(TextCapacity)) return false;
+    length = SearchPathW(Run.Association, Run.Name.Chars, nullptr, WideCapacity, Run.Program.Chars, nullptr);
+    if (length == 0 || length >= static_cast<DWORD>(WideCapacity) || LiesInASearchedFolder(Run.Program.Chars)) {
+      return false;
+    }
+    Run.Program.Length = static_cast<int32_t>(length);
+  }
   bool quoted = false;
   for (const WCHAR* p = Run.Expanded; *p != 0; ++p) {
     if (*p == '"') quoted = !quoted;

@@ -522,6 +522,45 @@ BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
   return TRUE;
 }
 
+// What SetEnvironmentVariableW set, else the process's own environment.
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  std::string key = name != nullptr ? PosixUtf8FromWide(name) : "";
+  auto found = State().Environment.find(key);
+  const char* value = found != State().Environment.end() ? found->second.c_str() : getenv(key.c_str());
+  if (value == nullptr) {
+    SetLastError(203);  // ERROR_ENVVAR_NOT_FOUND
+    return 0;
+  }
+  return CopyOutWide(PosixWideFromUtf8(value), buffer, size);
+}
+
+// The process's own current directory, in the backslash form.
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) return 0;
+  return CopyOutWide(PosixWideFromUtf8(ToBackslash(here).c_str()), buffer, size);
+}
+
+// The file in the first of path's folders (separated by ';') that holds it.
+DWORD SearchPathW(LPCWSTR path, LPCWSTR fileName, LPCWSTR, DWORD size, LPWSTR buffer, LPWSTR* filePart) {
+  std::string folders = path != nullptr ? PosixUtf8FromWide(path) : "";
+  std::string name = fileName != nullptr ? PosixUtf8FromWide(fileName) : "";
+  State().Events.push_back("search");
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(';', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = ToBackslash(folders.substr(start, end - start));
+    start = end + 1;
+    if (folder.empty()) continue;
+    if (folder.back() != '\\') folder += '\\';
+    if (!IsRegularFile(folder + name)) continue;
+    if (filePart != nullptr) *filePart = nullptr;
+    return CopyOutWide(PosixWideFromUtf8((folder + name).c_str()), buffer, size);
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return 0;
+}
+
 // The settings resource, when a test gives one; every other resource is absent.
 int ResourceTag;
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {

@@ -71,7 +71,9 @@ void ScriptSetResource(const std::string& bytes);
 // What FormatMessageW gives for code (the stand-in adds the system's "\r\n"); codes without
 // a text fail, as unknown ones do on Windows.
 void ScriptSetSystemMessage(uint32_t code, const std::string& text);
-// The variables SetEnvironmentVariableW set, in UTF-8.
+// The variables SetEnvironmentVariableW set, in UTF-8. GetEnvironmentVariableW reads these,
+// else the process's own environment; GetCurrentDirectoryW gives the process's own folder;
+// SearchPathW looks in the folders it is given (event "search").
 const std::map<std::string, std::string>& ScriptEnvironment();
 
 // CreateProcessW succeeds (a fake process handle) or fails (0, no process; GetLastError

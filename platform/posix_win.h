@@ -218,6 +218,9 @@ LPWSTR GetCommandLineW();
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR target, DWORD size);
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+DWORD SearchPathW(LPCWSTR path, LPCWSTR fileName, LPCWSTR extension, DWORD size, LPWSTR buffer, LPWSTR* filePart);
 
 // The program's own resources (module null): FindResourceW by number or name and type name.
 typedef void* HRSRC;

@@ -1,6 +1,7 @@
 // The program that the end-to-end packages launch. It writes a report of how it was started:
-// its command line, current directory, own path, arguments, temporary folder, and the files
-// beside it (or beside the document it was given). The report's path comes from the first
+// its command line, current directory, own path, arguments, temporary folder, the package's
+// variables QUILLBOX_PACKAGE and QUILLBOX_DIR (read through the wide functions, reported in
+// UTF-8), and the files beside it (or beside the document it was given). The report's path comes from the first
 // line of REPORT.LOC in that folder; further lines ask for more:
 //   child=N   start a copy of itself that outlives it by N seconds, appending "child-running"
 //             to the report at its start and "child-end" as its last act;
@@ -113,6 +114,17 @@ std::string OpenByTrueName(const std::string& folder, std::string name) {
   return "opened=" + shown + ":" + std::string(buffer, got);
 }
 
+// A variable read by its wide name and value, in UTF-8; "<unset>" when it is not there.
+std::string WideVariable(const wchar_t* name) {
+  wchar_t value[32768];
+  DWORD length = GetEnvironmentVariableW(name, value, 32768);
+  if (length == 0 || length >= 32768) return "<unset>";
+  int n = WideCharToMultiByte(CP_UTF8, 0, value, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value, static_cast<int>(length), &utf8[0], n, nullptr, nullptr);
+  return utf8;
+}
+
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
@@ -163,6 +175,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   for (size_t i = 1; i < args.size(); ++i) report << "arg" << i << "=" << args[i] << "\n";
   report << "temp=" << std::string(temp, tempLength) << "\n";
   report << "folder=" << folder << "\n";
+  report << "env-package=" << WideVariable(L"QUILLBOX_PACKAGE") << "\n";
+  report << "env-dir=" << WideVariable(L"QUILLBOX_DIR") << "\n";
   for (const std::string& name : FilesIn(folder)) report << "beside=" << name << "\n";
   for (const std::string& name : toOpen) report << OpenByTrueName(folder, name) << "\n";
   report.flush();

@@ -204,6 +204,55 @@ TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramByItsFullPath
   EXPECT_TRUE(TempContents().empty());
 }
 
+// The shell may resolve a bare name to a file in the package's own folder or the current
+// folder (the folders a program search takes first, the folders of a download): such a
+// program is looked for again on PATH alone, and never started from there. A command that
+// names its program by full path is taken as it is, wherever that is.
+TEST_F(LaunchSequence, ABareNameTheShellFoundBesideThePackageIsLookedForOnThePathAlone) {
+  std::string tools = dir_ / "tools";
+  ASSERT_TRUE(CreateDirectoryA(tools.c_str(), nullptr));
+  ASSERT_TRUE(qbtest::WriteWholeFile(tools + "\\qbzview.exe", "MZ real"));
+  std::string planted = dir_ / "qbzview.exe";
+  ASSERT_TRUE(qbtest::WriteWholeFile(planted, "MZ planted"));
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  std::string current = std::string(here) + "/";
+  std::replace(current.begin(), current.end(), '/', '\\');
+  struct TCase {
+    const char* Label;
+    std::string Command, ShellAnswer, Path;
+    std::string Started;  // "" for the box of no associated program
+  };
+  const TCase cases[] = {
+      {"found beside the package, then on PATH", "qbzview.exe /open \"%1\"", planted, "C:\\nowhere;" + tools,
+       tools + "\\qbzview.exe"},
+      {"found beside the package, not on PATH", "qbzview.exe /open \"%1\"", planted, "C:\\nowhere", ""},
+      {"PATH leads back beside the package", "qbzview.exe %1", planted, dir_ / "", ""},
+      {"found in the current folder", "qbzview.exe %1", current + "qbzview.exe", tools, tools + "\\qbzview.exe"},
+      {"found elsewhere by the shell", "qbzview.exe %1", tools + "\\qbzview.exe", "C:\\nowhere", tools + "\\qbzview.exe"},
+      {"named by full path beside the package", "\"" + planted + "\" %1", planted, "C:\\nowhere", planted},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Rescript();
+    Pack({MakeEntry("Notes.qbz", "note")});
+    ScriptSetAssociation(".qbz", c.Command, c.ShellAnswer);
+    ASSERT_TRUE(SetEnvironmentVariableW(QB_WIDE("PATH"), std::u16string(c.Path.begin(), c.Path.end()).c_str()));
+    uint32_t exitCode = RunLaunchSequence();
+    if (c.Started.empty()) {
+      EXPECT_EQ(exitCode, ExitNoAssociatedProgram);
+      EXPECT_TRUE(ScriptStarts().empty());
+      ASSERT_EQ(ScriptBoxes().size(), 1u);
+      EXPECT_EQ(ScriptBoxes()[0].Text.rfind("Cannot find the associated program!\n.QBZ: ", 0), 0u);
+    } else {
+      EXPECT_TRUE(ScriptBoxes().empty());
+      ASSERT_EQ(ScriptStarts().size(), 1u);
+      EXPECT_EQ(ScriptStarts()[0].Application, c.Started);
+    }
+  }
+  ScriptReset();
+}
+
 // A long extraction shows the progress window; its Cancel ends the run as the answer No does:
 // no box, nothing started, nothing left, exit code 1223. Left alone, the window goes before the
 // program starts. The clock advances 25 ms at every look, so the window comes after about 40
@@ -509,11 +558,12 @@ TEST_F(LaunchSequence, AStartThatFailsSaysSoAndCleansUp) {
     ScriptSetSystemMessage(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.");
     RunLaunchSequence();
     ASSERT_EQ(ScriptBoxes().size(), 1u);
-    const char* reason = c.Error == ERROR_BAD_EXE_FORMAT  ? "%1 is not a valid Win32 application."
+    // The file fills the message's insert; a code without words is given in digits.
+    std::string name = c.Document ? "SHOW.DOC" : "SETUP.EXE";
+    std::string reason = c.Error == ERROR_BAD_EXE_FORMAT  ? name + " is not a valid Win32 application."
                          : c.Error == ERROR_ACCESS_DENIED ? "error 5"
                                                           : "The system cannot find the file specified.";
-    EXPECT_EQ(ScriptBoxes()[0].Text,
-              std::string("Cannot start the program!\n") + (c.Document ? "SHOW.DOC" : "SETUP.EXE") + ": " + reason);
+    EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!\n" + name + ": " + reason);
     EXPECT_EQ(ScriptBoxes()[0].Caption, DefaultTitle);
     EXPECT_EQ(ScriptBoxes()[0].Style, 0x10u);
     EXPECT_EQ(ScriptStarts().size(), 1u);
