@@ -1,13 +1,15 @@
-// The launch sequence: the program's whole visible behaviour. It makes a private directory in
-// the user's temporary directory, opens its own executable as the package, asks when the
-// package says so, extracts, starts the launch entry (a program directly, a batch file through
-// the system's command processor, a document by the command its association gives, through
-// the shell when it needs elevation) with the package's own arguments, waits for it and for
-// every process it started, removes the private directory with all that is in it, after a
-// failure too, and ends with the program's exit code or a fixed code of its own. Every failure
-// ends in a message box of its own; the engine's message is never shown. Paths go to the ANSI
-// functions, except the two that may lie outside the ANSI code page: the package's own
-// (opened by its wide name) and the temporary directory (used in its short form then).
+// The launch sequence: the program's whole visible behaviour. It reads the package's launch
+// settings, makes a private directory in the user's temporary directory, opens its own
+// executable as the package, asks when the package says so (its own question under its own
+// title), extracts, starts the launch entry (a program directly, a batch file through the
+// system's command processor, a document by the command its association gives and the
+// program the shell resolves for it, through the shell when it needs elevation) with the
+// package's arguments, waits for it and for every process it started, removes the private
+// directory with all that is in it, after a failure too, and ends with the program's exit
+// code or a fixed code of its own. Every failure ends in a box of its own that names the file
+// concerned and the system's reason; the engine's message is never shown. The boxes, the
+// progress window and the process start go through the wide functions; the temporary
+// directory and the engine's paths are 8-bit, the package's own path wide.
 #include "launcher/launch.h"
 
 #include "launcher/census.h"

@@ -15,8 +15,8 @@ struct TLaunchSettings {
 };
 
 // Fills settings from the resource, the texts pointing into the loaded image. A package
-// without the resource gets the defaults. False when the
-// resource is there but damaged: a package whose settings cannot be read is not run.
-// packagePath is the caller's own copy of the package's path: the default title is its file
-// name, cut from its extension in place, and stays pointing into it.
+// without the resource gets the defaults. False when the resource is there but damaged: a
+// package whose settings cannot be read is not run. packagePath is the caller's own copy of
+// the package's path: the default title is its file name, cut from its ".exe" in place, and
+// stays pointing into it.
 bool ReadLaunchSettings(WCHAR* packagePath, TLaunchSettings& settings);
