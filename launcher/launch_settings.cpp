@@ -25,36 +25,45 @@ const WCHAR* PackageFileTitle(WCHAR* path) {
   return name;
 }
 
+// The resource's fields into settings; false when it is damaged, leaving settings partly set.
+bool ParseResource(HRSRC found, TLaunchSettings& settings) {
+  uint32_t units = SizeofResource(nullptr, found) / 2;
+  const WCHAR* data = static_cast<const WCHAR*>(LockResource(LoadResource(nullptr, found)));
+  if (data == nullptr || units < static_cast<uint32_t>(SettingsHeaderUnits) || data[0] != SettingsVersion ||
+      (data[1] & ~SettingsKnownFlags) != 0) {
+    return false;
+  }
+  settings.RunInUnpacked = (data[1] & SettingsRunInUnpacked) != 0;
+  settings.Cache = (data[1] & SettingsCache) != 0;
+  const WCHAR** texts[SettingsTextCount] = {&settings.Title, &settings.Prompt, &settings.Args};
+  uint32_t at = SettingsHeaderUnits;
+  for (const WCHAR** text : texts) {
+    // The count, the text and its terminator lie inside the resource, and the terminator is
+    // where the count says: the texts are then used as NUL-terminated strings.
+    if (at >= units) return false;
+    uint32_t count = data[at++];
+    if (count > static_cast<uint32_t>(SettingsTextLimit) || count + 1 > units - at || data[at + count] != 0) {
+      return false;
+    }
+    *text = data + at;
+    at += count + 1;
+  }
+  return at == units;
+}
+
+void SetDefaults(TLaunchSettings& settings) {
+  FillBytes(&settings, 0, sizeof settings);
+  settings.Title = settings.Prompt = settings.Args = NoText;
+}
+
 }  // namespace
 
 bool ReadLaunchSettings(WCHAR* packagePath, TLaunchSettings& settings) {
-  FillBytes(&settings, 0, sizeof settings);
-  settings.Title = settings.Prompt = settings.Args = NoText;
+  SetDefaults(settings);
   HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(SettingsResourceName), QB_WIDE(QB_SETTINGS_RESOURCE_TYPE));
-  if (found != nullptr) {
-    uint32_t units = SizeofResource(nullptr, found) / 2;
-    const WCHAR* data = static_cast<const WCHAR*>(LockResource(LoadResource(nullptr, found)));
-    if (data == nullptr || units < static_cast<uint32_t>(SettingsHeaderUnits) || data[0] != SettingsVersion ||
-        (data[1] & ~SettingsKnownFlags) != 0) {
-      return false;
-    }
-    settings.RunInUnpacked = (data[1] & SettingsRunInUnpacked) != 0;
-    settings.Cache = (data[1] & SettingsCache) != 0;
-    const WCHAR** texts[SettingsTextCount] = {&settings.Title, &settings.Prompt, &settings.Args};
-    uint32_t at = SettingsHeaderUnits;
-    for (const WCHAR** text : texts) {
-      // The count, the text and its terminator lie inside the resource, and the terminator
-      // is where the count says: the texts are then used as NUL-terminated strings.
-      if (at >= units) return false;
-      uint32_t count = data[at++];
-      if (count > static_cast<uint32_t>(SettingsTextLimit) || count + 1 > units - at || data[at + count] != 0) {
-        return false;
-      }
-      *text = data + at;
-      at += count + 1;
-    }
-    if (at != units) return false;
-  }
+  // Damaged settings leave the defaults, so that the box that says so has its title.
+  bool sound = found == nullptr || ParseResource(found, settings);
+  if (!sound) SetDefaults(settings);
   if (settings.Title[0] == 0) settings.Title = PackageFileTitle(packagePath);
-  return true;
+  return sound;
 }

@@ -18,9 +18,11 @@
 #include "launcher/census.h"
 #include "launcher/dll_search.h"
 #include "launcher/launch.h"
+#include "launcher/launch_settings.h"
 #include "launcher/wide_text.h"
 #include "platform/fault.h"
 #include "platform/posix_script.h"
+#include "platform/posix_shared.h"
 #include "platform/posix_window_script.h"
 #include "sfxeng/engine.h"
 #include "sys/text.h"
@@ -129,6 +131,178 @@ TEST_F(LaunchSequence, LaunchEntryInASubDirectoryStartsFromThereAndTheFoldersGoT
   EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"A\\", "A\\B\\", "A\\B\\C\\", "A\\B\\C\\DEEP.TXT", "BIN\\",
                                                     "BIN\\TOOL.EXE", "DOCS\\", "DOCS\\IMG\\", "DOCS\\IMG\\LOGO.BMP"}));
   EXPECT_TRUE(TempContents().empty());
+}
+
+// The settings resource as `quillbox pack` lays it out (launcher/settings_format.h), built
+// here field by field: version, flags, then title, prompt and arguments, each its count of
+// UTF-16 units, the units and a zero unit.
+std::string SettingsResource(uint16_t flags, const std::string& title, const std::string& prompt = "",
+                             const std::string& args = "", uint16_t version = 1) {
+  std::string out;
+  auto unit = [&](uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  unit(version);
+  unit(flags);
+  for (const std::string* text : {&title, &prompt, &args}) {
+    std::u16string wide = PosixWideFromUtf8(text->c_str());
+    unit(static_cast<uint32_t>(wide.size()));
+    for (char16_t c : wide) unit(c);
+    unit(0);
+  }
+  return out;
+}
+
+// Every setting and its default as the sequence uses them: the title on the question and on
+// every box, the package's own question, --args before the package's arguments, the
+// program's current folder, and the variables that tell it where it came from.
+TEST_F(LaunchSequence, SettingsGiveTheTitleQuestionArgumentsFolderAndTheirDefaults) {
+  const std::string cyrillic = "\xD0\x97\xD0\xB5\xD0\xB1\xD1\x80\xD0\xB0";  // "Зебра"
+  struct TCase {
+    const char* Label;
+    bool Resource;
+    std::string Bytes;
+    const char* Launch;
+    std::string Caption, Question;
+    std::string Arguments;        // behind the program's quoted path
+    std::string CurrentFolder;    // below the private directory; "-" for the caller's
+  };
+  const TCase cases[] = {
+      {"no settings", false, "", "setup.exe", DefaultTitle, std::string("SETUP.EXE") + Question, " own", "-"},
+      {"every default", true, SettingsResource(0, ""), "setup.exe", DefaultTitle, std::string("SETUP.EXE") + Question,
+       " own", "-"},
+      {"a title", true, SettingsResource(0, "Zebra Tool"), "setup.exe", "Zebra Tool",
+       std::string("SETUP.EXE") + Question, " own", "-"},
+      {"a question", true, SettingsResource(0, "", "Install Zebra?\nIt takes a minute."), "setup.exe", DefaultTitle,
+       "Install Zebra?\nIt takes a minute.", " own", "-"},
+      {"arguments", true, SettingsResource(0, "", "", "/S \"/D=C:\\Program Files\\Zebra\""), "setup.exe",
+       DefaultTitle, std::string("SETUP.EXE") + Question, " /S \"/D=C:\\Program Files\\Zebra\" own", "-"},
+      {"run in unpacked, at the top", true, SettingsResource(1, ""), "setup.exe", DefaultTitle,
+       std::string("SETUP.EXE") + Question, " own", ""},
+      {"run in unpacked, in a folder", true, SettingsResource(1, ""), "bin/setup.exe", DefaultTitle,
+       std::string("SETUP.EXE") + Question, " own", "BIN"},
+      {"Cyrillic title and question", true, SettingsResource(2, cyrillic, cyrillic + "?"), "setup.exe", cyrillic,
+       cyrillic + "?", " own", "-"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Rescript();
+    if (c.Resource) ScriptSetResource(c.Bytes);
+    ScriptSetCommandLine("\"" + package_ + "\" own");
+    Pack({MakeEntry(c.Launch, "MZ"), MakeEntry("data/a.txt", "a")}, Confirm);
+    Run();
+    ASSERT_EQ(ScriptBoxes().size(), 1u);
+    EXPECT_EQ(ScriptBoxes()[0].Caption, c.Caption);
+    EXPECT_EQ(ScriptBoxes()[0].Text, c.Question);
+    ASSERT_EQ(ScriptStarts().size(), 1u);
+    const TScriptStart& start = ScriptStarts()[0];
+    std::string program = privateDir_ + (std::string(c.Launch) == "setup.exe" ? "SETUP.EXE" : "BIN\\SETUP.EXE");
+    EXPECT_EQ(start.Application, program);
+    EXPECT_EQ(start.CommandLine, "\"" + program + "\"" + c.Arguments);
+    if (c.CurrentFolder == "-") {
+      EXPECT_FALSE(start.HasCurrentDirectory);
+    } else {
+      EXPECT_TRUE(start.HasCurrentDirectory);
+      std::string folder = privateDir_ + c.CurrentFolder;
+      if (c.CurrentFolder.empty()) folder.pop_back();  // the private directory, without its backslash
+      EXPECT_EQ(start.CurrentDirectory, folder);
+    }
+    EXPECT_EQ(start.PackageVariable, package_);
+    EXPECT_EQ(start.DirVariable, privateDir_.substr(0, privateDir_.size() - 1));
+    EXPECT_TRUE(TempContents().empty());
+  }
+}
+
+// The title captions the failure boxes too, and a start through the shell (elevation) gets
+// the same folder and variables.
+TEST_F(LaunchSequence, SettingsReachTheFailureBoxesAndTheShellsStart) {
+  ScriptSetResource(SettingsResource(1, "Zebra Tool", "", "/S"));
+  Pack({MakeEntry("bin/setup.exe", "MZ")});
+  ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
+  Run();
+  ASSERT_EQ(ScriptShellStarts().size(), 1u);
+  EXPECT_EQ(ScriptShellStarts()[0].Directory, privateDir_ + "BIN");
+  EXPECT_EQ(ScriptShellStarts()[0].Parameters, "/S");
+  ASSERT_EQ(ScriptStarts().size(), 2u);
+  EXPECT_EQ(ScriptStarts()[1].PackageVariable, package_);
+  EXPECT_EQ(ScriptStarts()[1].DirVariable, privateDir_.substr(0, privateDir_.size() - 1));
+
+  Rescript();
+  ScriptSetResource(SettingsResource(0, "Zebra Tool"));
+  Pack({MakeEntry("setup.exe", "MZ")});
+  ScriptProcessStartError(ERROR_BAD_EXE_FORMAT);
+  EXPECT_EQ(RunLaunchSequence(), ExitCannotStart);
+  ASSERT_EQ(ScriptBoxes().size(), 1u);
+  EXPECT_EQ(ScriptBoxes()[0].Caption, "Zebra Tool");
+  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!\nSETUP.EXE: error 193");
+}
+
+// Settings that cannot be read make the package a damaged one before anything is made: its
+// box, its exit code, no private directory.
+TEST_F(LaunchSequence, DamagedSettingsAreADamagedPackage) {
+  std::string good = SettingsResource(0, "T");
+  auto with = [&](size_t at, char value) {
+    std::string bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"version 2", SettingsResource(0, "T", "", "", 2)},
+      {"an unknown flag", SettingsResource(4, "T")},
+      {"a count past the end", with(4, 50)},
+      {"no terminator", with(8, 'x')},
+      {"bytes behind", good + std::string(2, '\0')},
+      {"cut short", good.substr(0, good.size() - 2)},
+      {"too short for its header", std::string(2, '\1')},
+      {"a text over the limit", SettingsResource(0, std::string(1025, 'a'))},
+  };
+  for (const auto& [label, bytes] : cases) {
+    SCOPED_TRACE(label);
+    Rescript();
+    ScriptSetResource(bytes);
+    Pack({MakeEntry("setup.exe", "MZ")});
+    EXPECT_EQ(RunLaunchSequence(), ExitCannotOpen);
+    ASSERT_EQ(ScriptBoxes().size(), 1u);
+    EXPECT_EQ(ScriptBoxes()[0].Text, "The package structure is damaged\n" + package_);
+    EXPECT_EQ(ScriptBoxes()[0].Caption, DefaultTitle);
+    EXPECT_TRUE(ScriptStarts().empty());
+    EXPECT_TRUE(TempContents().empty());
+  }
+}
+
+// The settings as the launcher holds them: the cache flag too (read, nothing behind it yet),
+// and the default title, the package's file name without a final ".exe" in any case.
+TEST(LaunchSettings, EveryFieldAndTheDefaultTitle) {
+  ScriptReset();
+  ScriptSetResource(SettingsResource(3, "Title", "Prompt", "Args"));
+  std::u16string path = u"C:\\Downloads\\Zebra.exe";
+  TLaunchSettings settings;
+  ASSERT_TRUE(ReadLaunchSettings(&path[0], settings));
+  EXPECT_EQ(PosixUtf8FromWide(settings.Title), "Title");
+  EXPECT_EQ(PosixUtf8FromWide(settings.Prompt), "Prompt");
+  EXPECT_EQ(PosixUtf8FromWide(settings.Args), "Args");
+  EXPECT_TRUE(settings.RunInUnpacked);
+  EXPECT_TRUE(settings.Cache);
+
+  const std::pair<const char*, const char*> titles[] = {
+      {"C:\\Downloads\\ZebraSetup.exe", "ZebraSetup"}, {"Z:\\x\\SETUP.EXE", "SETUP"},
+      {"C:\\x\\tool.exe.exe", "tool.exe"},           {"C:\\x\\notes.txt", "notes.txt"},
+      {"\\\\server\\share\\a.Exe", "a"},         {"C:\\x\\.exe", ".exe"},
+      {"plain", "plain"},
+  };
+  for (const auto& [given, title] : titles) {
+    SCOPED_TRACE(given);
+    ScriptReset();
+    std::u16string copy = PosixWideFromUtf8(given);
+    ASSERT_TRUE(ReadLaunchSettings(&copy[0], settings));
+    EXPECT_EQ(PosixUtf8FromWide(settings.Title), title);
+    EXPECT_EQ(settings.Prompt[0], 0);
+    EXPECT_EQ(settings.Args[0], 0);
+    EXPECT_FALSE(settings.RunInUnpacked);
+    EXPECT_FALSE(settings.Cache);
+  }
+  ScriptReset();
 }
 
 TEST_F(LaunchSequence, QuestionNamesTheEntryByFileNameAndYesGoesOn) {
