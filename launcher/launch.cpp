@@ -338,7 +338,7 @@ bool PrepareAssociationCommand() {
   // The shell finds a program that the command names without its folder as a program search
   // does, the launcher's own folder and the current folder first (wine does exactly that).
   // Those are the folders of a download, where a file of that name may lie beside the package
-  // for just this: a program found there is looked for again on the system's PATH alone.
+  // for just this: a program found there is looked for again in the folders of PATH alone.
   const WCHAR* named = Run.Expanded;
   while (*named == ' ') ++named;
   if (*named == '"') ++named;
@@ -349,10 +349,10 @@ bool PrepareAssociationCommand() {
     WideAppendZ(Run.Name, name);
     DWORD length = GetEnvironmentVariableW(QB_WIDE("PATH"), Run.Association, TextCapacity);
     if (length == 0 || length >= static_cast<DWORD>(TextCapacity)) return false;
+    // What PATH names is the machine's own choice, even where that is the current folder
+    // (a prompt in the system folder, say).
     length = SearchPathW(Run.Association, Run.Name.Chars, nullptr, WideCapacity, Run.Program.Chars, nullptr);
-    if (length == 0 || length >= static_cast<DWORD>(WideCapacity) || LiesInASearchedFolder(Run.Program.Chars)) {
-      return false;
-    }
+    if (length == 0 || length >= static_cast<DWORD>(WideCapacity)) return false;
     Run.Program.Length = static_cast<int32_t>(length);
   }
   bool quoted = false;

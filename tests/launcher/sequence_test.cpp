@@ -380,18 +380,23 @@ TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramByItsFullPath
 
 // The shell may resolve a bare name to a file in the package's own folder or the current
 // folder (the folders a program search takes first, the folders of a download): such a
-// program is looked for again on PATH alone, and never started from there. A command that
-// names its program by full path is taken as it is, wherever that is.
+// program is looked for again in the folders of PATH alone. A command that names its
+// program by full path is taken as it is, wherever that is.
 TEST_F(LaunchSequence, ABareNameTheShellFoundBesideThePackageIsLookedForOnThePathAlone) {
   std::string tools = dir_ / "tools";
   ASSERT_TRUE(CreateDirectoryA(tools.c_str(), nullptr));
   ASSERT_TRUE(qbtest::WriteWholeFile(tools + "\\qbzview.exe", "MZ real"));
   std::string planted = dir_ / "qbzview.exe";
   ASSERT_TRUE(qbtest::WriteWholeFile(planted, "MZ planted"));
-  char here[4096];
-  ASSERT_NE(getcwd(here, sizeof here), nullptr);
-  std::string current = std::string(here) + "/";
-  std::replace(current.begin(), current.end(), '/', '\\');
+  // The current folder, with a program of that name in it too.
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  std::string current = dir_ / "here\\";
+  ASSERT_TRUE(CreateDirectoryA(current.c_str(), nullptr));
+  ASSERT_TRUE(qbtest::WriteWholeFile(current + "qbzview.exe", "MZ current"));
+  std::string posixCurrent = current;
+  std::replace(posixCurrent.begin(), posixCurrent.end(), '\\', '/');
+  ASSERT_EQ(chdir(posixCurrent.c_str()), 0);
   struct TCase {
     const char* Label;
     std::string Command, ShellAnswer, Path;
@@ -401,8 +406,11 @@ TEST_F(LaunchSequence, ABareNameTheShellFoundBesideThePackageIsLookedForOnThePat
       {"found beside the package, then on PATH", "qbzview.exe /open \"%1\"", planted, "C:\\nowhere;" + tools,
        tools + "\\qbzview.exe"},
       {"found beside the package, not on PATH", "qbzview.exe /open \"%1\"", planted, "C:\\nowhere", ""},
-      {"PATH leads back beside the package", "qbzview.exe %1", planted, dir_ / "", ""},
       {"found in the current folder", "qbzview.exe %1", current + "qbzview.exe", tools, tools + "\\qbzview.exe"},
+      // PATH is the machine's own choice: a folder it names is searched, whatever it is.
+      {"PATH names the package's folder", "qbzview.exe %1", planted, dir_ / "", planted},
+      {"PATH names the current folder", "qbzview.exe %1", current + "qbzview.exe", "C:\\nowhere;" + current,
+       current + "qbzview.exe"},
       {"found elsewhere by the shell", "qbzview.exe %1", tools + "\\qbzview.exe", "C:\\nowhere", tools + "\\qbzview.exe"},
       {"named by full path beside the package", "\"" + planted + "\" %1", planted, "C:\\nowhere", planted},
   };
@@ -424,6 +432,7 @@ TEST_F(LaunchSequence, ABareNameTheShellFoundBesideThePackageIsLookedForOnThePat
       EXPECT_EQ(ScriptStarts()[0].Application, c.Started);
     }
   }
+  ASSERT_EQ(chdir(previous), 0);
   ScriptReset();
 }
 
