@@ -640,6 +640,29 @@ TEST_F(LaunchFailure, FailedExtractionRemovesWhatWasExtracted) {
   }
 }
 
+// A file that cannot be made or written is named by its path in the package, with the
+// system's reason.
+TEST_F(LaunchFailure, AFileThatCannotBeWrittenIsNamedWithTheReason) {
+  const struct {
+    const char* Label;
+    TFaultCall Call;
+  } cases[] = {{"cannot create", FaultCreateFile}, {"cannot write", FaultWriteFile}};
+  for (const auto& c : cases) {
+    Rescript();
+    Pack({MakeEntry("setup.exe", "MZ"), MakeEntry("data/Big.bin", std::string(5000, 'b'), 8)});
+    // The package itself opens; the first output file is the one that fails.
+    FaultSet(c.Call, c.Call == FaultCreateFile ? 1 : 0, true);
+    ScriptSetSystemMessage(ERROR_WRITE_FAULT, "The system cannot write to the specified device.");
+    ScriptSetSystemMessage(ERROR_ACCESS_DENIED, "Access is denied.");
+    RunLaunchSequence();
+    ASSERT_EQ(ScriptBoxes().size(), 1u) << c.Label;
+    const std::string& text = ScriptBoxes()[0].Text;
+    EXPECT_EQ(text.rfind("Cannot unpack the package!\nSETUP.EXE: ", 0), 0u) << c.Label << ": " << text;
+    EXPECT_EQ(text.find("error "), std::string::npos) << c.Label << ": the system's words: " << text;
+    FaultReset();
+  }
+}
+
 // A launch path built from a central-directory name that climbs out of the private directory
 // is refused before anything is extracted, whatever the local header says.
 TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
