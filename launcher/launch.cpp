@@ -15,6 +15,7 @@
 #include "launcher/census.h"
 #include "launcher/launch_settings.h"
 #include "launcher/progress_window.h"
+#include "launcher/settings_format.h"
 #include "launcher/wide_text.h"
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
@@ -33,10 +34,12 @@ constexpr UINT StyleError = MB_OK | MB_ICONHAND;
 constexpr UINT StyleQuestion = MB_YESNO | MB_ICONQUESTION;
 static_assert(StyleError == 0x10 && StyleQuestion == 0x24, "the boxes' styles");
 
-// The command line holds the program (512 bytes), the private directory (512 and a
-// backslash), one entry name (below 512), quotes and blanks; what the association's command
-// and the package's own arguments add may not fit, and then the program is not started.
-static_assert(TextCapacity > 3 * PathBufferSize + 16, "paths and the command line around them fit a TText");
+// The command line holds the program (512 units), the private directory (512 and a
+// backslash), one entry name (below 512), quotes and blanks, and the settings' arguments (at
+// most SettingsTextLimit); what the association's command and the package's own arguments
+// add may not fit, and then the program is not started.
+static_assert(WideCapacity > 3 * PathBufferSize + SettingsTextLimit + 16, "a command line fits a TWideText");
+static_assert(TextCapacity > 2 * PathBufferSize + 16, "the launch path fits a TText");
 
 #ifdef _WIN32
 static_assert(sizeof(STARTUPINFOW) == 68, "STARTUPINFOW is 68 bytes on 32-bit Windows");
