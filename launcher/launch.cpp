@@ -7,9 +7,11 @@
 // package's arguments, waits for it and for every process it started, removes the private
 // directory with all that is in it, after a failure too, and ends with the program's exit
 // code or a fixed code of its own. Every failure ends in a box of its own that names the file
-// concerned and the system's reason; the engine's message is never shown. The boxes, the
-// progress window and the process start go through the wide functions; the temporary
-// directory and the engine's paths are 8-bit, the package's own path wide.
+// concerned and the system's reason; the engine's message is never shown. Paths are UTF-8,
+// as the engine's names are: the temporary directory, the private one and the package's own
+// path come from the wide functions and reach the file system through sys/; the boxes, the
+// progress window and the process start take UTF-16, so any name and text works, whatever
+// the ANSI code page.
 #include "launcher/launch.h"
 
 #include "launcher/census.h"
@@ -21,6 +23,7 @@
 #include "sfxeng/engine.h"
 #include "sys/file_utils.h"
 #include "sys/text.h"
+#include "sys/wide_path.h"
 
 // Older mingw headers lack it.
 #ifndef ERROR_ELEVATION_REQUIRED
@@ -58,17 +61,21 @@ constexpr DWORD AssocExecutable = 2;  // ASSOCSTR_EXECUTABLE: its program, found
 constexpr DWORD ReasonEncrypted = 0xFFFFFFFFu;
 constexpr DWORD ReasonCapacity = 1024;  // the longest of the system's messages is far shorter
 
+// The temporary directory and the private one are at most MAX_PATH UTF-16 units (the system's
+// limit for GetTempPathW and GetTempFileNameW), so at most three UTF-8 bytes per unit.
+constexpr int32_t TempBufferSize = 3 * MAX_PATH + 1;
+
 struct TLaunchRun {
-  WCHAR WidePath[PathBufferSize];   // the module's or the temporary directory's own path
-  WCHAR RoundTrip[PathBufferSize];  // an ANSI path read back, for the comparison
+  WCHAR WidePath[PathBufferSize];   // the temporary directory's own path
+  WCHAR WideName[MAX_PATH];         // the private directory's name as the system made it
   WCHAR PackagePath[PathBufferSize];  // the package's own full path, for the program's environment
   WCHAR TitleSource[PathBufferSize];  // the same, cut to the file name for the default title
-  char TempPath[PathBufferSize];    // the temporary directory in ANSI
-  char TempName[PathBufferSize];    // the private directory, without a trailing backslash
+  char TempPath[TempBufferSize];    // the temporary directory in UTF-8
+  char TempName[TempBufferSize];    // the private directory in UTF-8, without a trailing backslash
   TText TempDir;                    // TempName with its trailing backslash
   TText LaunchPath;
-  TText Scratch;                    // the package path in ANSI
-  char Resolved[TextCapacity];      // GetFullPathNameA's result for the inside test
+  TText Scratch;                    // the package path in UTF-8
+  char Resolved[TextCapacity];      // the system's full path, for the inside test
   TLaunchSettings Settings;
   TWideText Box;                    // a box's text
   TWideText Name;                   // the file a failure box names
@@ -145,12 +152,13 @@ const WCHAR* BoxName(const char* narrow) {
   return Run.Name.Chars;
 }
 
-// TempDir + the entry's canonical directory part + its file-name part (empty for folders).
-void BuildEntryPath(int32_t index, TText& path) {
+// TempDir + the entry's directory part + its file-name part (empty for folders), in the
+// stored spelling the engine writes them with; false when the path does not fit (a cut one
+// would name another file).
+bool BuildEntryPath(int32_t index, TText& path) {
   TextClear(path);
-  TextAppend(path, Run.TempDir.Chars, Run.TempDir.Length);
-  TextAppendZ(path, EntryDirectory(index));
-  TextAppendZ(path, EntryFileName(index));
+  return TextAppend(path, Run.TempDir.Chars, Run.TempDir.Length) && TextAppendZ(path, EntryDirectory(index)) &&
+         TextAppendZ(path, EntryFileName(index)) && path.Length < TextCapacity - 1;
 }
 
 void AppendQuoted(TWideText& text, const TWideText& path) {
@@ -163,35 +171,27 @@ void AppendQuoted(TWideText& text, const TWideText& path) {
 // something strictly below the private directory. Names from the package may climb out
 // ("..\"), be rooted or name a drive; the program started must be one this run extracted.
 bool LiesInsidePrivateDirectory(const TText& path) {
-  DWORD length = GetFullPathNameA(path.Chars, TextCapacity, Run.Resolved, nullptr);
-  if (length == 0 || length >= static_cast<DWORD>(TextCapacity)) return false;
-  if (static_cast<int32_t>(length) <= Run.TempDir.Length) return false;
+  if (!ResolveFullPath(path.Chars, Run.Resolved, TextCapacity)) return false;
+  if (CStrLength(Run.Resolved, TextCapacity) <= Run.TempDir.Length) return false;
   for (int32_t i = 0; i < Run.TempDir.Length; ++i) {
     if (Run.Resolved[i] != Run.TempDir.Chars[i]) return false;
   }
   return true;
 }
 
-// The ANSI spelling of a wide path; false when it does not name the same path, because a
-// character has no code in the ANSI code page (it became '?' or a look-alike: the round trip
-// tells either). Any code page, UTF-8 included, works this way.
-bool ToAnsiPath(const WCHAR* wide, char* ansi) {
-  if (WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, PathBufferSize, nullptr, nullptr) == 0) return false;
-  if (MultiByteToWideChar(CP_ACP, 0, ansi, -1, Run.RoundTrip, PathBufferSize) == 0) return false;
-  for (int32_t i = 0;; ++i) {
-    if (Run.RoundTrip[i] != wide[i]) return false;
-    if (wide[i] == 0) return true;
-  }
+// The temporary directory, in UTF-8 for the engine and every later call. Any name converts:
+// UTF-8 holds every character, so no short (8.3) form is needed whatever the code page.
+bool FindTemporaryDirectory() {
+  DWORD length = GetTempPathW(PathBufferSize, Run.WidePath);
+  return length > 0 && length < static_cast<DWORD>(PathBufferSize) && WideToUtf8(Run.WidePath, Run.TempPath, TempBufferSize);
 }
 
-// The temporary directory as an ANSI path, for the engine and every later call: its own
-// spelling where the ANSI code page has it, else its short (8.3) form, which is ASCII. A
-// volume without short names leaves a path that the temporary-name call then refuses.
-void FindTemporaryDirectory() {
-  GetTempPathW(PathBufferSize, Run.WidePath);
-  if (ToAnsiPath(Run.WidePath, Run.TempPath)) return;
-  GetShortPathNameW(Run.WidePath, Run.WidePath, PathBufferSize);
-  ToAnsiPath(Run.WidePath, Run.TempPath);
+// The private directory's name: a new file name that the system reserves in the temporary
+// directory (the directory takes its place), in UTF-8.
+bool ReserveTemporaryName() {
+  static const WCHAR Prefix[] = {'Q', 'V', 'Z', 0};
+  return GetTempFileNameW(Run.WidePath, Prefix, 0, Run.WideName) != 0 &&
+         WideToUtf8(Run.WideName, Run.TempName, TempBufferSize);
 }
 
 // The package's own question, or the standard one about the launch entry.
@@ -210,18 +210,18 @@ bool UserAgreesToLaunch() {
 // package. A launch index past the last entry (or a package with no entries) is damaged, and
 // so is a launch name that leads out of the private directory: the program started must be
 // one that this run extracted. Both are checked before the question and the extraction.
-// The file is opened by its wide name, which any folder name has; the ANSI one only names it
-// in the engine's messages. error gets the system's reason when the file cannot be opened.
+// The file is opened by its wide name; its UTF-8 one only names it in the engine's messages.
+// error gets the system's reason when the file cannot be opened.
 bool OpenOwnPackage(DWORD& error) {
-  ToAnsiPath(Run.PackagePath, Run.Scratch.Chars);
+  if (!WideToUtf8(Run.PackagePath, Run.Scratch.Chars, TextCapacity)) Run.Scratch.Chars[0] = 0;
   HANDLE package = CreateFileW(Run.PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (package == INVALID_HANDLE_VALUE) error = GetLastError();
   if (OpenPackageHandle(package, Run.Scratch.Chars) != 0) return false;
   Run.PackageOpen = true;
   if (Engine.PackageSettings.LaunchIndex >= EntryCount()) return false;
-  BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
-  return LiesInsidePrivateDirectory(Run.LaunchPath);
+  return BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath) &&
+         LiesInsidePrivateDirectory(Run.LaunchPath);
 }
 
 // 0 when every entry became its file; otherwise the run's exit code, after the box. The engine
@@ -267,10 +267,14 @@ const WCHAR* SplitProgramName(const WCHAR* line) {
   return p;
 }
 
+// The entry's extension is in its stored letter case; extension is in upper case.
 bool LaunchExtensionIs(const char* extension) {
   const char* own = EntryExtension(Engine.PackageSettings.LaunchIndex);
-  while (*own != 0 && *own == *extension) ++own, ++extension;
-  return *own == 0 && *extension == 0;
+  for (;; ++own, ++extension) {
+    char c = *own >= 'a' && *own <= 'z' ? static_cast<char>(*own - ('a' - 'A')) : *own;
+    if (c != *extension) return false;
+    if (c == 0) return true;
+  }
 }
 
 // A path the system takes as it is, never searched for: a drive and a backslash, a UNC (or
@@ -526,15 +530,14 @@ uint32_t RunLaunchSequence() {
     return ShowFailure(ExitCannotOpen, "The package structure is damaged", Run.PackagePath, 0);
   }
 
-  FindTemporaryDirectory();
-  if (GetTempFileNameA(Run.TempPath, "QVZ", 0, Run.TempName) == 0) {
+  if (!FindTemporaryDirectory() || !ReserveTemporaryName()) {
     DWORD error = GetLastError();
-    return ShowFailure(ExitTemporaryDirectory, "Cannot get temp file name", BoxName(Run.TempPath), error);
+    return ShowFailure(ExitTemporaryDirectory, "Cannot get temp file name", Run.WidePath, error);
   }
-  TextAppend(Run.TempDir, Run.TempName, CStrLength(Run.TempName, PathBufferSize));
+  TextAppend(Run.TempDir, Run.TempName, CStrLength(Run.TempName, TempBufferSize));
   // The system made a file of that name to reserve it; the directory takes its place.
-  DeleteFileA(Run.TempName);
-  if (CreateDirectoryA(Run.TempName, nullptr) == 0) {
+  DeleteFilePath(Run.TempName);
+  if (!MakeDirectoryPath(Run.TempName)) {
     DWORD error = GetLastError();
     return ShowFailure(ExitTemporaryDirectory, "Cannot create the temporary directory", BoxName(Run.TempName), error);
   }

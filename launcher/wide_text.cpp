@@ -1,6 +1,8 @@
 // The launcher's UTF-16 text buffers and the conversions into them.
 #include "launcher/wide_text.h"
 
+#include "sys/wide_path.h"
+
 void WideClear(TWideText& text) {
   text.Length = 0;
   text.Chars[0] = 0;
@@ -33,14 +35,13 @@ bool WideAppendAscii(TWideText& text, const char* ascii) {
 }
 
 bool WideAppendNarrow(TWideText& text, const char* narrow) {
-  int32_t room = WideCapacity - text.Length;
-  // The count includes the NUL, which lands where the text ends.
-  int32_t written = MultiByteToWideChar(CP_ACP, 0, narrow, -1, text.Chars + text.Length, room);
-  if (written <= 0) {
+  // The conversion writes the NUL where the text ends; a text that is not UTF-8 or does not
+  // fit leaves the text as it was.
+  if (!Utf8ToWide(narrow, text.Chars + text.Length, WideCapacity - text.Length)) {
     text.Chars[text.Length] = 0;
     return false;
   }
-  text.Length += written - 1;
+  text.Length += WideLength(text.Chars + text.Length);
   return true;
 }
 

@@ -19,7 +19,7 @@ bool WideAppend(TWideText& text, const WCHAR* chars, int32_t count);
 bool WideAppendZ(TWideText& text, const WCHAR* chars);  // up to the first NUL
 // Plain ASCII, such as the launcher's own sentences.
 bool WideAppendAscii(TWideText& text, const char* ascii);
-// The engine's and the file utilities' 8-bit text (paths, entry names).
+// The engine's and the file utilities' UTF-8 text (paths, entry names).
 bool WideAppendNarrow(TWideText& text, const char* narrow);
 // A number in decimal.
 bool WideAppendNumber(TWideText& text, uint32_t number);

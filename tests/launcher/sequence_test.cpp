@@ -104,12 +104,12 @@ TEST_F(LaunchSequence, StartsALowerCaseExeByItsQuotedFullPathAndRemovesEverythin
 
   ASSERT_EQ(ScriptStarts().size(), 1u);
   const TScriptStart& start = ScriptStarts()[0];
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"README.TXT", "SETUP.EXE"}));
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"readme.txt", "setup.exe"}));
   ASSERT_EQ(privateDir_.rfind(temp_ + "QVZ", 0), 0u) << privateDir_;
   EXPECT_EQ(privateDir_.substr(privateDir_.size() - 5), ".TMP\\");
   EXPECT_TRUE(start.HasApplication);
-  EXPECT_EQ(start.Application, privateDir_ + "SETUP.EXE");
-  EXPECT_EQ(start.CommandLine, "\"" + privateDir_ + "SETUP.EXE\"");
+  EXPECT_EQ(start.Application, privateDir_ + "setup.exe");
+  EXPECT_EQ(start.CommandLine, "\"" + privateDir_ + "setup.exe\"");
   EXPECT_FALSE(start.HasCurrentDirectory) << "the program keeps the launcher's current directory";
   EXPECT_TRUE(ScriptBoxes().empty());
   // Started suspended, given to its job before it runs, and waited for until the job is empty.
@@ -126,10 +126,10 @@ TEST_F(LaunchSequence, LaunchEntryInASubDirectoryStartsFromThereAndTheFoldersGoT
   Run();
 
   ASSERT_EQ(ScriptStarts().size(), 1u);
-  EXPECT_EQ(ScriptStarts()[0].Application, privateDir_ + "BIN\\TOOL.EXE");
-  EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + privateDir_ + "BIN\\TOOL.EXE\"");
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"A\\", "A\\B\\", "A\\B\\C\\", "A\\B\\C\\DEEP.TXT", "BIN\\",
-                                                    "BIN\\TOOL.EXE", "DOCS\\", "DOCS\\IMG\\", "DOCS\\IMG\\LOGO.BMP"}));
+  EXPECT_EQ(ScriptStarts()[0].Application, privateDir_ + "bin\\Tool.Exe");
+  EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + privateDir_ + "bin\\Tool.Exe\"");
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"a\\", "a\\b\\", "a\\b\\c\\", "a\\b\\c\\deep.txt", "bin\\",
+                                                    "bin\\Tool.Exe", "docs\\", "docs\\img\\", "docs\\img\\logo.bmp"}));
   EXPECT_TRUE(TempContents().empty());
 }
 
@@ -169,19 +169,19 @@ TEST_F(LaunchSequence, SettingsGiveTheTitleQuestionArgumentsFolderAndTheirDefaul
     std::string CurrentFolder;    // below the private directory; "-" for the caller's
   };
   const TCase cases[] = {
-      {"no settings", false, "", "setup.exe", DefaultTitle, std::string("SETUP.EXE") + Question, " own", "-"},
-      {"every default", true, SettingsResource(0, ""), "setup.exe", DefaultTitle, std::string("SETUP.EXE") + Question,
+      {"no settings", false, "", "setup.exe", DefaultTitle, std::string("setup.exe") + Question, " own", "-"},
+      {"every default", true, SettingsResource(0, ""), "setup.exe", DefaultTitle, std::string("setup.exe") + Question,
        " own", "-"},
       {"a title", true, SettingsResource(0, "Zebra Tool"), "setup.exe", "Zebra Tool",
-       std::string("SETUP.EXE") + Question, " own", "-"},
+       std::string("setup.exe") + Question, " own", "-"},
       {"a question", true, SettingsResource(0, "", "Install Zebra?\nIt takes a minute."), "setup.exe", DefaultTitle,
        "Install Zebra?\nIt takes a minute.", " own", "-"},
       {"arguments", true, SettingsResource(0, "", "", "/S \"/D=C:\\Program Files\\Zebra\""), "setup.exe",
-       DefaultTitle, std::string("SETUP.EXE") + Question, " /S \"/D=C:\\Program Files\\Zebra\" own", "-"},
+       DefaultTitle, std::string("setup.exe") + Question, " /S \"/D=C:\\Program Files\\Zebra\" own", "-"},
       {"run in unpacked, at the top", true, SettingsResource(1, ""), "setup.exe", DefaultTitle,
-       std::string("SETUP.EXE") + Question, " own", ""},
+       std::string("setup.exe") + Question, " own", ""},
       {"run in unpacked, in a folder", true, SettingsResource(1, ""), "bin/setup.exe", DefaultTitle,
-       std::string("SETUP.EXE") + Question, " own", "BIN"},
+       std::string("setup.exe") + Question, " own", "bin"},
       {"Cyrillic title and question", true, SettingsResource(2, cyrillic, cyrillic + "?"), "setup.exe", cyrillic,
        cyrillic + "?", " own", "-"},
   };
@@ -197,7 +197,7 @@ TEST_F(LaunchSequence, SettingsGiveTheTitleQuestionArgumentsFolderAndTheirDefaul
     EXPECT_EQ(ScriptBoxes()[0].Text, c.Question);
     ASSERT_EQ(ScriptStarts().size(), 1u);
     const TScriptStart& start = ScriptStarts()[0];
-    std::string program = privateDir_ + (std::string(c.Launch) == "setup.exe" ? "SETUP.EXE" : "BIN\\SETUP.EXE");
+    std::string program = privateDir_ + (std::string(c.Launch) == "setup.exe" ? "setup.exe" : "bin\\setup.exe");
     EXPECT_EQ(start.Application, program);
     EXPECT_EQ(start.CommandLine, "\"" + program + "\"" + c.Arguments);
     if (c.CurrentFolder == "-") {
@@ -222,7 +222,7 @@ TEST_F(LaunchSequence, SettingsReachTheFailureBoxesAndTheShellsStart) {
   ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
   Run();
   ASSERT_EQ(ScriptShellStarts().size(), 1u);
-  EXPECT_EQ(ScriptShellStarts()[0].Directory, privateDir_ + "BIN");
+  EXPECT_EQ(ScriptShellStarts()[0].Directory, privateDir_ + "bin");
   EXPECT_EQ(ScriptShellStarts()[0].Parameters, "/S");
   ASSERT_EQ(ScriptStarts().size(), 2u);
   EXPECT_EQ(ScriptStarts()[1].PackageVariable, package_);
@@ -235,7 +235,7 @@ TEST_F(LaunchSequence, SettingsReachTheFailureBoxesAndTheShellsStart) {
   EXPECT_EQ(RunLaunchSequence(), ExitCannotStart);
   ASSERT_EQ(ScriptBoxes().size(), 1u);
   EXPECT_EQ(ScriptBoxes()[0].Caption, "Zebra Tool");
-  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!\nSETUP.EXE: error 193");
+  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!\nsetup.exe: error 193");
 }
 
 // Settings that cannot be read make the package a damaged one before anything is made: its
@@ -311,7 +311,7 @@ TEST_F(LaunchSequence, QuestionNamesTheEntryByFileNameAndYesGoesOn) {
   Run();
 
   ASSERT_EQ(ScriptBoxes().size(), 1u);
-  EXPECT_EQ(ScriptBoxes()[0].Text, std::string("SETUP.EXE") + Question);
+  EXPECT_EQ(ScriptBoxes()[0].Text, std::string("setup.exe") + Question);
   EXPECT_EQ(ScriptBoxes()[0].Caption, DefaultTitle);
   EXPECT_EQ(ScriptBoxes()[0].Style, 0x24u);
   EXPECT_EQ(ScriptStarts().size(), 1u);
@@ -324,7 +324,7 @@ TEST_F(LaunchSequence, QuestionNamesTheEntryByFileNameAndYesGoesOn) {
   ScriptAnswerBoxes({IDNO});
   Run();
   ASSERT_EQ(ScriptBoxes().size(), 1u);
-  EXPECT_EQ(ScriptBoxes()[0].Text, std::string("README.TXT") + Question);
+  EXPECT_EQ(ScriptBoxes()[0].Text, std::string("Readme.txt") + Question);
 }
 
 TEST_F(LaunchSequence, AnyAnswerButYesExtractsNothingStartsNothingLeavesNothing) {
@@ -360,7 +360,7 @@ TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramByItsFullPath
   ASSERT_EQ(ScriptAssocQueries().size(), 2u);
   EXPECT_EQ(ScriptAssocQueries()[0].What, 1u) << "ASSOCSTR_COMMAND";
   EXPECT_EQ(ScriptAssocQueries()[1].What, 2u) << "ASSOCSTR_EXECUTABLE";
-  EXPECT_EQ(ScriptAssocQueries()[1].Association, ".TXT");
+  EXPECT_EQ(ScriptAssocQueries()[1].Association, ".txt");
   EXPECT_EQ(ScriptAssocQueries()[1].Extra, "open");
   ASSERT_EQ(ScriptStarts().size(), 1u);
   const TScriptStart& start = ScriptStarts()[0];
@@ -369,9 +369,9 @@ TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramByItsFullPath
   std::string document = start.CommandLine.substr(std::string("view.exe /open \"").size());
   document.pop_back();
   EXPECT_EQ(document.rfind(temp_ + "QVZ", 0), 0u) << document;
-  EXPECT_EQ(document, privateDir_ + "NOTES\\READ ME.TXT");
+  EXPECT_EQ(document, privateDir_ + "notes\\Read Me.txt");
   EXPECT_EQ(start.CommandLine, "view.exe /open \"" + document + "\"");
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"NOTES\\", "NOTES\\READ ME.TXT", "X.BIN"}));
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"notes\\", "notes\\Read Me.txt", "x.bin"}));
   EXPECT_TRUE(ScriptBoxes().empty());
   EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"assoc", "assoc", "job", "census", "start", "assign", "resume",
                                                       "wait", "job-query"}));
@@ -425,7 +425,7 @@ TEST_F(LaunchSequence, ABareNameTheShellFoundBesideThePackageIsLookedForOnThePat
       EXPECT_EQ(exitCode, ExitNoAssociatedProgram);
       EXPECT_TRUE(ScriptStarts().empty());
       ASSERT_EQ(ScriptBoxes().size(), 1u);
-      EXPECT_EQ(ScriptBoxes()[0].Text.rfind("Cannot find the associated program!\n.QBZ: ", 0), 0u);
+      EXPECT_EQ(ScriptBoxes()[0].Text.rfind("Cannot find the associated program!\n.qbz: ", 0), 0u);
     } else {
       EXPECT_TRUE(ScriptBoxes().empty());
       ASSERT_EQ(ScriptStarts().size(), 1u);
@@ -500,7 +500,7 @@ TEST_F(LaunchSequence, NoAssociatedProgramShowsItsBoxAndRemovesWhatWasExtracted)
     EXPECT_EQ(RunLaunchSequence(), ExitNoAssociatedProgram);
     ASSERT_EQ(ScriptBoxes().size(), 1u);
     EXPECT_EQ(ScriptBoxes()[0].Text,
-              "Cannot find the associated program!\n.DOC: No application is associated with the specified file.");
+              "Cannot find the associated program!\n.doc: No application is associated with the specified file.");
     EXPECT_EQ(ScriptBoxes()[0].Caption, DefaultTitle);
     EXPECT_EQ(ScriptBoxes()[0].Style, 0x10u);
     EXPECT_TRUE(ScriptStarts().empty());
@@ -572,6 +572,10 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
       {"launch index past the last entry", {MakeEntry("a.exe", "MZ"), MakeEntry("b.exe", "MZ")}, indexPastEnd, false},
       {"launch index 0xFFFF", {MakeEntry("a.exe", "MZ")}, farIndex, false},
       {"no entries at all", {}, {}, false},
+      // What list shows is what runs: a second entry on the launch entry's file would
+      // replace it with another program.
+      {"two entries on one file", {MakeEntry("bin/setup.exe", "MZ"), MakeEntry("bin//setup.exe", "MZ other")}, {}, false},
+      {"two entries that differ in letter case", {MakeEntry("setup.exe", "MZ"), MakeEntry("Setup.EXE", "MZ")}, {}, false},
   };
   for (const TPackageCase& c : cases) {
     ScriptReset();
@@ -657,7 +661,7 @@ TEST_F(LaunchFailure, AFileThatCannotBeWrittenIsNamedWithTheReason) {
     RunLaunchSequence();
     ASSERT_EQ(ScriptBoxes().size(), 1u) << c.Label;
     const std::string& text = ScriptBoxes()[0].Text;
-    EXPECT_EQ(text.rfind("Cannot unpack the package!\nSETUP.EXE: ", 0), 0u) << c.Label << ": " << text;
+    EXPECT_EQ(text.rfind("Cannot unpack the package!\nsetup.exe: ", 0), 0u) << c.Label << ": " << text;
     EXPECT_EQ(text.find("error "), std::string::npos) << c.Label << ": the system's words: " << text;
     FaultReset();
   }
@@ -715,10 +719,9 @@ TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
     EXPECT_EQ(RunLaunchSequence(), ExitCannotStart);
     EXPECT_TRUE(ScriptStarts().empty());
     ASSERT_EQ(ScriptBoxes().size(), 1u);
-    std::string shown = name;
-    for (char& ch : shown) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(ScriptBoxes()[0].Text,
-              "Cannot start the program!\n" + shown + ": it is encrypted, and a package has no password to decrypt it");
+              "Cannot start the program!\n" + std::string(name) +
+                  ": it is encrypted, and a package has no password to decrypt it");
     EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"box"}));
     EXPECT_TRUE(TempContents().empty());
   }
@@ -732,7 +735,7 @@ TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
   Run();
   EXPECT_TRUE(ScriptBoxes().empty());
   ASSERT_EQ(ScriptStarts().size(), 1u);
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"SETUP.EXE"}));
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"setup.exe"}));
   EXPECT_TRUE(TempContents().empty());
 }
 
@@ -765,7 +768,7 @@ TEST_F(LaunchSequence, AStartThatFailsSaysSoAndCleansUp) {
     RunLaunchSequence();
     ASSERT_EQ(ScriptBoxes().size(), 1u);
     // The file fills the message's insert; a code without words is given in digits.
-    std::string name = c.Document ? "SHOW.DOC" : "SETUP.EXE";
+    std::string name = c.Document ? "show.doc" : "setup.exe";
     std::string reason = c.Error == ERROR_BAD_EXE_FORMAT  ? name + " is not a valid Win32 application."
                          : c.Error == ERROR_ACCESS_DENIED ? "error 5"
                                                           : "The system cannot find the file specified.";
@@ -811,7 +814,7 @@ TEST_F(LaunchSequence, ElevationRequiredStartsTheSameProgramThroughTheShell) {
     ASSERT_EQ(ScriptStarts().size(), 2u);
     const TScriptStart& refused = ScriptStarts()[0];
     EXPECT_EQ(shell.File, refused.HasApplication ? refused.Application : "");
-    std::string document = privateDir_ + (c.Document ? "NOTES\\READ ME.TXT" : "BIN\\SETUP.EXE");
+    std::string document = privateDir_ + (c.Document ? "notes\\read me.txt" : "bin\\setup.exe");
     EXPECT_EQ(shell.File, c.Document ? viewer : document);
     EXPECT_EQ(shell.Parameters, c.Document ? "\"" + document + "\"" : "");
     EXPECT_TRUE(ScriptStarts()[1].ThroughShell);
@@ -840,7 +843,7 @@ TEST_F(LaunchSequence, ElevationThatDoesNotHappen) {
       EXPECT_TRUE(ScriptBoxes().empty());
     } else {
       ASSERT_EQ(ScriptBoxes().size(), 1u);
-      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!\nSETUP.EXE: error " + std::to_string(error));
+      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!\nsetup.exe: error " + std::to_string(error));
     }
     EXPECT_EQ(std::count(ScriptEvents().begin(), ScriptEvents().end(), "wait"), 0);
     EXPECT_TRUE(TempContents().empty());
@@ -848,56 +851,44 @@ TEST_F(LaunchSequence, ElevationThatDoesNotHappen) {
 }
 
 // Folder names outside the ANSI code page: a package saved in such a folder opens through the
-// wide functions; a temporary directory in one is used in its short form, which is ASCII.
+// wide functions, and a temporary directory in one is used by its own name, in UTF-8; the
+// program is started from there, its own name in the letter case it was packed with.
 TEST_F(LaunchSequence, PathsOutsideTheAnsiCodePage) {
   // "Загрузки\Установка.exe" on a Western machine.
   std::string downloads = dir_ / "\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8";
   ASSERT_TRUE(CreateDirectoryA(downloads.c_str(), nullptr));
   std::string package = downloads + "\\\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0.exe";
-  // "Врем", its short name, and a folder whose name the code page has ("Café").
+  // "Врем", a Japanese folder with an emoji ("一時😀"), and one the code page spells ("Café").
   std::string cyrillic = dir_ / "\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC";
-  std::string shortName = dir_ / "BD0C~1";
+  std::string japanese = dir_ / "\xE4\xB8\x80\xE6\x99\x82\xF0\x9F\x98\x80";
   std::string latin = dir_ / "Caf\xC3\xA9";
-  ASSERT_TRUE(CreateDirectoryA(cyrillic.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryA(latin.c_str(), nullptr));
-  std::string linkPath = shortName;
-  std::replace(linkPath.begin(), linkPath.end(), '\\', '/');
-  ASSERT_EQ(symlink(cyrillic.substr(cyrillic.rfind('\\') + 1).c_str(), linkPath.c_str()), 0);
+  for (const std::string& folder : {cyrillic, japanese, latin}) ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
 
   struct TCase {
     const char* Label;
     std::string Package;
     std::string Temp;
-    bool ShortNames;
-    std::string PrivateUnder;  // where the program must find itself; "" when nothing starts
   };
   const TCase cases[] = {
-      {"package in a Cyrillic folder", package, temp_, true, temp_},
-      {"Cyrillic temporary directory", package_, cyrillic + "\\", true, shortName + "\\"},
-      {"a temporary directory the code page spells", package_, latin + "\\", true, latin + "\\"},
-      {"no short names on the volume", package_, cyrillic + "\\", false, ""},
+      {"package in a Cyrillic folder", package, temp_},
+      {"Cyrillic temporary directory", package_, cyrillic + "\\"},
+      {"Japanese temporary directory with an emoji", package_, japanese + "\\"},
+      {"a temporary directory the code page spells", package_, latin + "\\"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
     ScriptReset();
     ScriptSetTempPath(c.Temp);
     ScriptSetModuleFileName(c.Package);
-    if (c.ShortNames) ScriptSetShortPath(cyrillic, shortName);
-    ASSERT_TRUE(qbtest::WriteWholeFile(c.Package, BuildPackage({MakeEntry("setup.exe", "MZ"), MakeEntry("a/b.txt", "b")}, {}).Bytes));
+    ASSERT_TRUE(qbtest::WriteWholeFile(c.Package, BuildPackage({MakeEntry("Setup.exe", "MZ"), MakeEntry("a/b.txt", "b")}, {}).Bytes));
     std::string started;
     ScriptOnProcessStart([&](const TScriptStart& start) { started = start.Application; });
     RunLaunchSequence();
-    if (c.PrivateUnder.empty()) {
-      ASSERT_EQ(ScriptBoxes().size(), 1u);
-      EXPECT_EQ(ScriptBoxes()[0].Text.rfind("Cannot get temp file name\n", 0), 0u);
-      EXPECT_TRUE(ScriptStarts().empty());
-    } else {
-      EXPECT_TRUE(ScriptBoxes().empty()) << (ScriptBoxes().empty() ? "" : ScriptBoxes()[0].Text);
-      EXPECT_EQ(started.rfind(c.PrivateUnder + "QVZ", 0), 0u) << started;
-    }
+    EXPECT_TRUE(ScriptBoxes().empty()) << (ScriptBoxes().empty() ? "" : ScriptBoxes()[0].Text);
+    EXPECT_EQ(started.rfind(c.Temp + "QVZ", 0), 0u) << started;
+    EXPECT_EQ(started.substr(started.size() - 10), "\\Setup.exe") << started;
     EXPECT_TRUE(qbtest::ListTree(c.Temp).empty()) << testing::PrintToString(qbtest::ListTree(c.Temp));
   }
-  unlink(linkPath.c_str());
 }
 
 // Without a job (none can be made, or the launcher already runs in one that allows no other),
@@ -1007,8 +998,8 @@ TEST_F(LaunchSequence, CleanUpRemovesWhatTheProgramWroteToo) {
       ASSERT_TRUE(CreateDirectoryA((dir + "cache\\deep").c_str(), nullptr));
       ASSERT_TRUE(CreateDirectoryA((dir + "cache\\empty").c_str(), nullptr));
       ASSERT_TRUE(qbtest::WriteWholeFile(dir + "cache\\deep\\blob.bin", "b"));
-      ASSERT_TRUE(qbtest::WriteWholeFile(dir + "DATA\\made by the program.txt", "mine"));
-      ASSERT_TRUE(SetFileAttributesA((dir + "DATA\\made by the program.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+      ASSERT_TRUE(qbtest::WriteWholeFile(dir + "data\\made by the program.txt", "mine"));
+      ASSERT_TRUE(SetFileAttributesA((dir + "data\\made by the program.txt").c_str(), FILE_ATTRIBUTE_READONLY));
       // The first file that the clean-up tries is in use; which one that is, the search decides.
       if (held) FaultSet(FaultDeleteFile, 0);
     });
@@ -1130,14 +1121,12 @@ TEST_F(LaunchSequence, DocumentsOpenWithTheAssociationsCommand) {
     const TScriptAssocQuery& query = ScriptAssocQueries()[0];
     EXPECT_EQ(query.Flags, 0u);
     EXPECT_EQ(query.What, 1u) << "ASSOCSTR_COMMAND";
-    std::string upper = extension;
-    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(query.Association, upper);
+    EXPECT_EQ(query.Association, extension);
     EXPECT_EQ(query.Extra, "open");
     ASSERT_EQ(ScriptStarts().size(), 1u);
     EXPECT_EQ(ScriptStarts()[0].Application, program);
     std::string document = privateDir_;
-    for (const char* ch = c.Entry; *ch != 0; ++ch) document += static_cast<char>(toupper(static_cast<unsigned char>(*ch)));
+    document += c.Entry;
     std::string expected = c.Expected;
     expected.replace(expected.find("<doc>"), 5, document);
     EXPECT_EQ(ScriptStarts()[0].CommandLine, expected);
@@ -1173,7 +1162,7 @@ TEST_F(LaunchSequence, BatchFilesRunInTheSystemsCommandProcessorComProgramsDirec
     EXPECT_TRUE(ScriptAssocQueries().empty());
     ASSERT_EQ(ScriptStarts().size(), 1u);
     std::string entry = c.Entry;
-    for (char& ch : entry) ch = ch == '/' ? '\\' : static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    for (char& ch : entry) ch = ch == '/' ? '\\' : ch;
     std::string path = privateDir_ + entry;
     std::string arguments = *c.PackageArguments != 0 ? std::string(" ") + c.PackageArguments : "";
     if (c.Batch) {
@@ -1221,7 +1210,7 @@ TEST_F(LaunchSequence, ArgumentsPassThroughUnchanged) {
       Run();
       EXPECT_TRUE(ScriptBoxes().empty());
       std::string tail = c.Passed.empty() ? "" : " " + c.Passed;
-      std::string own = "\"" + privateDir_ + (document ? "NOTES.QBT" : "SETUP.EXE") + "\"";
+      std::string own = "\"" + privateDir_ + (document ? "notes.qbt" : "setup.exe") + "\"";
       ASSERT_FALSE(ScriptStarts().empty());
       if (document) {
         EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" " + own + " " + tail);
@@ -1243,7 +1232,7 @@ TEST_F(LaunchSequence, ArgumentsTooLongForTheCommandLineStartNothing) {
   ScriptSetCommandLine("pkg.exe " + std::string(WideCapacity, 'a'));
   EXPECT_EQ(RunLaunchSequence(), ExitCannotStart);
   ASSERT_EQ(ScriptBoxes().size(), 1u);
-  EXPECT_EQ(ScriptBoxes()[0].Text.rfind("Cannot start the program!\nSETUP.EXE: ", 0), 0u);
+  EXPECT_EQ(ScriptBoxes()[0].Text.rfind("Cannot start the program!\nsetup.exe: ", 0), 0u);
   EXPECT_TRUE(ScriptStarts().empty());
   EXPECT_TRUE(TempContents().empty());
 }

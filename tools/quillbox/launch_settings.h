@@ -11,13 +11,8 @@ struct LaunchSettingsArgs {
   std::string Prompt;  // UTF-8 as typed, "\n" and "\\" still escaped
   std::string Args;    // UTF-8, as written
   bool RunInUnpacked = false;
-  bool HaveRunIn = false;
   bool Cache = false;
 };
-
-// Takes argv[i] (and its value) when it is one of the settings' options; false otherwise.
-// Throws PackError for a missing or wrong value.
-bool TakeLaunchSettingsOption(const std::vector<std::string>& argv, size_t& i, LaunchSettingsArgs& settings);
 
 // The resource's bytes for these settings, with productName as the title when none is
 // given; empty when every setting is its default (the package then carries no resource, as

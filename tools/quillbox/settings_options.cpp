@@ -1,5 +1,5 @@
-// The launch settings' options of `quillbox pack` and the lines `quillbox list` prints for
-// them (the resource itself is launch_settings.cpp's).
+// The lines `quillbox list` prints for the launch settings (the resource itself is
+// launch_settings.cpp's, the options pack_options.cpp's).
 #include <fstream>
 
 #include "launcher/settings_format.h"
@@ -38,32 +38,6 @@ std::string AsTyped(const std::string& text, bool escaped) {
 }
 
 }  // namespace
-
-bool TakeLaunchSettingsOption(const std::vector<std::string>& argv, size_t& i, LaunchSettingsArgs& settings) {
-  const std::string& arg = argv[i];
-  auto value = [&]() -> std::string {
-    if (i + 1 >= argv.size()) throw PackError(arg + " needs a value");
-    return argv[++i];
-  };
-  if (arg == "--title") {
-    settings.Title = value();
-  } else if (arg == "--prompt") {
-    settings.Prompt = value();
-  } else if (arg == "--args") {
-    settings.Args = value();
-  } else if (arg == "--run-in") {
-    std::string v = value();
-    if (v != "unpacked" && v != "caller")
-      throw PackError("--run-in takes unpacked or caller, not '" + ShownName(v) + "'");
-    settings.RunInUnpacked = v == "unpacked";
-    settings.HaveRunIn = true;
-  } else if (arg == "--cache") {
-    settings.Cache = true;
-  } else {
-    return false;
-  }
-  return true;
-}
 
 bool ListLaunchSettings(const std::string& packagePath, const std::string& launchName, std::vector<std::string>& lines) {
   std::optional<LaunchSettingsRead> settings = LaunchSettingsRead{};
