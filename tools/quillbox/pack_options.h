@@ -22,7 +22,7 @@ struct TPackOptions {
   int FromCodepage = 437;  // --from's unmarked names that are not UTF-8 (ZipDefaultCodepage)
   bool Encrypt = false;
   TPasswordSource PasswordSource;  // no file: the password is asked on the terminal
-  StubIdentity Identity;           // --icon, --version-info
+  StubIdentity Identity;           // --icon, --version-info, and the launch settings
   std::vector<std::string> Paths;
 };
 
