@@ -134,9 +134,11 @@ bool UserAgreesToLaunch() {
 }
 
 // Opens this program's own file as the package and builds LaunchPath; false for a damaged
-// package. A launch index past the last entry (or a package with no entries) is damaged, and
-// so is a launch name that leads out of the private directory: the program started must be
-// one that this run extracted. Both are checked before the question and the extraction.
+// package. A launch index past the last entry (or a package with no entries) is damaged, so
+// is a folder as the launch entry (nothing could be started), and so is a launch name that
+// leads out of the private directory: the program started must be one that this run
+// extracted. All are checked before the question and the extraction, as `quillbox test`
+// checks them.
 // The file is opened by its wide name, which any folder name has; the ANSI one only names it
 // in the engine's messages.
 bool OpenOwnPackage() {
@@ -147,6 +149,7 @@ bool OpenOwnPackage() {
   if (OpenPackageHandle(package, Run.Scratch.Chars) != 0) return false;
   Run.PackageOpen = true;
   if (Engine.PackageSettings.LaunchIndex >= EntryCount()) return false;
+  if (EntryFileName(Engine.PackageSettings.LaunchIndex)[0] == 0) return false;
   BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
   return LiesInsidePrivateDirectory(Run.LaunchPath);
 }

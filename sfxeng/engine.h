@@ -8,8 +8,10 @@ void EngineStartup();
 // Releases the entry table. Safe to call more than once; the engine may be started again.
 void EngineFinalise();
 
-// Opens the package at path and reads its directory and settings: 0, or 11 with Status and
-// Message telling why.
+// OpenPackage's result for every failure; Status and Message tell which. Success is 0.
+constexpr int32_t PackageOpenFailed = 11;
+
+// Opens the package at path and reads its directory and settings: 0, or PackageOpenFailed.
 int32_t OpenPackage(const char* path);
 // The same for a package file that the caller has opened for reading (through the wide
 // functions, say, when its path does not survive the ANSI code page). The engine owns the

@@ -197,6 +197,12 @@ void HandleEntry(int32_t index) {
   }
 
   if (e.LocalHeader.Flags & FlagEncrypted) {
+    // The encryption header is part of the compressed size: a smaller size would have the
+    // decryption run on past the entry's data, into whatever lies behind it.
+    if (e.LocalHeader.CompressedSize < (uint32_t)EncryptionHeaderLength) {
+      RejectLocalHeader();
+      return;
+    }
     if (!SecureHeaderBytes(EncryptionHeaderLength)) return;
     CopyBytes(e.EncryptionHeader, e.InBuffer + (e.ParsePos - e.InBase), EncryptionHeaderLength);
     e.ParsePos += EncryptionHeaderLength;

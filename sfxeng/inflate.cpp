@@ -583,8 +583,9 @@ bool InflateEntry() {
         goOn = DecodeDynamicBlock(r);
         break;
       default:
+        // The reserved type 3 is bad data like any other: the entry fails its check, and
+        // the run goes on with the next one.
         StoreReader(r);
-        SetStatus(StatusDamaged, "The structure of ZIP file is damaged!");
         return false;
     }
     if (!goOn) return false;

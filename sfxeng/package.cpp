@@ -27,12 +27,12 @@ const char* const NotZip = "This is not a ZIP file or the structure of ZIP file 
 const char* const DirectoryDamaged = "The structure of central directory is damaged!";
 const char* const PackageDamaged = "The package stucture is damaged!";
 
-// Every failure of OpenPackage goes through here: status, message, result 11. (The launcher's
+// Every failure of OpenPackage goes through here: status, message, PackageOpenFailed. (The launcher's
 // engine records the status alone, so there the pieces go unused.)
 int32_t Fail(EngineStatus status, [[maybe_unused]] const char* piece1, [[maybe_unused]] const char* piece2 = nullptr,
              [[maybe_unused]] const char* piece3 = nullptr) {
   SetStatus(status, piece1, piece2, piece3);
-  return 11;
+  return PackageOpenFailed;
 }
 
 int32_t ReadError(const char* tail) {
@@ -47,7 +47,7 @@ bool FindEndRecord() {
   Engine.EndRecordOffset = -1;
   // The end record is normally the last 22 bytes.
   if (size >= EndRecordSize) {
-    SeekFile(h, -EndRecordSize, 2);
+    SeekFile(h, -EndRecordSize, FILE_END);
     if (ReadFileBlock(h, Engine.EndRecord, EndRecordSize) == EndRecordSize &&
         LoadLe32(Engine.EndRecord) == EndRecordSignature) {
       Engine.EndRecordOffset = size - EndRecordSize;
@@ -57,12 +57,12 @@ bool FindEndRecord() {
   // Behind an archive comment: the signature nearest the end of the window wins.
   int32_t window = size <= SearchWindow ? size : SearchWindow;
   if (window < 0) window = 0;  // the size could not be taken, or is beyond 2 GiB
-  SeekFile(h, size - window, 0);
+  SeekFile(h, size - window, FILE_BEGIN);
   int32_t got = ReadFileBlock(h, Engine.OutWindow, window);
   for (int32_t i = got - 4; i >= 0; --i) {
     if (LoadLe32(Engine.OutWindow + i) != EndRecordSignature) continue;
     Engine.EndRecordOffset = size - window + i;
-    SeekFile(h, Engine.EndRecordOffset, 0);
+    SeekFile(h, Engine.EndRecordOffset, FILE_BEGIN);
     // A signature within the last 21 bytes gives a short record: a damaged package.
     return ReadFileBlock(h, Engine.EndRecord, EndRecordSize) == EndRecordSize;
   }
@@ -108,7 +108,7 @@ void SkipDirectoryBytes(TDirectoryReader& r, int32_t count) {
     r.Pos += count;
     return;
   }
-  SeekFile(Engine.PackageHandle, count - buffered, 1);
+  SeekFile(Engine.PackageHandle, count - buffered, FILE_CURRENT);
   r.Pos = r.Fill = 0;
 }
 
@@ -240,7 +240,7 @@ int32_t OpenPackageHandle(HANDLE handle, const char* path) {
   if (reinterpret_cast<intptr_t>(Engine.PackageHandle) < 0)
     return Fail(StatusCannotOpen, "Can not open file ", Engine.PackagePath.Chars, " !");
 
-  Engine.PackageSize = static_cast<int32_t>(SeekFile(Engine.PackageHandle, 0, 2));
+  Engine.PackageSize = static_cast<int32_t>(SeekFile(Engine.PackageHandle, 0, FILE_END));
   if (!FindEndRecord()) return Fail(StatusDamaged, PackageDamaged);
   if (Engine.EndRecordOffset == -1) return Fail(StatusDamaged, NotZip);
 
@@ -254,7 +254,7 @@ int32_t OpenPackageHandle(HANDLE handle, const char* path) {
   if (directorySize > static_cast<uint32_t>(Engine.EndRecordOffset) ||
       static_cast<uint32_t>(count) * DirectoryHeaderSize > directorySize)
     return Fail(StatusDamaged, DirectoryDamaged);
-  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset), 0);
+  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset), FILE_BEGIN);
   // Allocation failure is rare enough to share the read-error report.
   if (!AllocateEntryTable(count)) return ReadError(" !");
   TDirectoryReader reader = {0, 0};
@@ -265,7 +265,7 @@ int32_t OpenPackageHandle(HANDLE handle, const char* path) {
 
   // The trailer is scrambled with the last header's time word; 0 when there is none.
   uint16_t key = count > 0 ? LoadLe16(Engine.DirectoryHeader + 12) : 0;
-  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset - TrailerSize), 0);
+  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset - TrailerSize), FILE_BEGIN);
   uint16_t marker = 0, options = 0, launchIndex = 0;
   if (!ReadTrailerWord(key, marker) || marker != TrailerMarker) return Fail(StatusDamaged, PackageDamaged);
   if (!ReadTrailerWord(key, options) || !ReadTrailerWord(key, launchIndex))

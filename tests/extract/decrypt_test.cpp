@@ -76,11 +76,7 @@ TEST_F(DecryptTest, WrongPasswordThatPassesTheCheckByteFailsTheCrc) {
       EngineStatus status = Extract(o);
       if (status == StatusOk && Engine.EntriesSkipped == 1 && Engine.EntriesDamaged == 0) continue;  // check byte refused it
       ++tried;
-      // Wrong bytes may also be no DEFLATE stream at all (a block of the reserved type).
-      if (status == StatusDamaged && method == 8) {
-        EXPECT_FALSE(PathExists(Out("SECRET.BIN")));
-        continue;
-      }
+      // Wrong bytes may also be no DEFLATE stream at all: damaged the same way.
       EXPECT_EQ(status, StatusOk) << Message();
       EXPECT_EQ(Engine.EntriesSkipped, 1);
       EXPECT_EQ(Engine.EntriesDamaged, 1);

@@ -265,6 +265,45 @@ TEST_F(RunTest, HugeDeclaredSizesOfSkippedEntriesWrapTheCounters) {
   EXPECT_TRUE(Tree().empty());
 }
 
+// A DEFLATE block of the reserved type is bad data like any other: it fails its own entry
+// (damaged, no file left), and the entries behind it are still extracted or tested.
+TEST_F(RunTest, ReservedBlockTypeFailsOnlyItsEntry) {
+  for (bool testOnly : {false, true}) {
+    SCOPED_TRACE(testOnly);
+    FixtureEntry reserved = MakeEntry("block.bin", "never decoded", 8);
+    reserved.Compressed = std::string("\x07\0\0\0", 4);  // BFINAL 1, BTYPE 3
+    Open({Stored("first.txt", "first"), reserved, Stored("last.txt", "last")});
+    RunOptions o;
+    o.TestOnly = testOnly;
+    EXPECT_EQ(Extract(o), StatusOk) << Message();
+    EXPECT_EQ(Engine.EntriesProcessed, 3);
+    EXPECT_EQ(Engine.EntriesSkipped, 1);
+    EXPECT_EQ(Engine.EntriesDamaged, 1);
+    if (!testOnly) {
+      EXPECT_EQ(Tree(), (std::vector<std::string>{"FIRST.TXT", "LAST.TXT"}));
+    }
+  }
+}
+
+// An encrypted entry's data begins with its 12-byte encryption header: a compressed size
+// below that is a damaged header, refused before any byte is decrypted. Decrypting "the
+// rest" would run on into the next entry's header and damage it in the buffer.
+TEST_F(RunTest, EncryptedEntrySmallerThanItsEncryptionHeaderIsDamaged) {
+  for (const char* password : {"pw", ""}) {
+    SCOPED_TRACE(password);
+    FixtureEntry secret = Stored("secret.txt", "hidden words");
+    secret.Password = "pw";
+    secret.LocalCompressedSize = 5;
+    Open({Stored("first.txt", "first"), secret, Stored("after.txt", "after")});
+    RunOptions o;
+    o.Password = password;
+    EXPECT_EQ(Extract(o), StatusDamaged);
+    EXPECT_EQ(Message(), LocalDamaged);
+    EXPECT_EQ(Engine.EntriesProcessed, 1);
+    EXPECT_EQ(Tree(), std::vector<std::string>{"FIRST.TXT"});
+  }
+}
+
 TEST_F(RunTest, EncryptedEntryLeavesInPosBehindItsEncryptionHeader) {
   FixtureEntry secret = Stored("s.txt", "x");
   secret.Password = "pw";

@@ -326,9 +326,10 @@ TEST(InflateStreams, OutputStopsAtTheDeclaredSize) {
 
   BitWriter w;
   PutFixedBlock(w, false, "abcdef");
-  w.Put(7, 3);  // BTYPE 3 behind the size: read, and damaged
+  w.Put(7, 3);  // BTYPE 3 behind the size: read, and bad data
   Outcome longer = Inflate(w.Finish(), 6);
-  EXPECT_EQ(longer.Status, 1);
+  EXPECT_EQ(longer.Status, 0);
+  EXPECT_FALSE(longer.Ended);
 
   // Size 0 still reads the final block: an empty file is the empty block 03 00.
   Outcome empty = Inflate(std::string("\x03\x00", 2), 0);
@@ -336,9 +337,12 @@ TEST(InflateStreams, OutputStopsAtTheDeclaredSize) {
   EXPECT_EQ(empty.OutCount, 0);
   EXPECT_FALSE(Engine.OutputOverrun);
   EXPECT_EQ(empty.Crc, 0u);
+  EXPECT_TRUE(empty.Ended);
   BitWriter damaged;
   damaged.Put(7, 3);
-  EXPECT_EQ(Inflate(damaged.Finish(), 0).Status, 1);
+  Outcome reserved = Inflate(damaged.Finish(), 0);
+  EXPECT_EQ(reserved.Status, 0);
+  EXPECT_FALSE(reserved.Ended);
 }
 
 TEST(InflateStreams, StreamEndingEarlyIsShortOfItsSize) {
@@ -365,8 +369,8 @@ TEST(InflateStreams, BlockType3AfterAFlushedBlock) {
   for (size_t i = 65535; i < data.size(); ++i) w.Put(static_cast<unsigned char>(data[i]), 8);
   w.Put(1 | (3 << 1), 3);
   Outcome out = Inflate(w.Finish(), 200000);
-  EXPECT_EQ(out.Status, 1);
-  EXPECT_EQ(out.Message, "The structure of ZIP file is damaged!");
+  EXPECT_EQ(out.Status, 0);
+  EXPECT_FALSE(out.Ended);
   EXPECT_EQ(out.Output, data.substr(0, 65536));
   EXPECT_EQ(out.OutCount, 65536);
 }

@@ -59,8 +59,9 @@ Outcome RunEntry(const EntryRun& run) {
   if (run.BeforeDecode != nullptr) run.BeforeDecode();
   if (run.Method == 0) {
     CopyStoredEntry();
+    outcome.Ended = true;
   } else {
-    InflateEntry();
+    outcome.Ended = InflateEntry();
   }
   outcome.Status = Engine.Status;
   outcome.Message = Engine.Message.Chars;

@@ -309,6 +309,8 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
   indexPastEnd.LaunchIndex = 2;
   FixtureOptions farIndex;
   farIndex.LaunchIndex = 0xFFFF;
+  FixtureEntry damagedData = MakeEntry("setup.exe", "MZ");
+  damagedData.Crc = 1;
   std::vector<TPackageCase> cases = {
       {"no package file", {}, {}, true},
       {"no trailer", {MakeEntry("setup.exe", "MZ")}, noTrailer, false},
@@ -316,6 +318,9 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
       {"launch index past the last entry", {MakeEntry("a.exe", "MZ"), MakeEntry("b.exe", "MZ")}, indexPastEnd, false},
       {"launch index 0xFFFF", {MakeEntry("a.exe", "MZ")}, farIndex, false},
       {"no entries at all", {}, {}, false},
+      // A folder cannot be started. The damaged entry behind it shows that nothing is
+      // extracted first: a run would end in the box of a failed extraction.
+      {"a folder as the launch entry", {MakeEntry("docs/", ""), damagedData}, {}, false},
   };
   for (const TPackageCase& c : cases) {
     ScriptReset();
@@ -753,6 +758,8 @@ TEST_F(LaunchSequence, EveryOutcomeHasItsExitCode) {
       {"no private directory", {MakeEntry("setup.exe", "MZ")}, {}, [] { FaultSet(FaultCreateDirectory, 0, true); },
        ExitTemporaryDirectory, 1},
       {"a damaged package", {MakeEntry("setup.exe", "MZ")}, noTrailer, [] {}, ExitCannotOpen, 1},
+      {"a folder as the launch entry", {MakeEntry("bin/", ""), MakeEntry("bin/setup.exe", "MZ")}, {}, [] {},
+       ExitCannotOpen, 1},
       {"a failed extraction", {damaged, MakeEntry("setup.exe", "MZ")}, [] {
          FixtureOptions o;
          o.LaunchIndex = 1;

@@ -56,7 +56,7 @@ class OpenPackageTest : public ::testing::Test {
   std::string Path() const { return dir_ / "package.exe"; }
   std::string Message() const { return Engine.Message.Chars; }
   void ExpectFailure(int32_t result, EngineStatus status, const std::string& message) {
-    EXPECT_EQ(result, 11);
+    EXPECT_EQ(result, PackageOpenFailed);
     EXPECT_EQ(Engine.Status, status);
     EXPECT_EQ(Message(), message);
   }
