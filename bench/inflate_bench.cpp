@@ -39,6 +39,9 @@
 #include "sys/file_utils.h"
 #include "tests/support/entry_setup.h"
 
+// The engine under measurement.
+static EngineState Engine;
+
 namespace {
 
 struct Sample {
@@ -75,10 +78,10 @@ extern "C" __attribute__((noinline)) bool DecodeWithEngine(const Sample& s, std:
   HANDLE package = CreateFileA(s.PackagePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (package == INVALID_HANDLE_VALUE) return false;
-  qbtest::PrepareEntryDecode(package, s.DataOffset, 8, static_cast<int32_t>(s.Data.size()), true);
+  qbtest::PrepareEntryDecode(Engine, package, s.DataOffset, 8, static_cast<int32_t>(s.Data.size()), true);
   // No refill reads past the package's end, as an extraction run stops at the entry's room.
   Engine.InStop = static_cast<int32_t>(s.PackageSize);
-  InflateEntry();
+  InflateEntry(Engine);
   CloseHandle(package);
   return Engine.Status == 0 && Engine.EntryOutCount == static_cast<int32_t>(s.Data.size()) &&
          (Engine.Crc ^ 0xFFFFFFFFu) == s.Crc;
@@ -145,7 +148,7 @@ extern "C" __attribute__((noinline)) bool DecodeWithLibdeflate(const Sample& s, 
 
 extern "C" __attribute__((noinline)) bool DecodeWithLibdeflateCrc(const Sample& s, std::string& out) {
   if (!DecodeWithLibdeflate(s, out)) return false;
-  uint32_t crc = UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(out.data()), static_cast<int32_t>(out.size()));
+  uint32_t crc = UpdateCrc(Engine, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(out.data()), static_cast<int32_t>(out.size()));
   return (crc ^ 0xFFFFFFFFu) == s.Crc;
 }
 
@@ -192,7 +195,7 @@ int main(int argc, char** argv) {
     }
     if (strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
-  EngineStartup();
+  EngineStartup(Engine);
 
   std::vector<std::string> names;
   if (DIR* d = opendir(corpus.c_str())) {

@@ -71,6 +71,9 @@ struct TLaunchRun {
 };
 
 TLaunchRun Run;
+// The launcher's one engine, a static instance like the run's own state: started and
+// finalised around each launch sequence.
+EngineState Engine;
 
 uint32_t ShowError(uint32_t code, const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, StyleError);
@@ -81,8 +84,8 @@ uint32_t ShowError(uint32_t code, const char* text, const char* caption) {
 void BuildEntryPath(int32_t index, TText& path) {
   TextClear(path);
   TextAppend(path, Run.TempDir.Chars, Run.TempDir.Length);
-  TextAppendZ(path, EntryDirectory(index));
-  TextAppendZ(path, EntryFileName(index));
+  TextAppendZ(path, EntryDirectory(Engine, index));
+  TextAppendZ(path, EntryFileName(Engine, index));
 }
 
 void AppendQuoted(TText& text, const TText& path) {
@@ -128,7 +131,7 @@ void FindTemporaryDirectory() {
 
 bool UserAgreesToLaunch() {
   TextClear(Run.Scratch);
-  TextAppendZ(Run.Scratch, EntryFileName(Engine.PackageSettings.LaunchIndex));
+  TextAppendZ(Run.Scratch, EntryFileName(Engine, Engine.PackageSettings.LaunchIndex));
   TextAppendZ(Run.Scratch, " will be extracted and launched!\r\rContinue?");
   return MessageBoxA(nullptr, Run.Scratch.Chars, "Torvanel Quillbox", StyleQuestion) == IDYES;
 }
@@ -146,10 +149,10 @@ bool OpenOwnPackage() {
   ToAnsiPath(Run.WidePath, Run.Scratch.Chars);
   HANDLE package = CreateFileW(Run.WidePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (OpenPackageHandle(package, Run.Scratch.Chars) != 0) return false;
+  if (OpenPackageHandle(Engine, package, Run.Scratch.Chars) != 0) return false;
   Run.PackageOpen = true;
-  if (Engine.PackageSettings.LaunchIndex >= EntryCount()) return false;
-  if (EntryFileName(Engine.PackageSettings.LaunchIndex)[0] == 0) return false;
+  if (Engine.PackageSettings.LaunchIndex >= EntryCount(Engine)) return false;
+  if (EntryFileName(Engine, Engine.PackageSettings.LaunchIndex)[0] == 0) return false;
   BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
   return LiesInsidePrivateDirectory(Run.LaunchPath);
 }
@@ -162,8 +165,8 @@ bool OpenOwnPackage() {
 // a launcher without exceptions gets it): the user asked for that, so no box, and the code
 // of the answer No.
 uint32_t ExtractEverything() {
-  ProgressWindowBegin(Engine.PackagePath.Chars, EntriesTotalSize());
-  EngineStatus status = ExtractEntries(Run.TempDir.Chars, "", true, false, true, false, ProgressWindowStep);
+  ProgressWindowBegin(Engine.PackagePath.Chars, EntriesTotalSize(Engine));
+  EngineStatus status = ExtractEntries(Engine, Run.TempDir.Chars, "", true, false, true, false, ProgressWindowStep);
   ProgressWindowEnd();
   if (status == StatusProgressFailed) return ExitCancelled;
   if (status != StatusOk || Engine.EntriesDamaged != 0)
@@ -202,7 +205,7 @@ bool AppendAssociationCommand() {
   if (found == nullptr) return false;
   TextClear(Run.Scratch);
   TextAppendZ(Run.Scratch, ".");
-  TextAppendZ(Run.Scratch, EntryExtension(Engine.PackageSettings.LaunchIndex));
+  TextAppendZ(Run.Scratch, EntryExtension(Engine, Engine.PackageSettings.LaunchIndex));
   DWORD size = TextCapacity;
   if (reinterpret_cast<TAssocQueryString>(reinterpret_cast<void (*)()>(found))(
           AssocFlagsNone, AssocCommand, Run.Scratch.Chars, "open", Run.Association, &size) != S_OK ||
@@ -239,7 +242,7 @@ bool AppendAssociationCommand() {
 // name goes behind, unchanged.
 bool PrepareCommandLine() {
   TextClear(Run.CommandLine);
-  TextAssignZ(Run.Scratch, EntryExtension(Engine.PackageSettings.LaunchIndex));
+  TextAssignZ(Run.Scratch, EntryExtension(Engine, Engine.PackageSettings.LaunchIndex));
   bool batch = LaunchExtensionIs("BAT") || LaunchExtensionIs("CMD");
   if (LaunchExtensionIs("EXE") || LaunchExtensionIs("COM")) {
     AppendQuoted(Run.CommandLine, Run.LaunchPath);
@@ -342,9 +345,8 @@ uint32_t LaunchAndWait() {
   return exitCode;
 }
 
-}  // namespace
-
-uint32_t RunLaunchSequence() {
+// The sequence between the engine's start-up and finalisation.
+uint32_t RunSequence() {
   FillBytes(&Run, 0, sizeof Run);
 
   FindTemporaryDirectory();
@@ -371,6 +373,15 @@ uint32_t RunLaunchSequence() {
   // Everything below the private directory goes, whatever made it: the entries, the folders
   // their names made, and what the program wrote beside itself. Files still held open stay.
   RemoveDirectoryTree(Run.TempName);
-  if (Run.PackageOpen) ClosePackage();
+  if (Run.PackageOpen) ClosePackage(Engine);
+  return exitCode;
+}
+
+}  // namespace
+
+uint32_t RunLaunchSequence() {
+  EngineStartup(Engine);
+  uint32_t exitCode = RunSequence();
+  EngineFinalise(Engine);
   return exitCode;
 }

@@ -5,9 +5,11 @@
 #pragma once
 #include <stdint.h>
 
+struct EngineState;
+
 // The uncompressed size of every entry of the open package: the count that the run's
 // BytesProcessed reaches at its end (skipped entries count as done).
-uint64_t EntriesTotalSize();
+uint64_t EntriesTotalSize(const EngineState& e);
 
 // Starts the clock of one run; shows nothing yet. packagePath's last component becomes the
 // caption. Call right before ExtractEntries, which resets the engine's byte count.
@@ -18,7 +20,7 @@ void ProgressWindowBegin(const char* packagePath, uint64_t totalBytes);
 // moves the bar and handles the window's messages. False from the moment the user cancels:
 // the Cancel button, Escape or Enter, or the close box. When the window cannot be made the
 // run goes on without one.
-bool ProgressWindowStep();
+bool ProgressWindowStep(void* context, const EngineState& e);
 
 // Destroys the window, if one was shown. Later steps show nothing until the next Begin.
 void ProgressWindowEnd();

@@ -1,7 +1,8 @@
-// The single process-wide engine state. Each group of fields belongs to one unit of the
-// engine, named in its heading, which alone writes them; the other units read them, and move
-// them only through the owner's functions (stream.h's input and window positions, the run's
-// counts in extract.h). Tests set fields directly to stage a case.
+// The engine's state: one value per engine, passed to every engine function, so that several
+// engines can run side by side (the launcher keeps one static instance). Each group of fields
+// belongs to one unit of the engine, named in its heading, which alone writes them; the other
+// units read them, and move them only through the owner's functions (stream.h's input and
+// window positions, the run's counts in extract.h). Tests set fields directly to stage a case.
 #pragma once
 #include <stdint.h>
 #include "platform/platform.h"
@@ -105,14 +106,16 @@ enum TSkipReason : uint8_t {
   SkipBadStream,      // the compressed data is no valid DEFLATE stream (whatever it produced)
 };
 
-// A run's progress procedure. It stops the run by returning false (a Cancel button, say) or,
-// where exceptions exist, by throwing; the refill turns either into status 22. The launcher
-// program is built without exceptions, so it only ever returns false.
-typedef bool (*TProgressProc)();
-// Called by the run after each entry it handled, with the entry's index, before the run ends
-// on a status: the entry's outcome (SkipReason, Status, the counts) is still the engine's.
-// The host tool names every entry's outcome from it in one pass over the package.
-typedef void (*TEntryDoneProc)(int32_t index);
+struct EngineState;
+// A run's progress procedure, called with the context the run was given and the engine. It
+// stops the run by returning false (a Cancel button, say) or, where exceptions exist, by
+// throwing; the refill turns either into status 22. The launcher program is built without
+// exceptions, so it only ever returns false.
+typedef bool (*TProgressProc)(void* context, const EngineState& engine);
+// Called by the run after each entry it handled, with its context, the engine and the entry's
+// index, before the run ends on a status: the entry's outcome (SkipReason, Status, the counts)
+// is still the engine's. The host tool names every entry's outcome from it.
+typedef void (*TEntryDoneProc)(void* context, const EngineState& engine, int32_t index);
 
 struct EngineState {
   // --- error report, package directory, settings (package.cpp)
@@ -134,7 +137,9 @@ struct EngineState {
   int32_t PasswordLength;
   TExtractOptions ExtractOptions;
   TProgressProc ProgressProc;
+  void* ProgressContext;
   TEntryDoneProc EntryDoneProc;  // none unless SetEntryDoneProc gave one after the arguments
+  void* EntryDoneContext;
   uint32_t LastProgressTick;
   // The statistics and the skip reason are written only by extract.cpp (CountEntry, CountBytes,
   // CountSkip); the entry writer and the flush count through those.
@@ -206,17 +211,5 @@ struct EngineState {
   uint32_t DistanceSymbols[MaxDistanceSymbols];
   uint32_t CodeLengthSymbols[19];
 
-  // --- block decoder (inflate.cpp)
-  bool LastBlock;
-  int32_t Hlit;
-  int32_t Hdist;
-  int32_t Hclen;
-  // The lengths of a dynamic header as read, for the builders: the code-length code's in
-  // symbol order, then HLIT literal/length lengths directly followed by HDIST distance
-  // lengths (a repeat may run from the one into the other; it is stored eight at a time,
-  // and may write up to seven lengths past its end).
-  uint8_t CodeLengthLengths[19];
-  uint8_t CodeLengths[MaxLiteralSymbols + MaxDistanceSymbols + 8];
 };
 
-extern EngineState Engine;

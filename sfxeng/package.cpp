@@ -29,28 +29,28 @@ const char* const PackageDamaged = "The package stucture is damaged!";
 
 // Every failure of OpenPackage goes through here: status, message, PackageOpenFailed. (The launcher's
 // engine records the status alone, so there the pieces go unused.)
-int32_t Fail(EngineStatus status, [[maybe_unused]] const char* piece1, [[maybe_unused]] const char* piece2 = nullptr,
+int32_t Fail(EngineState& e, EngineStatus status, [[maybe_unused]] const char* piece1, [[maybe_unused]] const char* piece2 = nullptr,
              [[maybe_unused]] const char* piece3 = nullptr) {
-  SetStatus(status, piece1, piece2, piece3);
+  SetStatus(e, status, piece1, piece2, piece3);
   return PackageOpenFailed;
 }
 
-int32_t ReadError(const char* tail) {
-  return Fail(StatusReadError, "Error reading from file ", Engine.PackagePath.Chars, tail);
+int32_t ReadError(EngineState& e, const char* tail) {
+  return Fail(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, tail);
 }
 
 // Fast path, then the backward search. Leaves EndRecordOffset -1 when there is no record;
 // false when a record was found but could not be read whole.
-bool FindEndRecord() {
-  HANDLE h = Engine.PackageHandle;
-  int32_t size = Engine.PackageSize;
-  Engine.EndRecordOffset = -1;
+bool FindEndRecord(EngineState& e) {
+  HANDLE h = e.PackageHandle;
+  int32_t size = e.PackageSize;
+  e.EndRecordOffset = -1;
   // The end record is normally the last 22 bytes.
   if (size >= EndRecordSize) {
     SeekFile(h, -EndRecordSize, FILE_END);
-    if (ReadFileBlock(h, Engine.EndRecord, EndRecordSize) == EndRecordSize &&
-        LoadLe32(Engine.EndRecord) == EndRecordSignature) {
-      Engine.EndRecordOffset = size - EndRecordSize;
+    if (ReadFileBlock(h, e.EndRecord, EndRecordSize) == EndRecordSize &&
+        LoadLe32(e.EndRecord) == EndRecordSignature) {
+      e.EndRecordOffset = size - EndRecordSize;
       return true;
     }
   }
@@ -58,13 +58,13 @@ bool FindEndRecord() {
   int32_t window = size <= SearchWindow ? size : SearchWindow;
   if (window < 0) window = 0;  // the size could not be taken, or is beyond 2 GiB
   SeekFile(h, size - window, FILE_BEGIN);
-  int32_t got = ReadFileBlock(h, Engine.OutWindow, window);
+  int32_t got = ReadFileBlock(h, e.OutWindow, window);
   for (int32_t i = got - 4; i >= 0; --i) {
-    if (LoadLe32(Engine.OutWindow + i) != EndRecordSignature) continue;
-    Engine.EndRecordOffset = size - window + i;
-    SeekFile(h, Engine.EndRecordOffset, FILE_BEGIN);
+    if (LoadLe32(e.OutWindow + i) != EndRecordSignature) continue;
+    e.EndRecordOffset = size - window + i;
+    SeekFile(h, e.EndRecordOffset, FILE_BEGIN);
     // A signature within the last 21 bytes gives a short record: a damaged package.
-    return ReadFileBlock(h, Engine.EndRecord, EndRecordSize) == EndRecordSize;
+    return ReadFileBlock(h, e.EndRecord, EndRecordSize) == EndRecordSize;
   }
   return true;
 }
@@ -80,17 +80,17 @@ constexpr int32_t DirectoryBlock = WindowSize;
 
 // Copies count directory bytes into to (or passes over them when to is null); false when
 // the package ends first.
-bool TakeDirectoryBytes(TDirectoryReader& r, uint8_t* to, int32_t count) {
+bool TakeDirectoryBytes(EngineState& e, TDirectoryReader& r, uint8_t* to, int32_t count) {
   while (count > 0) {
     if (r.Pos == r.Fill) {
-      int32_t got = ReadFileBlock(Engine.PackageHandle, Engine.OutWindow, DirectoryBlock);
+      int32_t got = ReadFileBlock(e.PackageHandle, e.OutWindow, DirectoryBlock);
       if (got <= 0) return false;
       r.Pos = 0;
       r.Fill = got;
     }
     int32_t n = r.Fill - r.Pos < count ? r.Fill - r.Pos : count;
     if (to != nullptr) {
-      CopyBytes(to, Engine.OutWindow + r.Pos, n);
+      CopyBytes(to, e.OutWindow + r.Pos, n);
       to += n;
     }
     r.Pos += n;
@@ -102,31 +102,31 @@ bool TakeDirectoryBytes(TDirectoryReader& r, uint8_t* to, int32_t count) {
 // Passes over a header's extra field and comment. What the buffer does not hold is skipped
 // by moving the file position, so a last header whose fields run past the end of the file
 // is no error: only a header read after it would be.
-void SkipDirectoryBytes(TDirectoryReader& r, int32_t count) {
+void SkipDirectoryBytes(EngineState& e, TDirectoryReader& r, int32_t count) {
   int32_t buffered = r.Fill - r.Pos;
   if (count <= buffered) {
     r.Pos += count;
     return;
   }
-  SeekFile(Engine.PackageHandle, count - buffered, FILE_CURRENT);
+  SeekFile(e.PackageHandle, count - buffered, FILE_CURRENT);
   r.Pos = r.Fill = 0;
 }
 
 // One central-directory header into EntryTable[index]: 0, or the failure's result.
-int32_t ReadDirectoryHeader(TDirectoryReader& r, int32_t index) {
-  uint8_t* header = Engine.DirectoryHeader;
-  if (!TakeDirectoryBytes(r, header, DirectoryHeaderSize)) return ReadError(" !");
+int32_t ReadDirectoryHeader(EngineState& e, TDirectoryReader& r, int32_t index) {
+  uint8_t* header = e.DirectoryHeader;
+  if (!TakeDirectoryBytes(e, r, header, DirectoryHeaderSize)) return ReadError(e, " !");
   int32_t nameLength = LoadLe16(header + 28);
-  if (nameLength > NameLimit) return Fail(StatusDamaged, DirectoryDamaged);
-  if (!TakeDirectoryBytes(r, reinterpret_cast<uint8_t*>(Engine.EntryNameBuffer), nameLength)) return ReadError("!");
-  Engine.EntryNameBuffer[nameLength] = '\0';
+  if (nameLength > NameLimit) return Fail(e, StatusDamaged, DirectoryDamaged);
+  if (!TakeDirectoryBytes(e, r, reinterpret_cast<uint8_t*>(e.EntryNameBuffer), nameLength)) return ReadError(e, "!");
+  e.EntryNameBuffer[nameLength] = '\0';
   // The signature is tested only now: a short name read is reported first.
-  if (LoadLe32(header) != DirectorySignature) return Fail(StatusDamaged, DirectoryDamaged);
+  if (LoadLe32(header) != DirectorySignature) return Fail(e, StatusDamaged, DirectoryDamaged);
 
-  TZFItem& item = Engine.EntryTable.Items[index];
+  TZFItem& item = e.EntryTable.Items[index];
   TText directory, fileName, extension;
-  SplitEntryName(Engine.EntryNameBuffer, directory, fileName, extension);
-  char* fullName = HeapTextCopy(Engine.EntryNameBuffer, CStrLength(Engine.EntryNameBuffer, NameBufferSize));
+  SplitEntryName(e.EntryNameBuffer, directory, fileName, extension);
+  char* fullName = HeapTextCopy(e.EntryNameBuffer, CStrLength(e.EntryNameBuffer, NameBufferSize));
   char* dirText = HeapTextCopy(directory.Chars, directory.Length);
   char* fileText = HeapTextCopy(fileName.Chars, fileName.Length);
   char* extText = HeapTextCopy(extension.Chars, extension.Length);
@@ -135,7 +135,7 @@ int32_t ReadDirectoryHeader(TDirectoryReader& r, int32_t index) {
   if (dirText != nullptr) { HeapTextFree(item.Directory); item.Directory = dirText; }
   if (fileText != nullptr) { HeapTextFree(item.FileName); item.FileName = fileText; }
   if (extText != nullptr) { HeapTextFree(item.Extension); item.Extension = extText; }
-  if (!fullName || !dirText || !fileText || !extText) return ReadError(" !");
+  if (!fullName || !dirText || !fileText || !extText) return ReadError(e, " !");
 
   item.DosDate = LoadLe16(header + 14);
   item.DosTime = LoadLe16(header + 12);
@@ -150,13 +150,13 @@ int32_t ReadDirectoryHeader(TDirectoryReader& r, int32_t index) {
 
   // Headers lie back to back: skip this one's extra field and comment.
   int32_t skip = LoadLe16(header + 30) + LoadLe16(header + 32);
-  if (skip > 0) SkipDirectoryBytes(r, skip);
+  if (skip > 0) SkipDirectoryBytes(e, r, skip);
   return 0;
 }
 
 // Sift-down in a heap of entry indexes with the highest local header offset at the root.
-void SiftDown(int32_t* heap, int32_t root, int32_t size) {
-  const TZFItem* items = Engine.EntryTable.Items;
+void SiftDown(EngineState& e, int32_t* heap, int32_t root, int32_t size) {
+  const TZFItem* items = e.EntryTable.Items;
   int32_t moving = heap[root];
   for (;;) {
     int32_t child = 2 * root + 1;
@@ -172,13 +172,13 @@ void SiftDown(int32_t* heap, int32_t root, int32_t size) {
 
 // Entry indexes in the order of their local headers in the file: a heap sort, O(n log n)
 // with no recursion and no scratch beyond the index array.
-void SortByLocalOffset(int32_t* order, int32_t count) {
-  for (int32_t i = count / 2 - 1; i >= 0; --i) SiftDown(order, i, count);
+void SortByLocalOffset(EngineState& e, int32_t* order, int32_t count) {
+  for (int32_t i = count / 2 - 1; i >= 0; --i) SiftDown(e, order, i, count);
   for (int32_t end = count - 1; end > 0; --end) {
     int32_t top = order[0];
     order[0] = order[end];
     order[end] = top;
-    SiftDown(order, 0, end);
+    SiftDown(e, order, 0, end);
   }
 }
 
@@ -191,17 +191,17 @@ void SortByLocalOffset(int32_t* order, int32_t count) {
 // a local header whose name, extra field and data do not fit the room (extract.cpp), which
 // it learns from LocalLimit. The name counted is the directory's, which the local one must
 // equal. 0, or the failure's result.
-int32_t CheckLocalRegions(uint32_t directoryOffset) {
-  TZFItem* items = Engine.EntryTable.Items;
-  int32_t count = Engine.EntryTable.Count;
+int32_t CheckLocalRegions(EngineState& e, uint32_t directoryOffset) {
+  TZFItem* items = e.EntryTable.Items;
+  int32_t count = e.EntryTable.Count;
   if (count == 0) return 0;
   int32_t* order = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(count)));
-  if (order == nullptr) return ReadError(" !");
+  if (order == nullptr) return ReadError(e, " !");
   for (int32_t i = 0; i < count; ++i) order[i] = i;
-  SortByLocalOffset(order, count);
+  SortByLocalOffset(e, order, count);
   // Nothing of an entry lies past the end of the file either, so the bound fits LocalLimit.
   int64_t bound = static_cast<int64_t>(directoryOffset) - TrailerSize;
-  if (bound > Engine.PackageSize) bound = Engine.PackageSize;
+  if (bound > e.PackageSize) bound = e.PackageSize;
   bool sound = true;
   for (int32_t k = 0; sound && k < count; ++k) {
     TZFItem& item = items[order[k]];
@@ -214,66 +214,66 @@ int32_t CheckLocalRegions(uint32_t directoryOffset) {
     item.LocalLimit = static_cast<int32_t>(next);
   }
   free(order);
-  return sound ? 0 : Fail(StatusDamaged, DirectoryDamaged);
+  return sound ? 0 : Fail(e, StatusDamaged, DirectoryDamaged);
 }
 
 // One scrambled trailer word; false on a short read.
-bool ReadTrailerWord(uint16_t key, uint16_t& value) {
+bool ReadTrailerWord(EngineState& e, uint16_t key, uint16_t& value) {
   uint8_t word[2];
-  if (ReadFileBlock(Engine.PackageHandle, word, 2) != 2) return false;
+  if (ReadFileBlock(e.PackageHandle, word, 2) != 2) return false;
   value = static_cast<uint16_t>(LoadLe16(word) ^ key);
   return true;
 }
 
 }  // namespace
 
-int32_t OpenPackage(const char* path) {
+int32_t OpenPackage(EngineState& e, const char* path) {
   HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  return OpenPackageHandle(handle, path);
+  return OpenPackageHandle(e, handle, path);
 }
 
-int32_t OpenPackageHandle(HANDLE handle, const char* path) {
-  ClearStatus();
-  TextAssignZ(Engine.PackagePath, path);
-  Engine.PackageHandle = handle;
-  if (reinterpret_cast<intptr_t>(Engine.PackageHandle) < 0)
-    return Fail(StatusCannotOpen, "Can not open file ", Engine.PackagePath.Chars, " !");
+int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
+  ClearStatus(e);
+  TextAssignZ(e.PackagePath, path);
+  e.PackageHandle = handle;
+  if (reinterpret_cast<intptr_t>(e.PackageHandle) < 0)
+    return Fail(e, StatusCannotOpen, "Can not open file ", e.PackagePath.Chars, " !");
 
-  Engine.PackageSize = static_cast<int32_t>(SeekFile(Engine.PackageHandle, 0, FILE_END));
-  if (!FindEndRecord()) return Fail(StatusDamaged, PackageDamaged);
-  if (Engine.EndRecordOffset == -1) return Fail(StatusDamaged, NotZip);
+  e.PackageSize = static_cast<int32_t>(SeekFile(e.PackageHandle, 0, FILE_END));
+  if (!FindEndRecord(e)) return Fail(e, StatusDamaged, PackageDamaged);
+  if (e.EndRecordOffset == -1) return Fail(e, StatusDamaged, NotZip);
 
   // The central directory, at an absolute file position.
-  uint32_t directoryOffset = LoadLe32(Engine.EndRecord + 16);
-  uint32_t directorySize = LoadLe32(Engine.EndRecord + 12);
-  int32_t count = EntryCount();
+  uint32_t directoryOffset = LoadLe32(e.EndRecord + 16);
+  uint32_t directorySize = LoadLe32(e.EndRecord + 12);
+  int32_t count = EntryCount(e);
   // The count sizes the table, so it is checked before anything is made for it: every
   // record takes 46 bytes at least, and the directory cannot be larger than everything in
   // front of the end record.
-  if (directorySize > static_cast<uint32_t>(Engine.EndRecordOffset) ||
+  if (directorySize > static_cast<uint32_t>(e.EndRecordOffset) ||
       static_cast<uint32_t>(count) * DirectoryHeaderSize > directorySize)
-    return Fail(StatusDamaged, DirectoryDamaged);
-  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset), FILE_BEGIN);
+    return Fail(e, StatusDamaged, DirectoryDamaged);
+  SeekFile(e.PackageHandle, static_cast<int32_t>(directoryOffset), FILE_BEGIN);
   // Allocation failure is rare enough to share the read-error report.
-  if (!AllocateEntryTable(count)) return ReadError(" !");
+  if (!AllocateEntryTable(e, count)) return ReadError(e, " !");
   TDirectoryReader reader = {0, 0};
   for (int32_t i = 0; i < count; ++i) {
-    int32_t result = ReadDirectoryHeader(reader, i);
+    int32_t result = ReadDirectoryHeader(e, reader, i);
     if (result != 0) return result;
   }
 
   // The trailer is scrambled with the last header's time word; 0 when there is none.
-  uint16_t key = count > 0 ? LoadLe16(Engine.DirectoryHeader + 12) : 0;
-  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset - TrailerSize), FILE_BEGIN);
+  uint16_t key = count > 0 ? LoadLe16(e.DirectoryHeader + 12) : 0;
+  SeekFile(e.PackageHandle, static_cast<int32_t>(directoryOffset - TrailerSize), FILE_BEGIN);
   uint16_t marker = 0, options = 0, launchIndex = 0;
-  if (!ReadTrailerWord(key, marker) || marker != TrailerMarker) return Fail(StatusDamaged, PackageDamaged);
-  if (!ReadTrailerWord(key, options) || !ReadTrailerWord(key, launchIndex))
-    return Fail(StatusDamaged, PackageDamaged);
-  int32_t regions = CheckLocalRegions(directoryOffset);
+  if (!ReadTrailerWord(e, key, marker) || marker != TrailerMarker) return Fail(e, StatusDamaged, PackageDamaged);
+  if (!ReadTrailerWord(e, key, options) || !ReadTrailerWord(e, key, launchIndex))
+    return Fail(e, StatusDamaged, PackageDamaged);
+  int32_t regions = CheckLocalRegions(e, directoryOffset);
   if (regions != 0) return regions;
   // Settings change only when the whole trailer was read.
-  Engine.PackageSettings.ConfirmLaunch = (options & OptionConfirmLaunch) != 0;
-  Engine.PackageSettings.LaunchIndex = launchIndex;
+  e.PackageSettings.ConfirmLaunch = (options & OptionConfirmLaunch) != 0;
+  e.PackageSettings.LaunchIndex = launchIndex;
   return 0;
 }

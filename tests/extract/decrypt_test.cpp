@@ -5,6 +5,7 @@
 
 #include "sfxeng/decrypt.h"
 #include "tests/extract/extract_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace qbtest {
 namespace {
@@ -111,18 +112,18 @@ TEST_F(DecryptTest, SpanStopsAtTheEntryEnd) {
   Engine.InFill = 256;
   Engine.EncryptedRemaining = 100;
   ResetKeys();
-  DecryptSpan(10, 60);
+  DecryptSpan(Engine, 10, 60);
   EXPECT_EQ(Engine.EncryptedRemaining, 40);
-  DecryptSpan(70, 150);
+  DecryptSpan(Engine, 70, 150);
   EXPECT_EQ(Engine.EncryptedRemaining, 0);
   for (int i = 0; i < 256; ++i) {
     bool touched = i >= 10 && i < 110;
     EXPECT_EQ(Engine.InBuffer[i] != 0xAA, touched) << i;  // a plain 0xAA byte is unlikely
   }
-  DecryptSpan(110, 100);
+  DecryptSpan(Engine, 110, 100);
   EXPECT_EQ(Engine.InBuffer[110], 0xAA);
   Engine.EncryptedRemaining = 5;
-  DecryptSpan(110, 0);
+  DecryptSpan(Engine, 110, 0);
   EXPECT_EQ(Engine.EncryptedRemaining, 5);
 }
 
@@ -133,7 +134,7 @@ TEST_F(DecryptTest, HugeRemainingCountsDownAsUnsigned) {
   Engine.InFill = 1024;
   Engine.EncryptedRemaining = INT32_MIN + 65;
   ResetKeys();
-  DecryptSpan(0, 513);
+  DecryptSpan(Engine, 0, 513);
   EXPECT_EQ(static_cast<uint32_t>(Engine.EncryptedRemaining), 0x80000041u - 513u);
 }
 

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "tests/extract/extract_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace qbtest {
 namespace {
@@ -156,7 +157,7 @@ TEST_F(WriterTest, TestOnlyWritesNothingYetChecksEverything) {
   if (FaultsAvailable) {
     EXPECT_EQ(FaultCallsMade(FaultWriteFile), 0);
   }
-  ExtractRange(1, 1);
+  ExtractRange(Engine, 1, 1);
   EXPECT_EQ(Engine.Crc, Crc32(data));
   EXPECT_EQ(Engine.EntryOutCount, 100000);
 }
@@ -249,7 +250,7 @@ TEST_F(WriterTest, DirectoryEntryWithDataIsSkippedAsDamaged) {
       EXPECT_EQ(Engine.EntriesProcessed, 2);
       EXPECT_EQ(Engine.EntriesSkipped, c.Damaged ? 1 : 0);
       EXPECT_EQ(Engine.EntriesDamaged, c.Damaged ? 1 : 0);
-      ExtractRange(0, 0);
+      ExtractRange(Engine, 0, 0);
       EXPECT_EQ(Engine.SkipReason, c.Damaged ? SkipDirectoryData : SkipNone);
       if (testOnly) {
         EXPECT_TRUE(Tree().empty());

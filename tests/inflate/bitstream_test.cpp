@@ -11,6 +11,7 @@
 
 #include "tests/inflate/engine_harness.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 

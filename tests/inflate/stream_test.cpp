@@ -11,6 +11,7 @@
 #include "tests/inflate/engine_harness.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_F(StreamTest, CrcTableAndUpdateMatchZlib) {
   EXPECT_EQ(Engine.CrcTable[255], 0x2D02EF8Du);
   std::string data = qbtest::RandomBytes(1001, 5);
   for (int32_t n : {0, 1, 7, 8, 9, 1001}) {
-    uint32_t crc = UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), n) ^ 0xFFFFFFFFu;
+    uint32_t crc = UpdateCrc(Engine, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), n) ^ 0xFFFFFFFFu;
     EXPECT_EQ(crc, qbtest::Crc32(data.substr(0, static_cast<size_t>(n)))) << n;
   }
 }
@@ -140,17 +141,17 @@ TEST_F(StreamTest, RefillKeepsTheUnreadTailAndReadsAFullBuffer) {
   Engine.InBase = 0;
   Engine.InFill = 0;
   Engine.InPos = 0;
-  RefillInput();
+  RefillInput(Engine);
   EXPECT_EQ(Engine.InFill, 32768);
   EXPECT_EQ(Engine.InLimit, 32768 - 16);
   Engine.InPos = 32768 - 10;  // ten bytes unread
-  RefillInput();
+  RefillInput(Engine);
   EXPECT_EQ(Engine.InBase, 32768 - 10);
   EXPECT_EQ(Engine.InPos, 0);
   EXPECT_EQ(Engine.InFill, 32768);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Engine.InBuffer), 32768), data.substr(32768 - 10, 32768));
   Engine.InPos = Engine.InFill;  // nothing unread
-  RefillInput();
+  RefillInput(Engine);
   EXPECT_EQ(Engine.InBase, 2 * 32768 - 10);
   EXPECT_EQ(Engine.InFill, 32768);
   CloseHandle(Engine.PackageHandle);
@@ -198,10 +199,10 @@ TEST_F(StreamTest, ReadAndWriteFailures) {
   }
 }
 
-bool ThrowingProgress() { throw std::runtime_error("progress failed"); }
-bool StoppingProgress() { return false; }
+bool ThrowingProgress(void*, const EngineState&) { throw std::runtime_error("progress failed"); }
+bool StoppingProgress(void*, const EngineState&) { return false; }
 int progressCalls = 0;
-bool CountingProgress() {
+bool CountingProgress(void*, const EngineState&) {
   ++progressCalls;
   return true;
 }

@@ -25,6 +25,7 @@
 #include "sys/text.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -46,10 +47,8 @@ class LaunchSequence : public testing::Test {
     ScriptSetTempPath(temp_);
     package_ = dir_ / "package.exe";
     ScriptSetModuleFileName(package_);
-    EngineStartup();
   }
   void TearDown() override {
-    EngineFinalise();
     ScriptReset();
     FaultReset();
   }

@@ -15,29 +15,29 @@ namespace qbtest {
 // The input buffer loaded from package at dataOffset, the local header's method and size,
 // the run's options (folder names kept, overwrite, testOnly as given, no progress), and the
 // output side reset with no file open. A caller that wants the output written opens
-// Engine.OutputHandle afterwards.
-inline void PrepareEntryDecode(HANDLE package, int32_t dataOffset, uint16_t method, int32_t size,
+// e.OutputHandle afterwards.
+inline void PrepareEntryDecode(EngineState& e, HANDLE package, int32_t dataOffset, uint16_t method, int32_t size,
                                bool testOnly) {
-  ClearStatus();
-  Engine.PackageHandle = package;
+  ClearStatus(e);
+  e.PackageHandle = package;
   SeekFile(package, dataOffset, FILE_BEGIN);
-  Engine.InBase = dataOffset;
-  QB_UNPOISON_INPUT();
-  Engine.InFill = ReadFileBlock(package, Engine.InBuffer, InBufferSize);
-  Engine.InPos = 0;
-  Engine.InLimit = Engine.InFill - InMargin;
-  Engine.InHeld = Engine.InFill;
-  QB_POISON_UNFILLED_INPUT();
-  Engine.InStop = INT32_MAX;  // no room ends before the end of the file
-  Engine.LocalHeader = TLocalHeader{};
-  Engine.LocalHeader.Signature = 0x04034B50;
-  Engine.LocalHeader.Method = method;
-  Engine.LocalHeader.UncompressedSize = size;
-  Engine.ExtractOptions = TExtractOptions{true, false, true, testOnly};
-  Engine.ProgressProc = nullptr;
-  Engine.LastProgressTick = GetTickCount();
-  Engine.OutputHandle = nullptr;
-  BeginEntryOutput();
+  e.InBase = dataOffset;
+  QB_UNPOISON_INPUT(e);
+  e.InFill = ReadFileBlock(package, e.InBuffer, InBufferSize);
+  e.InPos = 0;
+  e.InLimit = e.InFill - InMargin;
+  e.InHeld = e.InFill;
+  QB_POISON_UNFILLED_INPUT(e);
+  e.InStop = INT32_MAX;  // no room ends before the end of the file
+  e.LocalHeader = TLocalHeader{};
+  e.LocalHeader.Signature = 0x04034B50;
+  e.LocalHeader.Method = method;
+  e.LocalHeader.UncompressedSize = size;
+  e.ExtractOptions = TExtractOptions{true, false, true, testOnly};
+  e.ProgressProc = nullptr;
+  e.LastProgressTick = GetTickCount();
+  e.OutputHandle = nullptr;
+  BeginEntryOutput(e);
 }
 
 }  // namespace qbtest

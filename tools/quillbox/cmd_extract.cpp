@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,8 +29,7 @@
 
 namespace {
 
-// What one run reports, gathered by the engine's entry procedure as the run goes. The
-// procedures take no context, so this lives here for the time of one command.
+// What one run reports, gathered by the engine's entry procedure as the run goes.
 struct RunReport {
   const char* PackagePath = "";
   // Loaded when the first entry is to be named: reading the directory again for the names
@@ -45,29 +45,34 @@ struct RunReport {
   std::vector<std::string> SkippedLines;
   int32_t FailedEntry = -1;  // the entry that ended the run on a status
 };
-RunReport Report;
 
-std::string ReportedName(int32_t index) {
-  if (!Report.Names) Report.Names = LoadShownNames(Report.PackagePath, EntryCount());
-  return ShownName(*Report.Names, index, Engine.EntryTable.Items[index]);
+std::string ReportedName(RunReport& report, const EngineState& e, int32_t index) {
+  if (!report.Names) report.Names = LoadShownNames(report.PackagePath, EntryCount(e));
+  return ShownName(*report.Names, index, e.EntryTable.Items[index]);
 }
 
-// Progress line state; the engine's progress procedure takes no arguments either.
+// Progress line state.
 struct ProgressLine {
   bool Shown = false;
   const char* Verb = "";
   int64_t Total = 0;  // uncompressed bytes of the whole package
   std::chrono::steady_clock::time_point LastDrawn{};
 };
-ProgressLine Progress;
+
+// The context of the engine's procedures for one run.
+struct RunContext {
+  RunReport Report;
+  ProgressLine Progress;
+};
 
 // The bytes done: the entries reported, and what the engine has counted of the current one.
-int64_t BytesDone() {
-  return Report.Bytes + (uint32_t)((uint32_t)Engine.BytesProcessed - (uint32_t)Report.SeenBytes);
+int64_t BytesDone(const RunReport& report, const EngineState& e) {
+  return report.Bytes + (uint32_t)((uint32_t)e.BytesProcessed - (uint32_t)report.SeenBytes);
 }
 
-void DrawProgress() {
-  int64_t done = BytesDone();
+void DrawProgress(RunContext& run, const EngineState& e) {
+  ProgressLine& Progress = run.Progress;
+  int64_t done = BytesDone(run.Report, e);
   int percent = Progress.Total > 0 ? (int)(done * 100 / Progress.Total) : 100;
   if (percent > 100) percent = 100;
   std::printf("\r%s: %3d%%", Progress.Verb, percent);
@@ -76,20 +81,20 @@ void DrawProgress() {
 }
 
 // The engine's progress procedure: draws and lets the run go on.
-bool DrawProgressStep() {
-  DrawProgress();
+bool DrawProgressStep(void* context, const EngineState& e) {
+  DrawProgress(*static_cast<RunContext*>(context), e);
   return true;
 }
 
 // After an entry the tool paces the line itself; inside a long entry the engine calls
 // DrawProgress from its input refill.
-void DrawProgressPaced() {
-  if (!Progress.Shown) return;
-  if (std::chrono::steady_clock::now() - Progress.LastDrawn >= std::chrono::milliseconds(200))
-    DrawProgress();
+void DrawProgressPaced(RunContext& run, const EngineState& e) {
+  if (!run.Progress.Shown) return;
+  if (std::chrono::steady_clock::now() - run.Progress.LastDrawn >= std::chrono::milliseconds(200))
+    DrawProgress(run, e);
 }
 
-void ClearProgress() {
+void ClearProgress(const ProgressLine& Progress) {
   if (!Progress.Shown) return;
   std::printf("\r%*s\r", (int)std::strlen(Progress.Verb) + 6, "");
   std::fflush(stdout);
@@ -107,9 +112,9 @@ struct RunRequest {
 
 // Why the entry just handled was skipped, as the engine recorded it. Damaged data of
 // an encrypted entry may also come from a wrong password: one in 256 passes the header check.
-std::string SkipReasonText(bool havePassword) {
-  const char* suspect = (Engine.LocalHeader.Flags & FlagEncrypted) ? " (or a wrong password)" : "";
-  switch (Engine.SkipReason) {
+std::string SkipReasonText(const EngineState& e, bool havePassword) {
+  const char* suspect = (e.LocalHeader.Flags & FlagEncrypted) ? " (or a wrong password)" : "";
+  switch (e.SkipReason) {
     case SkipPassword:
       return havePassword ? "wrong password" : "encrypted";
     case SkipExisting:
@@ -131,17 +136,20 @@ std::string SkipReasonText(bool havePassword) {
 // The engine's entry procedure: takes the entry's share of the counts and names it when it
 // was skipped. An entry that ended the run on a status is reported with the engine's
 // message once the run is over.
-void ReportEntry(int32_t index) {
-  Report.Bytes += (uint32_t)((uint32_t)Engine.BytesProcessed - (uint32_t)Report.SeenBytes);
-  Report.SeenBytes = Engine.BytesProcessed;
-  bool skipped = Engine.EntriesSkipped > Report.SeenSkipped;
-  Report.SeenSkipped = Engine.EntriesSkipped;
-  if (Engine.Status != StatusOk) {
+void ReportEntry(void* context, const EngineState& e, int32_t index) {
+  RunContext& run = *static_cast<RunContext*>(context);
+  RunReport& Report = run.Report;
+  Report.Bytes += (uint32_t)((uint32_t)e.BytesProcessed - (uint32_t)Report.SeenBytes);
+  Report.SeenBytes = e.BytesProcessed;
+  bool skipped = e.EntriesSkipped > Report.SeenSkipped;
+  Report.SeenSkipped = e.EntriesSkipped;
+  if (e.Status != StatusOk) {
     Report.FailedEntry = index;
   } else if (skipped) {
-    Report.SkippedLines.push_back("skipped " + ReportedName(index) + ": " + SkipReasonText(Report.HavePassword));
+    Report.SkippedLines.push_back("skipped " + ReportedName(Report, e, index) + ": " +
+                                  SkipReasonText(e, Report.HavePassword));
   }
-  DrawProgressPaced();
+  DrawProgressPaced(run, e);
 }
 
 int RunPackage(RunRequest& request) {
@@ -153,51 +161,55 @@ int RunPackage(RunRequest& request) {
       return 1;
     }
   }
-  EngineStartup();
-  if (OpenPackage(request.PackagePath.c_str()) != 0) {
-    std::fprintf(stderr, "quillbox: %s\n", Engine.Message.Chars);
-    EngineFinalise();
+  auto engine = std::make_unique<EngineState>();  // one engine for the run (large: on the heap)
+  EngineState& e = *engine;
+  EngineStartup(e);
+  if (OpenPackage(e, request.PackagePath.c_str()) != 0) {
+    std::fprintf(stderr, "quillbox: %s\n", e.Message.Chars);
+    EngineFinalise(e);
     return 1;
   }
   // A test answers for the launcher too, which refuses a package whose launch entry it
   // cannot start; an extraction only unpacks, and goes on.
   std::string reason;
-  if (request.TestOnly && !LaunchEntryIsSound(reason)) {
+  if (request.TestOnly && !LaunchEntryIsSound(e, reason)) {
     std::fprintf(stderr, "quillbox: %s: %s\n", LaunchDamagedMessage, reason.c_str());
-    ClosePackage();
-    EngineFinalise();
+    ClosePackage(e);
+    EngineFinalise(e);
     return 1;
   }
-  int32_t count = EntryCount();
-  Progress = ProgressLine{};
+  int32_t count = EntryCount(e);
+  RunContext run;
+  ProgressLine& Progress = run.Progress;
   Progress.Shown = isatty(fileno(stdout)) != 0;
   Progress.Verb = request.TestOnly ? "testing" : "extracting";
-  for (int32_t i = 0; i < count; ++i) Progress.Total += Engine.EntryTable.Items[i].UncompressedSize;
-  Report = RunReport{};
+  for (int32_t i = 0; i < count; ++i) Progress.Total += e.EntryTable.Items[i].UncompressedSize;
+  RunReport& Report = run.Report;
   Report.PackagePath = request.PackagePath.c_str();
   Report.HavePassword = password.Length > 0;
 
   // One run over all entries reads the package once, front to back; each entry is
   // reported from the entry procedure while its outcome is still the engine's.
-  StoreRunArguments(request.TargetDir.c_str(), password.Chars, request.OverwriteExisting, request.OnlyIfNewer,
+  StoreRunArguments(e, request.TargetDir.c_str(), password.Chars, request.OverwriteExisting, request.OnlyIfNewer,
                     request.UseFolderNames, request.TestOnly,
-                    Progress.Shown ? DrawProgressStep : nullptr);
-  SetEntryDoneProc(ReportEntry);
-  ExtractRange(0, count - 1);
-  EngineStatus status = Engine.Status;
-  ClearProgress();
-  WipeEnginePassword();
+                    Progress.Shown ? DrawProgressStep : nullptr, &run);
+  SetEntryDoneProc(e, ReportEntry, &run);
+  ExtractRange(e, 0, count - 1);
+  EngineStatus status = e.Status;
+  ClearProgress(Progress);
+  WipeEnginePassword(e);
   for (const std::string& line : Report.SkippedLines) std::printf("%s\n", line.c_str());
   std::printf("%s %lld of %d entries, %lld skipped, %lld bytes\n",
-              request.TestOnly ? "tested" : "extracted", (long long)Engine.EntriesProcessed, (int)count,
-              (long long)Engine.EntriesSkipped, (long long)Report.Bytes);
+              request.TestOnly ? "tested" : "extracted", (long long)e.EntriesProcessed, (int)count,
+              (long long)e.EntriesSkipped, (long long)Report.Bytes);
   if (status != StatusOk && Report.FailedEntry >= 0)
-    std::fprintf(stderr, "quillbox: entry %s: %s\n", ReportedName(Report.FailedEntry).c_str(), Engine.Message.Chars);
+    std::fprintf(stderr, "quillbox: entry %s: %s\n", ReportedName(Report, e, Report.FailedEntry).c_str(),
+                 e.Message.Chars);
   else if (status != StatusOk)
-    std::fprintf(stderr, "quillbox: %s\n", Engine.Message.Chars);
-  bool skipped = Engine.EntriesSkipped > 0;
-  ClosePackage();
-  EngineFinalise();
+    std::fprintf(stderr, "quillbox: %s\n", e.Message.Chars);
+  bool skipped = e.EntriesSkipped > 0;
+  ClosePackage(e);
+  EngineFinalise(e);
   if (status != StatusOk) return 1;
   return skipped ? 2 : 0;
 }

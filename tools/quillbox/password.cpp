@@ -138,8 +138,7 @@ bool AskNewPassword(TPassword& password, std::string& problem) {
   return true;
 }
 
-void WipeEnginePassword() {
-  EngineState& e = Engine;
+void WipeEnginePassword(EngineState& e) {
   WipeSecret(e.Password, sizeof e.Password);
   e.PasswordLength = 0;
   WipeSecret(e.EncryptionHeader, sizeof e.EncryptionHeader);
@@ -148,9 +147,8 @@ void WipeEnginePassword() {
   WipeSecret(&e.Key2, sizeof e.Key2);
 }
 
-bool PasswordFitsEntry(int32_t index) {
-  EngineState& e = Engine;
-  FillInputAt(e.EntryTable.Items[index].LocalHeaderOffset);
+bool PasswordFitsEntry(EngineState& e, int32_t index) {
+  FillInputAt(e, e.EntryTable.Items[index].LocalHeaderOffset);
   if (e.Status != StatusOk || e.InFill < 30) return false;
   const uint8_t* b = e.InBuffer;
   auto half = [&](int at) { return (uint16_t)(b[at] | b[at + 1] << 8); };
@@ -161,5 +159,5 @@ bool PasswordFitsEntry(int32_t index) {
   e.LocalHeader.DosTime = half(10);
   e.LocalHeader.Crc32 = (uint32_t)half(14) | (uint32_t)half(16) << 16;
   memcpy(e.EncryptionHeader, b + header, 12);
-  return CheckEncryptionHeader();
+  return CheckEncryptionHeader(e);
 }
