@@ -126,15 +126,18 @@ static bool DirectoryCarriesData(EngineState& e) {
 
 static void SkipDirectoryWithData(EngineState& e) { CountSkip(e, SkipDirectoryData); }
 
-// The first creation attempt and, when the entry's folder is missing, the second one after
-// making it. The folder is TargetDir + EntryDirPart also without folder names; it is only
+// The first creation attempt and, when it fails, a second one, after making the entry's folder
+// where it is missing. The folder is TargetDir + EntryDirPart also without folder names; it is only
 // made when it stays inside TargetDir.
 static HANDLE CreateWithFolders(EngineState& e, const TText& path, DWORD disposition) {
   HANDLE handle = CreateOutputFile(path.Chars, disposition);
   if (handle != INVALID_HANDLE_VALUE) return handle;
   TText folder;
-  if (!JoinTargetPath(e, e.EntryDirPart.Chars, folder) || IsDirectory(folder.Chars)) return handle;
-  if (StaysInsideTarget(e, e.EntryDirPart.Chars, folder)) CreateDirectoryTree(folder.Chars);
+  if (!JoinTargetPath(e, e.EntryDirPart.Chars, folder)) return handle;
+  // A folder that exists now may have been made a moment ago by another engine extracting the
+  // same package: the file is tried once more either way.
+  if (!IsDirectory(folder.Chars) && StaysInsideTarget(e, e.EntryDirPart.Chars, folder))
+    CreateDirectoryTree(folder.Chars);
   return CreateOutputFile(path.Chars, disposition);
 }
 
