@@ -460,7 +460,7 @@ bool CopyStoredBlock(EngineState& engine) {
     uint32_t check = static_cast<uint32_t>(field[2]) | (static_cast<uint32_t>(field[3]) << 8);
     END_BLOCK_IF((length ^ check) != 0xFFFFu);
     SkipInput(engine, 4);
-    return CopyInputToWindow(engine, length);
+    return CopyStoredData(engine, length);
   }
 bad_data:
   return false;

@@ -249,52 +249,70 @@ void BeginEntryOutput(EngineState& e) {
 
 bool OutputGoesOn(const EngineState& e) { return e.Status == StatusOk && !e.OutputOverrun; }
 
-void FlushWindow(EngineState& e) {
-  int32_t pending = e.WinPos - e.WinFlushed;
-  // Nothing past the declared size is written or counted: a damaged or hostile entry that
-  // declares 10 bytes and decodes to gigabytes stops here, at the first flush beyond them.
+namespace {
+
+// Hands count bytes of the entry's output to the file: never past the declared size (a
+// damaged or hostile entry that declares 10 bytes and decodes to gigabytes stops at the first
+// flush beyond them, which sets OutputOverrun), counted, written unless testing, and added to
+// the CRC.
+void EmitOutput(EngineState& e, const uint8_t* bytes, int32_t count) {
   uint32_t allowed = static_cast<uint32_t>(e.LocalHeader.UncompressedSize) - static_cast<uint32_t>(e.EntryOutCount);
-  if (static_cast<uint32_t>(pending) > allowed) {
-    pending = static_cast<int32_t>(allowed);
+  if (static_cast<uint32_t>(count) > allowed) {
+    count = static_cast<int32_t>(allowed);
     e.OutputOverrun = true;
   }
-  CountBytes(e, static_cast<uint32_t>(pending));
-  if (!e.ExtractOptions.TestOnly && pending > 0) {
+  CountBytes(e, static_cast<uint32_t>(count));
+  if (!e.ExtractOptions.TestOnly && count > 0) {
     // A short write (a full disk) is as much a failure as an error: the file is truncated.
-    int32_t written = WriteFileBlock(e.OutputHandle, e.OutWindow + e.WinFlushed, pending);
-    if (written != pending) {
+    int32_t written = WriteFileBlock(e.OutputHandle, bytes, count);
+    if (written != count) {
       SetStatus(e, StatusWriteError, "Error writing to file ", e.EntryRelPath.Chars, " !");
       return;
     }
   }
-  if (pending != 0) {
-    e.EntryOutCount = static_cast<int32_t>(static_cast<uint32_t>(e.EntryOutCount) + static_cast<uint32_t>(pending));
-    e.Crc = UpdateCrc(e, e.Crc, e.OutWindow + e.WinFlushed, pending);
+  if (count != 0) {
+    e.EntryOutCount = static_cast<int32_t>(static_cast<uint32_t>(e.EntryOutCount) + static_cast<uint32_t>(count));
+    e.Crc = UpdateCrc(e, e.Crc, bytes, count);
   }
-  if (e.WinPos >= WindowSize) {
-    // Keep exactly the history that DEFLATE distances may reach. The two areas never overlap.
-    static_assert(WindowSize >= 2 * HistorySize, "the kept history lies wholly above it");
-    __builtin_memcpy(e.OutWindow, e.OutWindow + e.WinPos - HistorySize, HistorySize);
+}
+
+// Keeps count output bytes that went to the file without passing the window as the window's
+// history, flushed: later blocks' distances reach back into them as into decoded output.
+void KeepAsHistory(EngineState& e, const uint8_t* bytes, uint32_t count) {
+  if (count >= static_cast<uint32_t>(HistorySize)) {
+    __builtin_memcpy(e.OutWindow, bytes + count - HistorySize, HistorySize);
     e.WinPos = HistorySize;
+  } else {
+    if (static_cast<uint32_t>(e.WinPos) + count > static_cast<uint32_t>(WindowSize)) {
+      // The window position lies above HistorySize here; the kept history may overlap it.
+      __builtin_memmove(e.OutWindow, e.OutWindow + e.WinPos - HistorySize, HistorySize);
+      e.WinPos = HistorySize;
+    }
+    __builtin_memcpy(e.OutWindow + e.WinPos, bytes, count);
+    e.WinPos += static_cast<int32_t>(count);
   }
   e.WinFlushed = e.WinPos;
 }
 
-bool CopyInputToWindow(EngineState& e, uint32_t count) {
+// Takes count bytes from the input buffer straight to the output, refilling whenever the input
+// reaches InLimit; with history, they are also kept in the window. False when a refill or a
+// write set a status, the entry went past its declared size, or the package ends before count
+// bytes were taken (what was taken is written; the entry then fails its check and its file
+// goes).
+bool CopyInputToOutput(EngineState& e, uint32_t count, bool history) {
   uint32_t copied = 0;
   while (copied != count) {
-    uint32_t n = count - copied;
     // The last InMargin bytes are never consumed before a refill.
     int32_t available = e.InLimit - e.InPos;
     if (available < 0) available = 0;
+    uint32_t n = count - copied;
     if (n > static_cast<uint32_t>(available)) n = static_cast<uint32_t>(available);
-    if (n > static_cast<uint32_t>(WindowSize - e.WinPos)) n = static_cast<uint32_t>(WindowSize - e.WinPos);
-    __builtin_memcpy(e.OutWindow + e.WinPos, e.InBuffer + e.InPos, n);
-    e.InPos += static_cast<int32_t>(n);
-    e.WinPos += static_cast<int32_t>(n);
-    copied += n;
-    if (e.WinPos >= WindowSize) {
-      FlushWindow(e);
+    if (n != 0) {
+      const uint8_t* from = e.InBuffer + e.InPos;
+      EmitOutput(e, from, static_cast<int32_t>(n));
+      if (history) KeepAsHistory(e, from, n);
+      e.InPos += static_cast<int32_t>(n);
+      copied += n;
       if (!OutputGoesOn(e)) return false;
     }
     if (e.InPos >= e.InLimit) {
@@ -307,15 +325,35 @@ bool CopyInputToWindow(EngineState& e, uint32_t count) {
   return true;
 }
 
+}  // namespace
+
+void FlushWindow(EngineState& e) {
+  EmitOutput(e, e.OutWindow + e.WinFlushed, e.WinPos - e.WinFlushed);
+  if (e.Status != StatusOk) return;
+  if (e.WinPos >= WindowSize) {
+    // Keep exactly the history that DEFLATE distances may reach. The two areas never overlap.
+    static_assert(WindowSize >= 2 * HistorySize, "the kept history lies wholly above it");
+    __builtin_memcpy(e.OutWindow, e.OutWindow + e.WinPos - HistorySize, HistorySize);
+    e.WinPos = HistorySize;
+  }
+  e.WinFlushed = e.WinPos;
+}
+
+bool CopyStoredData(EngineState& e, uint32_t count) {
+  // The window's own bytes go first, so that the output stays in order.
+  FlushWindow(e);
+  if (!OutputGoesOn(e)) return false;
+  return CopyInputToOutput(e, count, true);
+}
+
 void CopyStoredEntry(EngineState& e) {
   if (e.InFill - e.InPos < HeaderReserve) {
     RefillInput(e);
     if (e.Status != StatusOk) return;
   }
   // Counted by the local header's size alone; a negative size reads as a huge one and ends
-  // where the package does.
-  if (!CopyInputToWindow(e, static_cast<uint32_t>(e.LocalHeader.UncompressedSize))) return;
-  FlushWindow(e);
+  // where the package does. No block follows that could reach back: no history is kept.
+  CopyInputToOutput(e, static_cast<uint32_t>(e.LocalHeader.UncompressedSize), false);
 }
 
 void AlignInputToByte(EngineState& e) {

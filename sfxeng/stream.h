@@ -31,11 +31,14 @@ void BeginEntryOutput(EngineState& e);
 void FlushWindow(EngineState& e);
 // False once a status is set or the entry has gone past its declared size.
 bool OutputGoesOn(const EngineState& e);
+// A stored entry: its bytes go from the input buffer to the output, through the CRC.
 void CopyStoredEntry(EngineState& e);
 void AlignInputToByte(EngineState& e);
 
-// Copies count bytes from the input buffer into the output window, flushing whenever the
-// window fills and refilling whenever the input reaches InLimit. Returns false when a refill
-// or flush set a status, or when the package ends before count bytes were copied (then the
-// copied bytes stay in the window unwritten and the entry fails its CRC comparison).
-bool CopyInputToWindow(EngineState& e, uint32_t count);
+// A stored block's count bytes: the window's unwritten bytes are written first, then the
+// block goes from the input buffer to the output without passing the window (refilling
+// whenever the input reaches InLimit), and its last HistorySize bytes stay in the window as
+// history. False when a refill or write set a status, the entry went past its declared size,
+// or the package ends before count bytes were copied (what came is written; the entry fails
+// its check).
+bool CopyStoredData(EngineState& e, uint32_t count);
