@@ -19,9 +19,11 @@ constexpr int32_t InMargin = 16;
 // Unread bytes guaranteed before a block header, so the block header and the whole header
 // of a dynamic block are read without refill tests.
 constexpr int32_t HeaderReserve = 1024;
-// Output window: 64 KB of history and staging, plus slack that absorbs a match copy of up
-// to 258 bytes started just below the window end (the end is tested once per symbol).
-constexpr int32_t WindowSize = 65536;
+// Output window: the 32 KB of history that distances reach and the output decoded behind it,
+// written in stretches of up to 224 KB, so that a slide copies the history once per 224 KB
+// written (a 64 KB window copied it once per 32 KB); plus slack that absorbs a match copy of
+// up to 258 bytes started just below the window end (the end is tested once per symbol).
+constexpr int32_t WindowSize = 262144;
 constexpr int32_t WindowSlack = 512;
 constexpr int32_t HistorySize = 32768;
 constexpr int32_t NameBufferSize = 512;

@@ -295,7 +295,8 @@ void KeepAsHistory(EngineState& e, const uint8_t* bytes, uint32_t count) {
 }
 
 // Takes count bytes from the input buffer straight to the output, refilling whenever the input
-// reaches InLimit; with history, they are also kept in the window. False when a refill or a
+// reaches InLimit; with history, the last HistorySize of them are also kept in the window (the
+// earlier ones lie beyond every distance once the last are there). False when a refill or a
 // write set a status, the entry went past its declared size, or the package ends before count
 // bytes were taken (what was taken is written; the entry then fails its check and its file
 // goes).
@@ -310,7 +311,8 @@ bool CopyInputToOutput(EngineState& e, uint32_t count, bool history) {
     if (n != 0) {
       const uint8_t* from = e.InBuffer + e.InPos;
       EmitOutput(e, from, static_cast<int32_t>(n));
-      if (history) KeepAsHistory(e, from, n);
+      uint32_t unneeded = count - copied > static_cast<uint32_t>(HistorySize) ? count - copied - HistorySize : 0;
+      if (history && n > unneeded) KeepAsHistory(e, from + unneeded, n - unneeded);
       e.InPos += static_cast<int32_t>(n);
       copied += n;
       if (!OutputGoesOn(e)) return false;
