@@ -385,8 +385,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPE
     ssize_t got = ::read(slot->Fd, static_cast<char*>(buffer) + done, count - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Fail(PosixErrorCode(errno), FALSE);
-    if (got == 0) break;  // end of file: a short read, still a success
     done += static_cast<DWORD>(got);
+    // A file gives fewer bytes than asked only at its end: a short read, still a success,
+    // and no further call to learn that nothing follows.
+    if (got == 0 || done < count) break;
   }
   if (read != nullptr) *read = done;
   LastError = ERROR_SUCCESS;

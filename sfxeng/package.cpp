@@ -39,34 +39,47 @@ int32_t ReadError(EngineState& e, const char* tail) {
   return Fail(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, tail);
 }
 
-// Fast path, then the backward search. Leaves EndRecordOffset -1 when there is no record;
-// false when a record was found but could not be read whole.
-bool FindEndRecord(EngineState& e) {
+// The package's last SearchWindow bytes, read at once into the output window, which is idle
+// while a package is opened: the end record, and in most packages the central directory and
+// the settings trailer in front of it, so that opening a package takes one read. Start is
+// their package offset; the file position stays at their end.
+struct TPackageTail {
+  int32_t Start;
+  int32_t Length;
+};
+
+// Reads the tail and finds the end record in it: normally the last 22 bytes; behind an
+// archive comment, the signature nearest the end. Leaves EndRecordOffset -1 when there is no
+// record; false when a record was found but could not be read whole.
+bool FindEndRecord(EngineState& e, TPackageTail& tail) {
   HANDLE h = e.PackageHandle;
   int32_t size = e.PackageSize;
   e.EndRecordOffset = -1;
-  // The end record is normally the last 22 bytes.
-  if (size >= EndRecordSize) {
-    SeekFile(h, -EndRecordSize, FILE_END);
-    if (ReadFileBlock(h, e.EndRecord, EndRecordSize) == EndRecordSize &&
-        LoadLe32(e.EndRecord) == EndRecordSignature) {
-      e.EndRecordOffset = size - EndRecordSize;
-      return true;
-    }
-  }
-  // Behind an archive comment: the signature nearest the end of the window wins.
   int32_t window = size <= SearchWindow ? size : SearchWindow;
   if (window < 0) window = 0;  // the size could not be taken, or is beyond 2 GiB
   SeekFile(h, size - window, FILE_BEGIN);
   int32_t got = ReadFileBlock(h, e.OutWindow, window);
-  for (int32_t i = got - 4; i >= 0; --i) {
-    if (LoadLe32(e.OutWindow + i) != EndRecordSignature) continue;
-    e.EndRecordOffset = size - window + i;
-    SeekFile(h, e.EndRecordOffset, FILE_BEGIN);
-    // A signature within the last 21 bytes gives a short record: a damaged package.
-    return ReadFileBlock(h, e.EndRecord, EndRecordSize) == EndRecordSize;
+  tail.Start = size - window;
+  tail.Length = got < 0 ? 0 : got;
+  const uint8_t* bytes = e.OutWindow;
+  int32_t found = -1;
+  if (got == window && got >= EndRecordSize && LoadLe32(bytes + got - EndRecordSize) == EndRecordSignature) {
+    found = got - EndRecordSize;
+  } else {
+    for (int32_t i = tail.Length - 4; i >= 0 && found < 0; --i)
+      if (LoadLe32(bytes + i) == EndRecordSignature) found = i;
   }
+  if (found < 0) return true;
+  e.EndRecordOffset = tail.Start + found;
+  // A signature within the last 21 bytes gives a short record: a damaged package.
+  if (tail.Length - found < EndRecordSize) return false;
+  CopyBytes(e.EndRecord, bytes + found, EndRecordSize);
   return true;
+}
+
+// Whether the count bytes at package offset lie in the tail.
+bool InTail(const TPackageTail& tail, int64_t offset, int64_t count) {
+  return offset >= tail.Start && offset + count <= static_cast<int64_t>(tail.Start) + tail.Length;
 }
 
 // The central directory is read front to back through the output window, which is idle while
@@ -217,12 +230,16 @@ int32_t CheckLocalRegions(EngineState& e, uint32_t directoryOffset) {
   return sound ? 0 : Fail(e, StatusDamaged, DirectoryDamaged);
 }
 
-// One scrambled trailer word; false on a short read.
-bool ReadTrailerWord(EngineState& e, uint16_t key, uint16_t& value) {
-  uint8_t word[2];
-  if (ReadFileBlock(e.PackageHandle, word, 2) != 2) return false;
-  value = static_cast<uint16_t>(LoadLe16(word) ^ key);
-  return true;
+// The settings trailer's six bytes, from the tail or read on their own; false when they cannot
+// be read whole.
+bool TakeTrailer(EngineState& e, const TPackageTail& tail, uint32_t directoryOffset, uint8_t (&trailer)[TrailerSize]) {
+  int64_t at = static_cast<int64_t>(directoryOffset) - TrailerSize;
+  if (InTail(tail, at, TrailerSize)) {
+    CopyBytes(trailer, e.OutWindow + (at - tail.Start), TrailerSize);
+    return true;
+  }
+  SeekFile(e.PackageHandle, static_cast<int32_t>(at), FILE_BEGIN);
+  return ReadFileBlock(e.PackageHandle, trailer, TrailerSize) == TrailerSize;
 }
 
 }  // namespace
@@ -241,7 +258,8 @@ int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
     return Fail(e, StatusCannotOpen, "Can not open file ", e.PackagePath.Chars, " !");
 
   e.PackageSize = static_cast<int32_t>(SeekFile(e.PackageHandle, 0, FILE_END));
-  if (!FindEndRecord(e)) return Fail(e, StatusDamaged, PackageDamaged);
+  TPackageTail tail = {0, 0};
+  if (!FindEndRecord(e, tail)) return Fail(e, StatusDamaged, PackageDamaged);
   if (e.EndRecordOffset == -1) return Fail(e, StatusDamaged, NotZip);
 
   // The central directory, at an absolute file position.
@@ -254,10 +272,23 @@ int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
   if (directorySize > static_cast<uint32_t>(e.EndRecordOffset) ||
       static_cast<uint32_t>(count) * DirectoryHeaderSize > directorySize)
     return Fail(e, StatusDamaged, DirectoryDamaged);
-  SeekFile(e.PackageHandle, static_cast<int32_t>(directoryOffset), FILE_BEGIN);
+  // The trailer is taken first, while the tail is still in the window; it is judged after the
+  // directory, whose last header unscrambles it.
+  uint8_t trailer[TrailerSize];
+  bool trailerTaken = TakeTrailer(e, tail, directoryOffset, trailer);
+  // The directory from the tail where it starts there (the file position is then at the
+  // tail's end, where the reader goes on), else from its own position.
+  TDirectoryReader reader = {0, 0};
+  if (InTail(tail, directoryOffset, 0) && directoryOffset < static_cast<uint32_t>(tail.Start) + tail.Length) {
+    reader.Pos = static_cast<int32_t>(directoryOffset) - tail.Start;
+    reader.Fill = tail.Length;
+    if (!InTail(tail, static_cast<int64_t>(directoryOffset) - TrailerSize, TrailerSize))
+      SeekFile(e.PackageHandle, tail.Start + tail.Length, FILE_BEGIN);
+  } else {
+    SeekFile(e.PackageHandle, static_cast<int32_t>(directoryOffset), FILE_BEGIN);
+  }
   // Allocation failure is rare enough to share the read-error report.
   if (!AllocateEntryTable(e, count)) return ReadError(e, " !");
-  TDirectoryReader reader = {0, 0};
   for (int32_t i = 0; i < count; ++i) {
     int32_t result = ReadDirectoryHeader(e, reader, i);
     if (result != 0) return result;
@@ -265,11 +296,11 @@ int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
 
   // The trailer is scrambled with the last header's time word; 0 when there is none.
   uint16_t key = count > 0 ? LoadLe16(e.DirectoryHeader + 12) : 0;
-  SeekFile(e.PackageHandle, static_cast<int32_t>(directoryOffset - TrailerSize), FILE_BEGIN);
-  uint16_t marker = 0, options = 0, launchIndex = 0;
-  if (!ReadTrailerWord(e, key, marker) || marker != TrailerMarker) return Fail(e, StatusDamaged, PackageDamaged);
-  if (!ReadTrailerWord(e, key, options) || !ReadTrailerWord(e, key, launchIndex))
-    return Fail(e, StatusDamaged, PackageDamaged);
+  if (!trailerTaken) return Fail(e, StatusDamaged, PackageDamaged);
+  uint16_t marker = static_cast<uint16_t>(LoadLe16(trailer) ^ key);
+  uint16_t options = static_cast<uint16_t>(LoadLe16(trailer + 2) ^ key);
+  uint16_t launchIndex = static_cast<uint16_t>(LoadLe16(trailer + 4) ^ key);
+  if (marker != TrailerMarker) return Fail(e, StatusDamaged, PackageDamaged);
   int32_t regions = CheckLocalRegions(e, directoryOffset);
   if (regions != 0) return regions;
   // Settings change only when the whole trailer was read.
