@@ -31,7 +31,7 @@ bool CheckEncryptionHeader(EngineState& e) {
   DecryptInPlace(e, e.EncryptionHeader, 12);
   // One check byte only: the high byte of the CRC, or of the time word when the CRC is
   // not known before the data (it then follows in a data descriptor).
-  uint8_t check = (e.LocalHeader.Flags & FlagDataDescriptor) ? (uint8_t)(e.LocalHeader.DosTime >> 8)
+  uint8_t check = (e.LocalHeader.Flags & ZipFlagDescriptor) ? (uint8_t)(e.LocalHeader.DosTime >> 8)
                                               : (uint8_t)(e.LocalHeader.Crc32 >> 24);
   return e.EncryptionHeader[11] == check;
 }

@@ -1,7 +1,11 @@
-// Engine start-up and finalisation, and the package operations the launcher and tools call.
+// The engine's public operations, all that the launcher and the host tool call: start-up and
+// finalisation, opening a package and its entries, runs over its entries with each entry's
+// outcome, the output-name test, the password check of the listing, closing. Every operation
+// takes the engine it works on.
 #pragma once
 #include <stdint.h>
 #include "sfxeng/engine_state.h"
+#include "sfxeng/entry.h"
 
 // Builds the CRC-32 table, then the fixed Huffman tables and their saved copies.
 void EngineStartup(EngineState& e);
@@ -26,3 +30,32 @@ int32_t ClosePackage(EngineState& e);
 EngineStatus ExtractEntries(EngineState& e, const char* targetDir, const char* password, bool overwriteExisting,
                             bool onlyIfNewer, bool useFolderNames, bool testOnly,
                             TProgressProc progressProc, void* progressContext = nullptr);
+
+// The first half of ExtractEntries: stores the target, the password (cut to 99 characters),
+// the four options and the progress procedure. A caller that wants one entry at a time
+// stores them, may set an entry procedure, and runs ExtractRange over the entries.
+void StoreRunArguments(EngineState& e, const char* targetDir, const char* password, bool overwriteExisting,
+                       bool onlyIfNewer, bool useFolderNames, bool testOnly,
+                       TProgressProc progressProc = nullptr, void* progressContext = nullptr);
+// A procedure called, with context, after each entry of the runs that follow (until the next
+// StoreRunArguments); the host tool reports every entry from it.
+void SetEntryDoneProc(EngineState& e, TEntryDoneProc entryDoneProc, void* context);
+// A run over the entries first to last with the stored arguments: counts, status and input
+// reset first; it ends at the first entry that sets a status. An empty range only resets.
+void ExtractRange(EngineState& e, int32_t first, int32_t last);
+// Handles one entry of the current run without resetting it (ExtractRange's loop body).
+void HandleEntry(EngineState& e, int32_t index);
+
+// The writer's test of an output name by its text alone (writer.cpp): false for a name that
+// is rooted, holds a colon, climbs with "..", names a device in any component, or has a
+// component that ends in a dot or a blank. Also used by the host tool on the launch path.
+bool OutputNameIsSafe(const char* rel);
+
+// Whether the password stored with the run's arguments passes the check byte of entry
+// index's encryption header, read as a run reads the entry's local header; false for an
+// entry that is not encrypted or whose header cannot be read. One wrong password in 256
+// passes too; only decoding the entry proves it. Leaves the status clear.
+bool PasswordFitsEntry(EngineState& e, int32_t index);
+// Wipes the engine's copy of the run's password and what is derived from it: the cipher
+// keys and the decrypted encryption header of the last entry.
+void ForgetPassword(EngineState& e);

@@ -9,6 +9,7 @@
 #include "sfxeng/entry.h"
 #include "sfxeng/poison.h"
 #include "sfxeng/status.h"
+#include "sfxeng/zip_format.h"
 #include "sys/text.h"
 
 // Input buffer: a stretch of the package. The last InMargin bytes of the filled part are
@@ -49,12 +50,6 @@ constexpr int32_t MaxDistanceSymbols = 32;
 static_assert(LiteralTableSize >= (1 << LiteralTableBits) && DistanceTableSize >= (1 << DistanceTableBits),
               "the first levels fit their tables");
 
-// The settings trailer: three words before the central directory, each XOR the time word of
-// the last central-directory header. The first must unscramble to the marker the package
-// builder writes; bit 1 of the second asks before launching; the third is the launch index.
-constexpr uint16_t TrailerMarker = 0x5851;
-constexpr int32_t TrailerSize = 6;
-constexpr uint16_t OptionConfirmLaunch = 0x0002;
 
 // The literal/length and the distance table of one block, side by side, so that the symbol
 // loop reaches both through one pointer (one register fewer on a 32-bit processor).
@@ -75,16 +70,13 @@ struct TExtractOptions {
   bool TestOnly;
 };
 
-// General-purpose flag bits of the local and central headers.
-constexpr uint16_t FlagEncrypted = 0x0001;
-constexpr uint16_t FlagDataDescriptor = 0x0008;  // CRC and sizes (also) follow the data
 
 // The current entry's 30-byte local header, field by field as read (little-endian), except
 // that a streamed entry's zero sizes and CRC are replaced by the central directory's.
 struct TLocalHeader {
   uint32_t Signature;
   uint16_t VersionNeeded;
-  uint16_t Flags;  // FlagEncrypted, FlagDataDescriptor
+  uint16_t Flags;  // ZipFlagEncrypted, ZipFlagDescriptor
   uint16_t Method;
   uint16_t DosTime;
   uint16_t DosDate;

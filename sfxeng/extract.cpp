@@ -1,7 +1,7 @@
 // The extraction run: stores a run's arguments, walks the entries, loads and parses each
 // local header through the input buffer, tests the password of an encrypted entry and hands
 // every entry to the entry writer. Decoding and writing live in writer.cpp and stream.cpp.
-#include "sfxeng/byte_order.h"
+#include "sfxeng/zip_format.h"
 #include "sfxeng/decrypt.h"
 #include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
@@ -9,7 +9,6 @@
 #include "sfxeng/stream.h"
 #include "sys/file_utils.h"
 
-constexpr uint32_t LocalHeaderSignature = 0x04034B50u;
 constexpr int32_t LocalHeaderLength = 30;
 constexpr int32_t EncryptionHeaderLength = 12;
 constexpr int32_t PasswordLimit = 99;
@@ -103,7 +102,7 @@ static void ReadLocalHeader(EngineState& e, const uint8_t* b) {
 static void TakeDeferredSizes(EngineState& e) {
   TLocalHeader& h = e.LocalHeader;
   e.StreamedEntry = false;
-  if (!(h.Flags & FlagDataDescriptor)) return;
+  if (!(h.Flags & ZipFlagDescriptor)) return;
   h.CompressedSize = e.CurrentEntry.CompressedSize;
   if (h.UncompressedSize == 0 && h.Crc32 == 0) {
     h.UncompressedSize = (int32_t)e.CurrentEntry.UncompressedSize;
@@ -162,7 +161,7 @@ void HandleEntry(EngineState& e, int32_t index) {
   if (!SecureHeaderBytes(e, LocalHeaderLength)) return;
   ReadLocalHeader(e, e.InBuffer + (e.ParsePos - e.InBase));
   e.ParsePos += LocalHeaderLength;
-  if (e.LocalHeader.Signature != LocalHeaderSignature) {
+  if (e.LocalHeader.Signature != ZipLocalSignature) {
     RejectLocalHeader(e);
     return;
   }
@@ -196,7 +195,7 @@ void HandleEntry(EngineState& e, int32_t index) {
     return;
   }
 
-  if (e.LocalHeader.Flags & FlagEncrypted) {
+  if (e.LocalHeader.Flags & ZipFlagEncrypted) {
     // The encryption header is part of the compressed size: a smaller size would have the
     // decryption run on past the entry's data, into whatever lies behind it.
     if (e.LocalHeader.CompressedSize < (uint32_t)EncryptionHeaderLength) {
@@ -234,4 +233,41 @@ void ExtractRange(EngineState& e, int32_t first, int32_t last) {
     if (e.EntryDoneProc != nullptr) e.EntryDoneProc(e.EntryDoneContext, e, i);
     if (e.Status != StatusOk) return;
   }
+}
+
+bool PasswordFitsEntry(EngineState& e, int32_t index) {
+  ResetInput(e);
+  ClearStatus(e);
+  e.CurrentEntry = e.EntryTable.Items[index];
+  e.ParsePos = e.CurrentEntry.LocalHeaderOffset;
+  bool fits = false;
+  if (SecureHeaderBytes(e, LocalHeaderLength)) {
+    ReadLocalHeader(e, e.InBuffer + (e.ParsePos - e.InBase));
+    TakeDeferredSizes(e);
+    e.ParsePos += LocalHeaderLength + e.LocalHeader.NameLength + e.LocalHeader.ExtraLength;
+    bool encrypted = e.LocalHeader.Signature == ZipLocalSignature && (e.LocalHeader.Flags & ZipFlagEncrypted) &&
+                     e.LocalHeader.CompressedSize >= (uint32_t)EncryptionHeaderLength;
+    if (encrypted && SecureHeaderBytes(e, EncryptionHeaderLength)) {
+      CopyBytes(e.EncryptionHeader, e.InBuffer + (e.ParsePos - e.InBase), EncryptionHeaderLength);
+      fits = CheckEncryptionHeader(e);
+    }
+  }
+  ClearStatus(e);
+  return fits;
+}
+
+// Through a volatile pointer, so that the compiler keeps the stores although nothing reads
+// the bytes again.
+static void WipeBytes(void* bytes, int32_t count) {
+  volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
+  for (int32_t i = 0; i < count; ++i) p[i] = 0;
+}
+
+void ForgetPassword(EngineState& e) {
+  WipeBytes(e.Password, (int32_t)sizeof e.Password);
+  e.PasswordLength = 0;
+  WipeBytes(e.EncryptionHeader, (int32_t)sizeof e.EncryptionHeader);
+  WipeBytes(&e.Key0, (int32_t)sizeof e.Key0);
+  WipeBytes(&e.Key1, (int32_t)sizeof e.Key1);
+  WipeBytes(&e.Key2, (int32_t)sizeof e.Key2);
 }

@@ -3,7 +3,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "sfxeng/byte_order.h"
+#include "sfxeng/zip_format.h"
 #include "sfxeng/engine.h"
 #include "sfxeng/entry.h"
 #include "sfxeng/status.h"
@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t EndRecordSignature = 0x06054B50u;
-constexpr uint32_t DirectorySignature = 0x02014B50u;
 constexpr int32_t EndRecordSize = 22;
 constexpr int32_t DirectoryHeaderSize = 46;
 constexpr int32_t LocalHeaderSize = 30;
@@ -63,11 +61,11 @@ bool FindEndRecord(EngineState& e, TPackageTail& tail) {
   tail.Length = got < 0 ? 0 : got;
   const uint8_t* bytes = e.OutWindow;
   int32_t found = -1;
-  if (got == window && got >= EndRecordSize && LoadLe32(bytes + got - EndRecordSize) == EndRecordSignature) {
+  if (got == window && got >= EndRecordSize && LoadLe32(bytes + got - EndRecordSize) == ZipEndSignature) {
     found = got - EndRecordSize;
   } else {
     for (int32_t i = tail.Length - 4; i >= 0 && found < 0; --i)
-      if (LoadLe32(bytes + i) == EndRecordSignature) found = i;
+      if (LoadLe32(bytes + i) == ZipEndSignature) found = i;
   }
   if (found < 0) return true;
   e.EndRecordOffset = tail.Start + found;
@@ -134,7 +132,7 @@ int32_t ReadDirectoryHeader(EngineState& e, TDirectoryReader& r, int32_t index) 
   if (!TakeDirectoryBytes(e, r, reinterpret_cast<uint8_t*>(e.EntryNameBuffer), nameLength)) return ReadError(e, "!");
   e.EntryNameBuffer[nameLength] = '\0';
   // The signature is tested only now: a short name read is reported first.
-  if (LoadLe32(header) != DirectorySignature) return Fail(e, StatusDamaged, DirectoryDamaged);
+  if (LoadLe32(header) != ZipCentralSignature) return Fail(e, StatusDamaged, DirectoryDamaged);
 
   TZFItem& item = e.EntryTable.Items[index];
   TText directory, fileName, extension;
@@ -158,8 +156,8 @@ int32_t ReadDirectoryHeader(EngineState& e, TDirectoryReader& r, int32_t index) 
   item.LocalHeaderOffset = static_cast<int32_t>(LoadLe32(header + 42));
   item.DiskNumberStart = LoadLe16(header + 34);
   item.ExternalAttributes = LoadLe32(header + 38);
-  item.Encrypted = (LoadLe16(header + 8) & FlagEncrypted) ? 1 : 0;
-  item.Streamed = (LoadLe16(header + 8) & FlagDataDescriptor) ? 1 : 0;
+  item.Encrypted = (LoadLe16(header + 8) & ZipFlagEncrypted) ? 1 : 0;
+  item.Streamed = (LoadLe16(header + 8) & ZipFlagDescriptor) ? 1 : 0;
 
   // Headers lie back to back: skip this one's extra field and comment.
   int32_t skip = LoadLe16(header + 30) + LoadLe16(header + 32);

@@ -3,7 +3,7 @@
 // reader itself lives with the block decoder (inflate.cpp), which keeps it in locals.
 #include "sfxeng/stream.h"
 
-#include "sfxeng/byte_order.h"
+#include "sfxeng/zip_format.h"
 #include "sfxeng/decrypt.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
@@ -235,7 +235,7 @@ void RefillInput(EngineState& e) {
   QB_POISON_UNFILLED_INPUT(e);
   e.InLimit = e.InFill - InMargin;
 
-  if (e.LocalHeader.Flags & FlagEncrypted) DecryptSpan(e, e.InFill - count, count);
+  if (e.LocalHeader.Flags & ZipFlagEncrypted) DecryptSpan(e, e.InFill - count, count);
 }
 
 void BeginEntryOutput(EngineState& e) {

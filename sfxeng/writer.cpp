@@ -1,14 +1,13 @@
 // The entry writer: turns the entry that the run has positioned into a file or a directory
 // below TargetDir (or, in a test, into a CRC verdict): output path, overwrite policy, file
 // creation, decoding through the stored copier or the inflater, time stamp, CRC check.
-#include "sfxeng/byte_order.h"
+#include "sfxeng/zip_format.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
 #include "sfxeng/inflate.h"
 #include "sfxeng/stream.h"
 #include "sys/file_utils.h"
 
-constexpr uint32_t DescriptorSignature = 0x08074B50u;
 constexpr int32_t SearchEverything = 0x3F;
 // A data descriptor is read at InPos without a refill: signature and CRC take 8 bytes.
 static_assert(InMargin >= 8, "the descriptor's CRC lies in the bytes kept behind InLimit");
@@ -117,7 +116,7 @@ static bool DirectoryCarriesData(EngineState& e) {
   uint32_t packed = e.CurrentEntry.CompressedSize | h.CompressedSize;
   uint32_t size = e.CurrentEntry.UncompressedSize | (uint32_t)h.UncompressedSize;
   if (packed == 0 && size == 0) return false;
-  bool localSizeFits = h.CompressedSize == 2 || (h.CompressedSize == 0 && (h.Flags & FlagDataDescriptor));
+  bool localSizeFits = h.CompressedSize == 2 || (h.CompressedSize == 0 && (h.Flags & ZipFlagDescriptor));
   const uint8_t* data = e.InBuffer + e.InPos;
   bool emptyStream = h.Method == 8 && size == 0 && e.CurrentEntry.CompressedSize == 2 && localSizeFits &&
                      e.InFill - e.InPos >= 2 && data[0] == 0x03 && data[1] == 0x00;
@@ -183,7 +182,7 @@ static bool ReadDescriptorCrc(EngineState& e, uint32_t& crc) {
   AlignInputToByte(e);
   int32_t at = e.InPos;
   if (at < 0 || at + 4 > e.InFill) return false;
-  if (LoadLe32(e.InBuffer + at) == DescriptorSignature) {
+  if (LoadLe32(e.InBuffer + at) == ZipDescriptorSignature) {
     at += 4;
     if (at + 4 > e.InFill) return false;
   }
@@ -253,7 +252,7 @@ void WriteEntry(EngineState& e) {
   if (created) StampAndClose(e);
   bool crcKnown = true;
   // A streamed entry's CRC came from the central directory with its sizes.
-  if ((e.LocalHeader.Flags & FlagDataDescriptor) && !e.StreamedEntry)
+  if ((e.LocalHeader.Flags & ZipFlagDescriptor) && !e.StreamedEntry)
     crcKnown = ReadDescriptorCrc(e, e.LocalHeader.Crc32);
   bool sizeHolds = !e.OutputOverrun && e.EntryOutCount == e.LocalHeader.UncompressedSize;
   if (!streamEnded || !crcKnown || e.Crc != e.LocalHeader.Crc32 || !sizeHolds) {

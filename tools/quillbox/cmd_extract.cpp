@@ -23,8 +23,6 @@
 #endif
 
 #include "sfxeng/engine.h"
-#include "sfxeng/engine_state.h"
-#include "sfxeng/extract.h"
 #include "tools/quillbox/command_help.h"
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/ordered_work.h"
@@ -61,7 +59,7 @@ struct RunRequest {
 // Why the entry just handled was skipped, as the engine recorded it. Damaged data of
 // an encrypted entry may also come from a wrong password: one in 256 passes the header check.
 std::string SkipReasonText(const EngineState& e, bool havePassword) {
-  const char* suspect = (e.LocalHeader.Flags & FlagEncrypted) ? " (or a wrong password)" : "";
+  const char* suspect = (e.LocalHeader.Flags & ZipFlagEncrypted) ? " (or a wrong password)" : "";
   switch (e.SkipReason) {
     case SkipPassword:
       return havePassword ? "wrong password" : "encrypted";
@@ -185,7 +183,7 @@ std::unique_ptr<EngineState> OpenEngine(const RunRequest& request, const TPasswo
 }
 
 void CloseEngine(EngineState& e) {
-  WipeEnginePassword(e);
+  ForgetPassword(e);
   ClosePackage(e);
   EngineFinalise(e);
 }

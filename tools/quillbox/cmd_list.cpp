@@ -6,7 +6,6 @@
 #include <string>
 
 #include "sfxeng/engine.h"
-#include "sfxeng/extract.h"
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
@@ -48,7 +47,7 @@ int RunListCommand(int argc, char** argv) {
   StoreRunArguments(e, "", password.Chars, true, false, true, true, nullptr);
   if (OpenPackage(e, package) != 0) {
     fprintf(stderr, "quillbox list: %s\n", e.Message.Chars);
-    WipeEnginePassword(e);
+    ForgetPassword(e);
     EngineFinalise(e);
     return 1;
   }
@@ -69,7 +68,7 @@ int RunListCommand(int argc, char** argv) {
     printf("%5d  %10u  %10u  %s  %s\n", i, item.CompressedSize, item.UncompressedSize, mark,
            ShownCanonicalName(names, i, item).c_str());
   }
-  WipeEnginePassword(e);
+  ForgetPassword(e);
   const TPackageSettings& settings = e.PackageSettings;
   if (settings.LaunchIndex < count)
     printf("launch: %u %s\n", settings.LaunchIndex,

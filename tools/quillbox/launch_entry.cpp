@@ -4,7 +4,6 @@
 #include "tools/quillbox/launch_entry.h"
 
 #include "sfxeng/engine.h"
-#include "sfxeng/extract.h"
 #include "tools/quillbox/names.h"
 
 const char LaunchDamagedMessage[] = "The package structure is damaged";

@@ -2,8 +2,6 @@
 // the engine's 99-character cut, and the wiping of every copy. No password ever lives in a
 // std::string, is printed, or is written anywhere but into the engine or the cipher.
 #pragma once
-
-struct EngineState;
 #include <stddef.h>
 #include <stdint.h>
 
@@ -48,11 +46,3 @@ bool LoadPassword(TPasswordSource& source, TPassword& password, std::string& pro
 // Asks for a new password twice on the terminal without echo; both answers must agree.
 bool AskNewPassword(TPassword& password, std::string& problem);
 
-// Wipes the engine's copy of the run's password and what is derived from it: the cipher
-// keys and the decrypted encryption header of the last entry.
-void WipeEnginePassword(EngineState& e);
-
-// Whether the password already stored in the engine (StoreRunArguments) passes the check
-// byte of entry index's encryption header, as the engine tests it before decrypting. One
-// wrong password in 256 passes too; only decoding the entry proves it.
-bool PasswordFitsEntry(EngineState& e, int32_t index);
