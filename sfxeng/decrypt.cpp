@@ -22,18 +22,25 @@ static void DecryptInPlace(EngineState& e, uint8_t* bytes, int32_t count) {
   }
 }
 
-bool CheckEncryptionHeader(EngineState& e) {
+bool CheckEncryptionHeader(EngineState& e, const uint8_t* header, uint32_t dataSize) {
+  e.EncryptedRemaining = (int32_t)dataSize;
   e.Key0 = 0x12345678u;
   e.Key1 = 0x23456789u;
   e.Key2 = 0x34567890u;
   if (e.PasswordLength == 0) return false;
   for (int32_t i = 0; i < e.PasswordLength; ++i) UpdateKeys(e, (uint8_t)e.Password[i]);
-  DecryptInPlace(e, e.EncryptionHeader, 12);
+  // Decrypted on a copy, which is wiped: the buffer keeps the header as read.
+  uint8_t plain[12];
+  for (int32_t i = 0; i < 12; ++i) plain[i] = header[i];
+  DecryptInPlace(e, plain, 12);
   // One check byte only: the high byte of the CRC, or of the time word when the CRC is
   // not known before the data (it then follows in a data descriptor).
   uint8_t check = (e.LocalHeader.Flags & ZipFlagDescriptor) ? (uint8_t)(e.LocalHeader.DosTime >> 8)
                                               : (uint8_t)(e.LocalHeader.Crc32 >> 24);
-  return e.EncryptionHeader[11] == check;
+  bool fits = plain[11] == check;
+  volatile uint8_t* wipe = plain;
+  for (int32_t i = 0; i < 12; ++i) wipe[i] = 0;
+  return fits;
 }
 
 // The entry's compressed size is known before its data is read (a streamed entry's comes

@@ -56,6 +56,5 @@ bool OutputNameIsSafe(const char* rel);
 // entry that is not encrypted or whose header cannot be read. One wrong password in 256
 // passes too; only decoding the entry proves it. Leaves the status clear.
 bool PasswordFitsEntry(EngineState& e, int32_t index);
-// Wipes the engine's copy of the run's password and what is derived from it: the cipher
-// keys and the decrypted encryption header of the last entry.
+// Wipes the engine's copy of the run's password and what is derived from it, the cipher keys.
 void ForgetPassword(EngineState& e);

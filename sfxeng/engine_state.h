@@ -134,7 +134,6 @@ struct EngineState {
   void* ProgressContext;
   TEntryDoneProc EntryDoneProc;  // none unless SetEntryDoneProc gave one after the arguments
   void* EntryDoneContext;
-  uint32_t LastProgressTick;
   // The statistics and the skip reason are written only by extract.cpp (CountEntry, CountBytes,
   // CountSkip); the entry writer and the flush count through those.
   int32_t BytesProcessed;
@@ -146,7 +145,6 @@ struct EngineState {
   TSkipReason SkipReason;  // the current entry's, SkipNone until it is skipped
   TZFItem CurrentEntry;  // a copy of the record; its strings still belong to the table
   TLocalHeader LocalHeader;
-  uint8_t EncryptionHeader[12];
   int32_t ParsePos;
   int32_t EncryptedRemaining;  // counted down by decrypt.cpp
   // The local header gave zero sizes behind flag bit 3 (a streaming writer): its sizes and
@@ -166,6 +164,9 @@ struct EngineState {
   // --- stream buffers and CRC-32 (stream.cpp; the decoder stores its reader's position and
   // its window position back through StoreInputPosition and StoreWindowPosition, the run
   // positions the input with FillInputAt, PositionInput and LimitInput)
+  // When the progress procedure was last due (StartProgressClock at a run's start, then the
+  // refills).
+  uint32_t LastProgressTick;
   uint8_t InBuffer[InBufferSize];
   QB_INPUT_GUARD  // fuzz builds only: kept unreadable, so a read past the buffer is seen
   int32_t InBase;

@@ -13,7 +13,6 @@ constexpr int32_t LocalHeaderLength = 30;
 constexpr int32_t EncryptionHeaderLength = 12;
 constexpr int32_t PasswordLimit = 99;
 static_assert(sizeof(EngineState::Password) > PasswordLimit, "the password and its NUL fit");
-static_assert(sizeof(EngineState::EncryptionHeader) == EncryptionHeaderLength, "");
 static_assert(LocalHeaderLength <= InBufferSize - InMargin, "a header fits one load");
 
 static const char LocalHeaderDamaged[] = "The structure of local file header is damaged!";
@@ -203,12 +202,11 @@ void HandleEntry(EngineState& e, int32_t index) {
       return;
     }
     if (!SecureHeaderBytes(e, EncryptionHeaderLength)) return;
-    CopyBytes(e.EncryptionHeader, e.InBuffer + (e.ParsePos - e.InBase), EncryptionHeaderLength);
+    const uint8_t* header = e.InBuffer + (e.ParsePos - e.InBase);
     e.ParsePos += EncryptionHeaderLength;
     PositionInput(e, e.ParsePos);
     // Unsigned: a damaged compressed size near 2 GiB must not overflow.
-    e.EncryptedRemaining = (int32_t)(e.LocalHeader.CompressedSize - (uint32_t)EncryptionHeaderLength);
-    if (!CheckEncryptionHeader(e)) {
+    if (!CheckEncryptionHeader(e, header, e.LocalHeader.CompressedSize - (uint32_t)EncryptionHeaderLength)) {
       SkipEntry(e);
       return;
     }
@@ -227,7 +225,7 @@ void ExtractRange(EngineState& e, int32_t first, int32_t last) {
   e.EntriesProcessed = 0;
   e.EntriesSkipped = 0;
   e.EntriesDamaged = 0;
-  e.LastProgressTick = GetTickCount();
+  StartProgressClock(e);
   for (int32_t i = first; i <= last; ++i) {
     HandleEntry(e, i);
     if (e.EntryDoneProc != nullptr) e.EntryDoneProc(e.EntryDoneContext, e, i);
@@ -247,10 +245,8 @@ bool PasswordFitsEntry(EngineState& e, int32_t index) {
     e.ParsePos += LocalHeaderLength + e.LocalHeader.NameLength + e.LocalHeader.ExtraLength;
     bool encrypted = e.LocalHeader.Signature == ZipLocalSignature && (e.LocalHeader.Flags & ZipFlagEncrypted) &&
                      e.LocalHeader.CompressedSize >= (uint32_t)EncryptionHeaderLength;
-    if (encrypted && SecureHeaderBytes(e, EncryptionHeaderLength)) {
-      CopyBytes(e.EncryptionHeader, e.InBuffer + (e.ParsePos - e.InBase), EncryptionHeaderLength);
-      fits = CheckEncryptionHeader(e);
-    }
+    if (encrypted && SecureHeaderBytes(e, EncryptionHeaderLength))
+      fits = CheckEncryptionHeader(e, e.InBuffer + (e.ParsePos - e.InBase), 0);
   }
   ClearStatus(e);
   return fits;
@@ -266,7 +262,6 @@ static void WipeBytes(void* bytes, int32_t count) {
 void ForgetPassword(EngineState& e) {
   WipeBytes(e.Password, (int32_t)sizeof e.Password);
   e.PasswordLength = 0;
-  WipeBytes(e.EncryptionHeader, (int32_t)sizeof e.EncryptionHeader);
   WipeBytes(&e.Key0, (int32_t)sizeof e.Key0);
   WipeBytes(&e.Key1, (int32_t)sizeof e.Key1);
   WipeBytes(&e.Key2, (int32_t)sizeof e.Key2);

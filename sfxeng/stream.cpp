@@ -329,6 +329,10 @@ bool CopyInputToOutput(EngineState& e, uint32_t count, bool history) {
 
 }  // namespace
 
+void FinishEntryOutput(EngineState& e) { e.Crc ^= 0xFFFFFFFFu; }
+
+void StartProgressClock(EngineState& e) { e.LastProgressTick = GetTickCount(); }
+
 void FlushWindow(EngineState& e) {
   EmitOutput(e, e.OutWindow + e.WinFlushed, e.WinPos - e.WinFlushed);
   if (e.Status != StatusOk) return;

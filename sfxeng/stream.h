@@ -26,6 +26,10 @@ void StoreWindowPosition(EngineState& e, int32_t position);
 void RefillInput(EngineState& e);
 // Resets the output side for a new entry: empty window and history, CRC preset, no bytes out.
 void BeginEntryOutput(EngineState& e);
+// Ends the entry's output: the CRC register becomes the entry's CRC-32 (the final inversion).
+void FinishEntryOutput(EngineState& e);
+// The progress procedure is next due ProgressIntervalMs from now.
+void StartProgressClock(EngineState& e);
 // Writes the window's unwritten bytes (never past the entry's declared size, which sets
 // OutputOverrun), adds them to the CRC and the counts, and slides the window when it is full.
 void FlushWindow(EngineState& e);

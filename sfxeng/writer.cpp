@@ -248,14 +248,14 @@ void WriteEntry(EngineState& e) {
     streamEnded = InflateEntry(e);
   // From here on, whatever status the decoder left: a cut-short file is still closed,
   // stamped and checked, and deleted when its CRC or size does not match.
-  e.Crc ^= 0xFFFFFFFFu;
+  FinishEntryOutput(e);
   if (created) StampAndClose(e);
   bool crcKnown = true;
+  uint32_t expected = e.LocalHeader.Crc32;
   // A streamed entry's CRC came from the central directory with its sizes.
-  if ((e.LocalHeader.Flags & ZipFlagDescriptor) && !e.StreamedEntry)
-    crcKnown = ReadDescriptorCrc(e, e.LocalHeader.Crc32);
+  if ((e.LocalHeader.Flags & ZipFlagDescriptor) && !e.StreamedEntry) crcKnown = ReadDescriptorCrc(e, expected);
   bool sizeHolds = !e.OutputOverrun && e.EntryOutCount == e.LocalHeader.UncompressedSize;
-  if (!streamEnded || !crcKnown || e.Crc != e.LocalHeader.Crc32 || !sizeHolds) {
+  if (!streamEnded || !crcKnown || e.Crc != expected || !sizeHolds) {
     // A failed write or decode leaves its status; only an entry that decoded counts as damaged.
     // A stream that did not end properly is damaged even where its bytes happen to match.
     if (e.Status == StatusOk)

@@ -45,18 +45,16 @@ TEST_F(DecryptTest, WrongOrEmptyPasswordSkipsTheEntry) {
     FixtureEntry secret = Stored("secret.txt", "words");
     secret.Password = "right";
     Open({secret});
-    uint8_t asRead[12];
     RunOptions o;
     o.Password = password;
     EXPECT_EQ(Extract(o), StatusOk);
     // "wrong" happens to be rejected by the single check byte for this header.
     EXPECT_EQ(Engine.EntriesSkipped, 1);
     EXPECT_FALSE(PathExists(Out("SECRET.TXT")));
-    if (*password == 0) {
-      // With no password the header is left as read.
-      std::memcpy(asRead, Engine.InBuffer + Engine.InPos - 12, 12);
-      EXPECT_EQ(std::memcmp(asRead, Engine.EncryptionHeader, 12), 0);
-    }
+    // The header is tested on a copy: the buffer still holds it as the package does.
+    std::string package = ReadWholeFile(PackagePath());
+    int32_t header = Engine.InPos - 12;
+    EXPECT_EQ(std::memcmp(Engine.InBuffer + header, package.data() + Engine.InBase + header, 12), 0);
   }
 }
 

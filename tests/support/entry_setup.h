@@ -1,10 +1,12 @@
 // Positions the engine at one entry's data the way the extraction run and the entry writer
-// leave it just before the decoder runs, without a package directory: shared by the inflate
-// tests, the benchmark and the decoder's fuzz target, which all drive the decoder directly.
+// leave it just before the decoder runs, without a package directory, through the calls the
+// run makes: shared by the inflate tests, the benchmark and the decoder's fuzz target, which
+// all drive the decoder directly.
 #pragma once
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/status.h"
 #include "sfxeng/stream.h"
@@ -18,23 +20,18 @@ namespace qbtest {
 // e.OutputHandle afterwards.
 inline void PrepareEntryDecode(EngineState& e, HANDLE package, int32_t dataOffset, uint16_t method, int32_t size,
                                bool testOnly) {
+  // The run's arguments and its positioning of the input, through the engine's own calls.
+  StoreRunArguments(e, "", "", true, false, true, testOnly);
   ClearStatus(e);
   e.PackageHandle = package;
-  SeekFile(package, dataOffset, FILE_BEGIN);
-  e.InBase = dataOffset;
-  QB_UNPOISON_INPUT(e);
-  e.InFill = ReadFileBlock(package, e.InBuffer, InBufferSize);
-  e.InPos = 0;
-  e.InLimit = e.InFill - InMargin;
-  e.InHeld = e.InFill;
-  QB_POISON_UNFILLED_INPUT(e);
-  e.InStop = INT32_MAX;  // no room ends before the end of the file
+  ResetInput(e);
+  FillInputAt(e, dataOffset);
+  LimitInput(e, INT32_MAX);  // no room ends before the end of the file
+  // The local header as the run reads it: the method and the size are all the decoder uses.
   e.LocalHeader = TLocalHeader{};
-  e.LocalHeader.Signature = 0x04034B50;
+  e.LocalHeader.Signature = ZipLocalSignature;
   e.LocalHeader.Method = method;
   e.LocalHeader.UncompressedSize = size;
-  e.ExtractOptions = TExtractOptions{true, false, true, testOnly};
-  e.ProgressProc = nullptr;
   e.LastProgressTick = GetTickCount();
   e.OutputHandle = nullptr;
   BeginEntryOutput(e);
