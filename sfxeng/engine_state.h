@@ -146,7 +146,6 @@ struct EngineState {
   TZFItem CurrentEntry;  // a copy of the record; its strings still belong to the table
   TLocalHeader LocalHeader;
   int32_t ParsePos;
-  int32_t EncryptedRemaining;  // counted down by decrypt.cpp
   // The local header gave zero sizes behind flag bit 3 (a streaming writer): its sizes and
   // CRC are the central directory's, and the CRC is checked against that, not a descriptor.
   bool StreamedEntry;
@@ -160,6 +159,7 @@ struct EngineState {
 
   // --- traditional decryption (decrypt.cpp)
   uint32_t Key0, Key1, Key2;
+  int32_t EncryptedRemaining;  // set by CheckEncryptionHeader, counted down by DecryptSpan
 
   // --- stream buffers and CRC-32 (stream.cpp; the decoder stores its reader's position and
   // its window position back through StoreInputPosition and StoreWindowPosition, the run
