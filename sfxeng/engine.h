@@ -15,13 +15,22 @@ void EngineFinalise(EngineState& e);
 // OpenPackage's result for every failure; Status and Message tell which. Success is 0.
 constexpr int32_t PackageOpenFailed = 11;
 
-// Opens the package at path and reads its directory and settings: 0, or PackageOpenFailed.
+// Opens the package at path (UTF-8) and reads its directory and settings: 0, or
+// PackageOpenFailed with Status and Message telling why. Every entry's name is decoded to
+// UTF-8 (TZFItem.FullName): flag bit 11 set, the name's bytes are UTF-8 (a name that is not
+// makes the package damaged, status 1); else a Unicode Path extra field (0x7075, version 1)
+// whose CRC matches the stored name gives it; else the bytes are read in the name code page.
+// Two entries that would be one file (by letter case, repeated separators, "." components, or
+// the same name twice) make the package damaged.
 int32_t OpenPackage(EngineState& e, const char* path);
-// The same for a package file that the caller has opened for reading (through the wide
-// functions, say, when its path does not survive the ANSI code page). The engine owns the
-// handle from here on (ClosePackage closes it); path only names the package in messages.
-// An invalid handle gives status 4, as a file that cannot be opened does.
+// The same for a package file that the caller has opened for reading (the launcher opens its
+// own file by the wide name the system gives it). The engine owns the handle from here on
+// (ClosePackage closes it); path only names the package in messages. An invalid handle gives
+// status 4, as a file that cannot be opened does.
 int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path);
+// The code page of names that carry no UTF-8 form, for the packages this engine opens after
+// it; CP_ACP (the machine's ANSI code page) until it is called. The launcher never calls it.
+void SetNameCodePage(EngineState& e, uint32_t codePage);
 int32_t EntryCount(const EngineState& e);
 int32_t ClosePackage(EngineState& e);
 
@@ -47,8 +56,9 @@ void ExtractRange(EngineState& e, int32_t first, int32_t last);
 void HandleEntry(EngineState& e, int32_t index);
 
 // The writer's test of an output name by its text alone (writer.cpp): false for a name that
-// is rooted, holds a colon, climbs with "..", names a device in any component, or has a
-// component that ends in a dot or a blank. Also used by the host tool on the launch path.
+// is rooted, holds a character Windows refuses in names (< > : " | ? * or a control
+// character), climbs with "..", names a device in any component, or has a component that
+// ends in a dot or a blank. Also used by the host tool on the launch path.
 bool OutputNameIsSafe(const char* rel);
 
 // Whether the password stored with the run's arguments passes the check byte of entry

@@ -24,8 +24,12 @@
 
 #include "sfxeng/engine.h"
 #include "tools/quillbox/command_help.h"
+#include "tools/quillbox/command_line.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/host_system.h"
+#include "tools/quillbox/names.h"
 #include "tools/quillbox/ordered_work.h"
+#include "tools/quillbox/package_problem.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/shown_names.h"
@@ -39,6 +43,7 @@ struct EntryOutcome {
   bool Handled = false;   // the run reached the entry
   bool Processed = false;
   bool Skipped = false;
+  bool Kept = false;      // skipped as an existing file kept
   uint32_t Bytes = 0;     // its share of the byte count (below 2 GiB, so 32 bits hold it)
   EngineStatus Status = StatusOk;
   std::string Message;    // the engine's, when Status is not 0
@@ -54,6 +59,7 @@ struct RunRequest {
   bool TestOnly = false;
   unsigned Threads = 0;  // 0: one per processor
   TPasswordSource PasswordSource;  // none: encrypted entries are skipped
+  const char* Prefix = "quillbox extract: ";  // of every message
 };
 
 // Why the entry just handled was skipped, as the engine recorded it. Damaged data of
@@ -98,6 +104,7 @@ EntryOutcome TakeOutcome(const EngineState& e, SeenCounts& seen, bool havePasswo
   o.Status = e.Status;
   if (e.Status != StatusOk) o.Message = e.Message.Chars;
   if (o.Skipped) o.SkipText = SkipReasonText(e, havePassword);
+  o.Kept = o.Skipped && e.SkipReason == SkipExisting;
   seen.EntriesProcessed = e.EntriesProcessed;
   seen.EntriesSkipped = e.EntriesSkipped;
   seen.BytesProcessed = e.BytesProcessed;
@@ -174,7 +181,7 @@ std::unique_ptr<EngineState> OpenEngine(const RunRequest& request, const TPasswo
   EngineState& e = *engine;
   EngineStartup(e);
   if (OpenPackage(e, request.PackagePath.c_str()) != 0) {
-    problem = e.Message.Chars;
+    problem = OpenProblem(request.PackagePath, e);
     EngineFinalise(e);
     return nullptr;
   }
@@ -296,19 +303,46 @@ bool RunOnEngines(EngineState& directory, std::vector<int32_t> starts, const Run
   return true;
 }
 
+// "1 entry", "2 entries".
+std::string Entries(int64_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
+// The counts of the entries a run reached, in entry order up to the one that ended it.
+struct RunCounts {
+  int64_t Verified = 0;  // became verified files (or folders)
+  int64_t Kept = 0;      // existing files kept
+  int64_t Skipped = 0;   // other skips
+  int64_t Bytes = 0;
+  int32_t Failed = -1;   // the entry that ended the run on a status
+};
+
+// The run's last line on stdout: what became verified files of how many entries, what was
+// kept and skipped, and the bytes; after a failure only how far the run came before it.
+std::string Summary(const char* verb, int32_t count, const RunCounts& c) {
+  std::string line = std::string(verb) + " " + std::to_string(c.Verified) + " of " + Entries(count);
+  if (c.Failed >= 0) return line + " before the failure";
+  if (c.Kept > 0) line += ", " + std::to_string(c.Kept) + " kept";
+  if (c.Skipped > 0) line += ", " + std::to_string(c.Skipped) + " skipped";
+  return line + ", " + std::to_string(c.Bytes) + (c.Bytes == 1 ? " byte" : " bytes");
+}
+
 int RunPackage(RunRequest& request) {
   TPassword password;  // wiped on every way out, with the engines' copies
   if (request.PasswordSource.Given()) {
     std::string problem;
     if (!LoadPassword(request.PasswordSource, password, problem)) {
-      std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+      std::fprintf(stderr, "%s%s\n", request.Prefix, problem.c_str());
       return 1;
     }
+  }
+  std::string notAFile = NotAFileProblem(request.PackagePath);
+  if (!notAFile.empty()) {
+    std::fprintf(stderr, "%s%s\n", request.Prefix, notAFile.c_str());
+    return 1;
   }
   std::string problem;
   std::unique_ptr<EngineState> engine = OpenEngine(request, password, nullptr, problem);
   if (!engine) {
-    std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+    std::fprintf(stderr, "%s%s\n", request.Prefix, problem.c_str());
     return 1;
   }
   EngineState& e = *engine;
@@ -316,7 +350,7 @@ int RunPackage(RunRequest& request) {
   // cannot start; an extraction only unpacks, and goes on.
   std::string reason;
   if (request.TestOnly && !LaunchEntryIsSound(e, reason)) {
-    std::fprintf(stderr, "quillbox: %s: %s\n", LaunchDamagedMessage, reason.c_str());
+    std::fprintf(stderr, "%s%s: %s\n", request.Prefix, LaunchDamagedMessage, reason.c_str());
     CloseEngine(e);
     return 1;
   }
@@ -337,7 +371,7 @@ int RunPackage(RunRequest& request) {
   if (threads > 1) {
     if (!RunOnEngines(e, starts, request, password, threads, progress, outcomes, problem)) {
       progress.Clear();
-      std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+      std::fprintf(stderr, "%s%s\n", request.Prefix, problem.c_str());
       CloseEngine(e);
       return 1;
     }
@@ -356,144 +390,122 @@ int RunPackage(RunRequest& request) {
     if (!names) names = LoadShownNames(request.PackagePath.c_str(), count);
     return ShownName(*names, index, e.EntryTable.Items[index]);
   };
-  int64_t processed = 0, skipped = 0, bytes = 0;
-  int32_t failed = -1;
+  RunCounts counts;
   for (int32_t i = 0; i < count; ++i) {
     const EntryOutcome& o = outcomes[(size_t)i];
     if (!o.Handled) continue;
-    processed += o.Processed;
-    skipped += o.Skipped;
-    bytes += o.Bytes;
+    counts.Bytes += o.Bytes;
     if (o.Status != StatusOk) {
-      failed = i;
+      counts.Failed = i;
       break;
     }
-    if (o.Skipped) std::printf("skipped %s: %s\n", nameOf(i).c_str(), o.SkipText.c_str());
+    if (!o.Skipped) {
+      counts.Verified += 1;
+      continue;
+    }
+    (o.Kept ? counts.Kept : counts.Skipped) += 1;
+    std::printf("skipped %s: %s\n", nameOf(i).c_str(), o.SkipText.c_str());
   }
-  std::printf("%s %lld of %d entries, %lld skipped, %lld bytes\n", request.TestOnly ? "tested" : "extracted",
-              (long long)processed, (int)count, (long long)skipped, (long long)bytes);
-  if (failed >= 0)
-    std::fprintf(stderr, "quillbox: entry %s: %s\n", nameOf(failed).c_str(), outcomes[(size_t)failed].Message.c_str());
+  std::printf("%s\n", Summary(request.TestOnly ? "tested" : "extracted", count, counts).c_str());
+  if (counts.Failed >= 0) {
+    const EntryOutcome& o = outcomes[(size_t)counts.Failed];
+    std::fprintf(stderr, "%s%s\n", request.Prefix,
+                 RunProblem(o.Status, request.PackagePath, nameOf(counts.Failed),
+                            e.EntryTable.Items[counts.Failed].FullName)
+                     .c_str());
+  }
   CloseEngine(e);
-  if (failed >= 0) return 1;
-  return skipped > 0 ? 2 : 0;
-}
-
-// A command line the command cannot take: the problem, then the command's help.
-int UsageError(const char* command, const std::string& problem) {
-  std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
-  PrintCommandHelp(command, stderr);
-  return 1;
+  if (counts.Failed >= 0) return 1;
+  return counts.Kept + counts.Skipped > 0 ? 2 : 0;
 }
 
 // DIR as the engine wants it: created when missing, absolute, ending in a separator, in the
-// platform's own separators (the POSIX stand-ins take '/' paths as they are).
+// platform's own separators (the POSIX stand-ins take '/' paths as they are), in UTF-8.
 bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& problem) {
   namespace fs = std::filesystem;
   std::error_code error;
-  fs::path path(dir);
+  fs::path path = PathFromUtf8(dir);
+  std::string shown = ShownName(dir);
   if (!fs::is_directory(path, error)) {
+    if (fs::exists(path, error)) {
+      problem = shown + " is not a folder";
+      return false;
+    }
     fs::create_directories(path, error);
     if (error || !fs::is_directory(path)) {
-      problem = "cannot create folder " + dir;
+      problem = "cannot create folder " + shown + (error ? ": " + ErrorWords(error) : "");
       return false;
     }
   }
   fs::path absolute = fs::absolute(path, error).lexically_normal();
   if (error) {
-    problem = "cannot resolve folder " + dir;
+    problem = "cannot resolve folder " + shown + ": " + ErrorWords(error);
     return false;
   }
   absolute.make_preferred();
-  target = absolute.string();
+  std::u8string u8 = absolute.u8string();
+  target.assign(reinterpret_cast<const char*>(u8.data()), u8.size());
   char separator = (char)fs::path::preferred_separator;
   if (target.empty() || (target.back() != '\\' && target.back() != '/')) target += separator;
   return true;
 }
 
-// --threads N: 1 to MaxThreads. True when argv[i] is the option (i then at its value), with
-// problem set when the value is missing or out of range.
-bool TakeThreadsOption(int argc, char** argv, int& i, unsigned& threads, std::string& problem) {
-  if (std::strcmp(argv[i], "--threads") != 0) return false;
-  if (i + 1 >= argc) {
-    problem = "--threads needs a number";
-    return true;
-  }
-  std::string v = argv[++i];
-  bool digits = !v.empty() && v.size() <= 3 && v.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || std::stoi(v) < 1 || std::stoi(v) > (int)MaxThreads) {
-    problem = "--threads takes a number from 1 to " + std::to_string(MaxThreads) + ", not '" + v + "'";
-    return true;
-  }
-  threads = (unsigned)std::stoi(v);
-  return true;
+// --threads N: 1 to MaxThreads, or "" with request.Threads untouched when it was not given.
+std::string TakeThreads(const TCommandLine& line, const std::string& value, unsigned& threads) {
+  if (!Given(line, "--threads")) return "";
+  bool digits = !value.empty() && value.size() <= 3 && value.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoi(value) < 1 || std::stoi(value) > (int)MaxThreads)
+    return "--threads takes a number from 1 to " + std::to_string(MaxThreads) + ", not '" + ShownName(value) + "'";
+  threads = (unsigned)std::stoi(value);
+  return "";
 }
 
 }  // namespace
 
 int RunTestCommand(int argc, char** argv) {
   RunRequest request;
-  std::vector<std::string> operands;
-  for (int i = 0; i < argc; ++i) {
-    std::string problem;
-    if (TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
-      if (!problem.empty()) return UsageError("test", problem);
-      continue;
-    }
-    if (TakeThreadsOption(argc, argv, i, request.Threads, problem)) {
-      if (!problem.empty()) return UsageError("test", problem);
-      continue;
-    }
-    if (argv[i][0] == '-') return UsageError("test", std::string("unknown option ") + argv[i]);
-    operands.push_back(argv[i]);
-  }
-  if (operands.size() != 1) return UsageError("test", "test takes one PACKAGE");
-  request.PackagePath = operands[0];
+  TCommandLine line("test");
+  AddPasswordOptions(line, request.PasswordSource);
+  std::string threads;
+  AddValue(line, "--threads", threads);
+  int exit = 1;
+  if (!ReadCommandLine(line, argc, argv, exit)) return exit;
+  std::string problem = TakePasswordOptions(line, request.PasswordSource);
+  if (problem.empty()) problem = TakeThreads(line, threads, request.Threads);
+  if (problem.empty() && line.Operands.size() != 1) problem = "test takes one PACKAGE";
+  if (!problem.empty()) return ReportUsageError("test", problem);
+  request.PackagePath = line.Operands[0];
   request.TestOnly = true;
+  request.Prefix = "quillbox test: ";
   return RunPackage(request);
 }
 
 int RunExtractCommand(int argc, char** argv) {
   RunRequest request;
-  std::vector<std::string> operands;
+  TCommandLine line("extract");
   bool keepExisting = false;
   bool onlyNewer = false;
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string problem;
-    if (!optionsEnded && TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
-      if (!problem.empty()) return UsageError("extract", problem);
-      continue;
-    }
-    if (!optionsEnded && TakeThreadsOption(argc, argv, i, request.Threads, problem)) {
-      if (!problem.empty()) return UsageError("extract", problem);
-      continue;
-    }
-    std::string arg = argv[i];
-    if (optionsEnded)
-      operands.push_back(arg);
-    else if (arg == "--")
-      optionsEnded = true;
-    else if (arg == "--keep-existing")
-      keepExisting = true;
-    else if (arg == "--only-newer")
-      onlyNewer = true;
-    else if (arg == "--flat")
-      request.UseFolderNames = false;
-    else if (arg.size() > 1 && arg[0] == '-')
-      return UsageError("extract", "unknown option " + arg);
-    else
-      operands.push_back(arg);
-  }
-  if (operands.size() != 2) return UsageError("extract", "extract takes PACKAGE and DIR");
-  if (keepExisting && onlyNewer)
-    return UsageError("extract", "--keep-existing and --only-newer exclude each other");
+  bool flat = false;
+  AddFlag(line, "--keep-existing", keepExisting);
+  AddFlag(line, "--only-newer", onlyNewer);
+  AddFlag(line, "--flat", flat);
+  AddPasswordOptions(line, request.PasswordSource);
+  std::string threads;
+  AddValue(line, "--threads", threads);
+  int exit = 1;
+  if (!ReadCommandLine(line, argc, argv, exit)) return exit;
+  std::string problem = TakePasswordOptions(line, request.PasswordSource);
+  if (problem.empty()) problem = TakeThreads(line, threads, request.Threads);
+  if (problem.empty() && line.Operands.size() != 2) problem = "extract takes PACKAGE and DIR";
+  if (problem.empty() && keepExisting && onlyNewer) problem = "--keep-existing and --only-newer exclude each other";
+  if (!problem.empty()) return ReportUsageError("extract", problem);
+  const std::vector<std::string>& operands = line.Operands;
+  request.UseFolderNames = !flat;
   request.PackagePath = operands[0];
   request.OverwriteExisting = !keepExisting;
   request.OnlyIfNewer = onlyNewer;
-  std::string problem;
   if (!PrepareTargetDir(operands[1], request.TargetDir, problem)) {
-    std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+    std::fprintf(stderr, "quillbox extract: %s\n", problem.c_str());
     return 1;
   }
   return RunPackage(request);
