@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sfxeng/engine.h"
 #include "tools/quillbox/command_line.h"
@@ -11,6 +12,7 @@
 #include "tools/quillbox/package_problem.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
+#include "tools/quillbox/launch_settings.h"
 #include "tools/quillbox/shown_names.h"
 
 int RunListCommand(int argc, char** argv) {
@@ -72,12 +74,18 @@ int RunListCommand(int argc, char** argv) {
   else
     printf("launch: %u (no such entry)\n", settings.LaunchIndex);
   printf("confirm: %s\n", settings.ConfirmLaunch ? "yes, the user is asked first" : "no");
+  std::vector<std::string> settingLines;
+  std::string launchName = settings.LaunchIndex < count ? EntryFileName(e, settings.LaunchIndex) : "";
+  bool settingsSound = ListLaunchSettings(package, launchName, settingLines);
+  for (const std::string& setting : settingLines) printf("%s\n", setting.c_str());
   if (password.Length > 0)
     printf("password: passes the header check of %d of %d encrypted entries\n", (int)fitting, (int)encrypted);
   // The listing shows what the package holds; the verdict is the launcher's.
   std::string reason;
   bool sound = LaunchEntryIsSound(e, reason);
   if (!sound) fprintf(stderr, "quillbox list: %s: %s\n", LaunchDamagedMessage, reason.c_str());
+  if (!settingsSound) fprintf(stderr, "quillbox list: %s: its launch settings are damaged\n", LaunchDamagedMessage);
+  sound = sound && settingsSound;
   ClosePackage(e);
   EngineFinalise(e);
   return sound ? 0 : 1;
