@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/deflate_piece.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_from.h"
@@ -104,9 +105,12 @@ PackArgs ParseArgs(const std::vector<std::string>& argv) {
       a.Store = true;
     } else if (arg == "--level") {
       std::string v = value("--level");
-      if (v.size() != 1 || v[0] < '0' || v[0] > '9')
-        throw PackError("--level takes a number from 0 to 9, not '" + ShownName(v) + "'");
-      a.Level = v[0] - '0';
+      bool digits = !v.empty() && v.size() <= 2 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits || std::stoi(v) > DeflateMaxLevel)
+        throw PackError("--level takes a number from 0 to 12, not '" + ShownName(v) + "'");
+      a.Level = std::stoi(v);
+      if (a.Level > ZlibMaxLevel && !StrongLevelsAvailable())
+        throw PackError("--level " + v + " needs libdeflate, which this build lacks; levels 10 to 12 need the Linux quillbox (0 to 9 work here)");
       haveLevel = true;
     } else if (arg == "--threads") {
       std::string v = value("--threads");

@@ -15,7 +15,7 @@ struct TCommandHelp {
 const TCommandHelp CommandHelps[] = {
     {"pack",
      "quillbox pack -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
-     "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--store | --level 0-9]\n"
+     "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--store | --level 0-12]\n"
      "                [--encrypt [--password-file F]] [--threads N] PATH...\n"
      "  quillbox pack --from ARCHIVE.zip -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
      "                [--icon FILE.ico] [--version-info KEY=VALUE]...",
@@ -42,10 +42,12 @@ const TCommandHelp CommandHelps[] = {
      "                  text); FileVersion and ProductVersion of the form 1.2.3.4 also give\n"
      "                  the numbers that Explorer shows\n"
      "  --store         store every entry uncompressed\n"
-     "  --level 0-9     deflate level (default 9); an entry that deflate does not make\n"
-     "                  smaller is stored\n"
-     "  --threads N     compress N files at a time, 1 to 256 (default: one per processor);\n"
-     "                  the package is the same whatever N is. On a terminal a line shows\n"
+     "  --level 0-12    deflate level (default 9); 10 to 12 are libdeflate's stronger and\n"
+     "                  slower levels (the Linux tool only); an entry that deflate does not\n"
+     "                  make smaller is stored\n"
+     "  --threads N     compress on N threads, 1 to 256 (default: one per processor), a\n"
+     "                  large file in 1 MiB pieces on several at once; the package is the\n"
+     "                  same whatever N is. On a terminal a line shows\n"
      "                  how much of the files' bytes is compressed.\n"
      "  --codepage N    write the names in Windows code page N, the ANSI code page of the\n"
      "                  machines that will run the package: 1252 Western Europe and the\n"
