@@ -52,6 +52,18 @@ else()
   set_tests_properties(package_identity_tool_test PROPERTIES TIMEOUT 600)
 endif()
 
+# pack on many threads: files of several pieces, the same bytes for any number of threads,
+# --level 10-12, and SOURCE_DATE_EPOCH in several time zones; quillbox.exe under wine where
+# the Windows build exists.
+if(NOT WIN32)
+  set(QB_WIN32_TOOL "${CMAKE_SOURCE_DIR}/build/win32/tools/quillbox/quillbox.exe" CACHE FILEPATH
+      "quillbox.exe whose packages the native pack test compares with the Linux tool's")
+  add_test(NAME package_pack_pieces_test
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/pack_pieces_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_TOOL} ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+  set_tests_properties(package_pack_pieces_test PROPERTIES TIMEOUT 900)
+endif()
+
 # pack --from over archives from Info-ZIP zip, 7-Zip, Python's zipfile and bsdtar, read
 # back by list, test and extract and tested by unzip and 7-Zip; the refused archives. The
 # names group recodes non-ASCII names into code page 1252.
