@@ -64,6 +64,15 @@ if(NOT WIN32)
   set_tests_properties(package_pack_pieces_test PROPERTIES TIMEOUT 900)
 endif()
 
+# cmake --install into a scratch prefix, the example project built from it with mingw and
+# run under wine, quillbox_add_package's options, and the .deb of cpack unpacked and used.
+if(NOT WIN32)
+  add_test(NAME package_install_test
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/install_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+                   ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND})
+  set_tests_properties(package_install_test PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+endif()
+
 # pack --from over archives from Info-ZIP zip, 7-Zip, Python's zipfile and bsdtar, read
 # back by list, test and extract and tested by unzip and 7-Zip; the refused archives. The
 # names group recodes non-ASCII names into code page 1252.

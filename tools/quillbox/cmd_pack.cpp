@@ -406,12 +406,14 @@ fs::path DefaultStub() {
   std::vector<fs::path> candidates;
   fs::path here = ExecutableFolder();
   if (!here.empty()) candidates.push_back(here / "quillbox-stub.exe");
+  // Where cmake --install and the .deb put it: PREFIX/share/quillbox beside PREFIX/bin.
+  if (!here.empty()) candidates.push_back(here.parent_path() / "share" / "quillbox" / "quillbox-stub.exe");
   candidates.push_back(fs::path(QB_SOURCE_DIR) / "build" / "win32" / "launcher" / "quillbox-stub.exe");
   for (const fs::path& c : candidates) {
     std::error_code ec;
     if (fs::is_regular_file(c, ec)) return c;
   }
-  throw PackError("no quillbox-stub.exe beside quillbox or in build/win32/launcher: --stub FILE is required");
+  throw PackError("no quillbox-stub.exe beside quillbox, in its share/quillbox or in build/win32/launcher: --stub FILE is required");
 }
 
 std::string ReadStub(const fs::path& path) {
