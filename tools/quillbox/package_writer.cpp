@@ -53,7 +53,7 @@ std::string ReadRange(const PackEntry& entry, uint64_t offset, uint64_t length, 
   errno = 0;
   std::ifstream in(entry.Source, std::ios::binary);
   if (!in) throw PackError("cannot read " + Shown(entry) + ": " + ErrnoWords(errno));
-  std::string bytes(length, '\0');
+  std::string bytes(static_cast<size_t>(length), '\0');
   if (offset != 0) in.seekg(static_cast<std::streamoff>(offset));
   in.read(bytes.data(), static_cast<std::streamsize>(length));
   if (in.bad()) throw PackError("cannot read " + Shown(entry) + ": " + ErrnoWords(errno));
