@@ -80,6 +80,25 @@ assert d.decompress(stream) == data and d.eof and not d.unused_data, "not one de
 assert stream.count(b"\x00\x00\xff\xff") >= 3, "fewer than three piece ends"
 EOF
 
+# --- memory stays bounded by the pieces in flight, not by the tree ------------------------
+# 320 MiB of files (sparse, so quick to make, read and deflate) in 8 MiB files: a pack that
+# kept each piece's buffer after writing it would hold all of it at the end.
+if ldd "$QB" 2>/dev/null | grep -q libasan; then
+  echo "SKIP: memory bound (AddressSanitizer keeps freed memory in quarantine)"
+else
+  mkdir -p zeros && for k in $(seq 40); do truncate -s 8M "zeros/z$k.bin"; done
+  peak=$(python3 - "$QB" <<'EOF'
+import resource, subprocess, sys
+subprocess.run([sys.argv[1], "pack", "-o", "zeros.exe", "--launch", "z1.bin", "--stub", "stub.bin", "--level", "1",
+                "--threads", "2", "zeros"], check=True, stdout=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)
+EOF
+)
+  [ -n "$peak" ] && [ "$peak" -lt 120 ] || fail "pack of 320 MiB in 8 MiB files peaked at ${peak:-?} MiB (bound: 120)"
+  "$QB" test zeros.exe > /dev/null 2>&1 || fail "quillbox test zeros.exe"
+  rm -rf zeros zeros.exe
+fi
+
 # --- levels that do not exist -----------------------------------------------------------
 for bad in 13 99 -1 1x; do
   rm -f bad.exe

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <utility>
 
 #include "sfxeng/engine_state.h"
 #include "tools/quillbox/deflate_piece.h"
@@ -60,6 +61,15 @@ std::string ReadRange(const PackEntry& entry, uint64_t offset, uint64_t length, 
   if (static_cast<uint64_t>(in.gcount()) != length) ThrowChanged(entry);
   if (last && in.peek() != std::ifstream::traits_type::eof()) ThrowChanged(entry);
   return bytes;
+}
+
+// Empties a record and gives its strings' memory back. Assigning an empty record would not:
+// a string keeps its capacity when an empty one is assigned to it, and each piece's slot
+// would go on holding its bytes to the end of the run.
+template <typename T>
+void Release(T& record) {
+  T gone = std::move(record);  // takes the buffers with it
+  record = T{};
 }
 
 // A stretch of one entry's data, the unit of work: a folder or an empty file is one piece
@@ -118,7 +128,6 @@ struct PackedPiece {
 // cannot be primed with the bytes before the piece.
 void PackPiece(const PackEntry& entry, const Piece& piece, const PackLayout& layout, PackedPiece& packed,
                std::atomic<uint64_t>& done, const std::atomic<bool>& stopping) {
-  packed = PackedPiece{};
   if (entry.IsDirectory || stopping) return;
   bool strong = !layout.Store && layout.Level > ZlibMaxLevel;
   uint64_t windowSize = 0;
@@ -157,8 +166,12 @@ void Gather(EntryInProgress& e, PackedPiece& p, uint64_t length) {
   e.PlainSize += length;
   e.Deflated += p.Deflated;
   e.PlainWhole = e.PlainWhole && p.HavePlain;
-  if (e.PlainWhole) e.Plain += p.Plain;
-  p = PackedPiece{};  // the slot's memory goes back at once
+  if (e.PlainWhole) {
+    e.Plain += p.Plain;
+  } else {
+    Release(e.Plain);  // a stored entry would be read again: no copy is kept
+  }
+  Release(p);  // the slot's memory goes back at once
 }
 
 // An entry's data as the package stores it, with what its headers say of it.
@@ -185,7 +198,7 @@ Packed FinishEntry(const PackEntry& entry, const PackLayout& layout, EntryInProg
                                                static_cast<uInt>(packed.Data.size())));
     if (crc != w.Crc) ThrowChanged(entry);
   }
-  e = EntryInProgress{};
+  Release(e);
   // Each entry's header bytes come from the system's random source. The whole entry is
   // encrypted as one: the cipher's state runs on from each byte to the next.
   if (layout.Password != nullptr) {
@@ -289,7 +302,7 @@ void WritePackage(std::ostream& out, const std::vector<PackEntry>& entries, cons
     const PackEntry& entry = entries[piece.Entry];
     Packed packed;
     if (entry.IsDirectory) {
-      current = EntryInProgress{};
+      Release(current);
     } else {
       packed = FinishEntry(entry, layout, current);
     }
