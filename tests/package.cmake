@@ -6,6 +6,13 @@ qb_test(package_open_test package/open_package_test.cpp)
 qb_test(package_ordered_work_test package/ordered_work_test.cpp ${CMAKE_SOURCE_DIR}/tools/quillbox/ordered_work.cpp)
 find_package(Threads REQUIRED)
 target_link_libraries(package_ordered_work_test PRIVATE Threads::Threads)
+# The pieces of one deflate stream that pack compresses side by side, judged by zlib.
+qb_test(package_deflate_piece_test package/deflate_piece_test.cpp ${CMAKE_SOURCE_DIR}/tools/quillbox/deflate_piece.cpp)
+if(NOT WIN32)
+  target_include_directories(package_deflate_piece_test PRIVATE ${QB_LIBDEFLATE_INCLUDE_DIR})
+  target_link_libraries(package_deflate_piece_test PRIVATE ${QB_LIBDEFLATE_LIBRARY})
+  target_compile_definitions(package_deflate_piece_test PRIVATE QB_HAVE_LIBDEFLATE=1)
+endif()
 # The tool's names, natively through iconv and under wine through the Windows conversions.
 qb_test(package_names_test package/names_test.cpp ${CMAKE_SOURCE_DIR}/tools/quillbox/names.cpp)
 
