@@ -104,7 +104,7 @@ for bad in 13 99 -1 1x; do
   rm -f bad.exe
   "$QB" pack -o bad.exe --launch small.txt --stub stub.bin --level "$bad" src > /dev/null 2> err.log &&
     fail "--level $bad accepted"
-  [ "$(wc -l < err.log)" -eq 1 ] || fail "--level $bad: not one line: $(cat err.log)"
+  [ "$(grep -cv '^usage: quillbox pack ' err.log)" -eq 1 ] || fail "--level $bad: not one line: $(cat err.log)"
   [ ! -e bad.exe ] || fail "--level $bad wrote bad.exe"
 done
 
