@@ -55,6 +55,14 @@ for level in 9 1 0 10 12 store; do
   check "p$level-7.exe"
 done
 
+# Encrypted entries of several pieces: the cipher runs over the whole entry once its pieces
+# are in, and unzip and quillbox open them with the password.
+printf 'piece password\n' > pw.txt
+"$QB" pack -o enc.exe --launch small.txt --stub stub.bin --encrypt --password-file pw.txt --threads 3 src \
+  > pack.log 2>&1 || fail "pack --encrypt of pieces: $(cat pack.log)"
+unzip -tq -P 'piece password' enc.exe > unzip.log 2>&1 || fail "unzip -t -P of the encrypted pieces: $(cat unzip.log)"
+"$QB" test --password-file pw.txt enc.exe > test.log 2>&1 || fail "quillbox test of the encrypted pieces: $(cat test.log)"
+
 # The large text is one deflated entry, the random file is stored although its pieces were
 # each deflated first, and the strong level makes a smaller package than zlib's best.
 unzip -v p9-1.exe > verbose.txt 2>&1
