@@ -86,7 +86,11 @@ rm -rf options-build
   "$CMAKE" --build options-build >> opt.log 2>&1 || fail "the options project: $(cat opt.log)"
 "$QB" list options-build/sub/Opts.exe > opt-list.txt 2>&1 || fail "list of the options package: $(cat opt-list.txt)"
 grep -q '^confirm: yes' opt-list.txt || fail "CONFIRM did not reach the package: $(cat opt-list.txt)"
-[ -n "$title" ] || echo "SKIP: this quillbox has no --title; TITLE not tried"
+if [ -n "$title" ]; then
+  grep -q '^title: Quillbox options test$' opt-list.txt || fail "TITLE did not reach the package: $(cat opt-list.txt)"
+else
+  echo "SKIP: this quillbox has no --title; TITLE not tried"
+fi
 for broken in "quillbox_add_package(nolaunch OUTPUT x.exe DIRECTORY content)|LAUNCH is required" \
               "quillbox_add_package(odd OUTPUT x.exe LAUNCH a DIRECTORY content SHINY)|unknown arguments"; do
   project "${broken%%|*}"
