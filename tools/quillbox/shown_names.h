@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "sfxeng/entry.h"
+#include "sfxeng/engine.h"
 
 // The code page of names that carry no sign of theirs, when --codepage names none: the
 // machine's ANSI code page on Windows, as the launcher reads them there; elsewhere APPNOTE's
