@@ -13,8 +13,9 @@
 // - A symbolic link stands for a Windows link (a junction or symbolic link): a search reports
 //   it with FILE_ATTRIBUTE_REPARSE_POINT, plus FILE_ATTRIBUTE_DIRECTORY when it leads to a
 //   folder; RemoveDirectoryA removes a link to a folder (never what it leads to) and
-//   DeleteFileA a link to a file, while DeleteFileA refuses a link to a folder. The other
-//   calls follow links, as Windows does for the files they open.
+//   DeleteFileA a link to a file, while DeleteFileA refuses a link to a folder;
+//   GetFileAttributesA reports a link as itself, as a search does. The other calls follow
+//   links, as Windows does for the files they open.
 // - Name matching is case-sensitive, as the underlying file system is.
 // - The ANSI calls pass their bytes to the file system unchanged; the wide calls spell their
 //   names in UTF-8. The ANSI code page (WideCharToMultiByte, MultiByteToWideChar) holds
@@ -454,11 +455,15 @@ BOOL DeleteFileA(LPCSTR name) {
   return TRUE;
 }
 
+// A link is reported as itself, as Windows reports a junction or symbolic link: the link's
+// mark with the kind of what it leads to, also when it leads nowhere.
 DWORD GetFileAttributesA(LPCSTR name) {
   char path[PathLimit];
   if (!ToPosixPath(name, path)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
-  if (stat(path, &st) != 0) return Fail(PathErrorCode(errno, path), INVALID_FILE_ATTRIBUTES);
+  if (lstat(path, &st) != 0) return Fail(PathErrorCode(errno, path), INVALID_FILE_ATTRIBUTES);
+  if (S_ISLNK(st.st_mode))
+    return FILE_ATTRIBUTE_REPARSE_POINT | (IsFolder(path) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
   return AttributesOf(st);
 }
 

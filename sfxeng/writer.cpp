@@ -234,6 +234,13 @@ void WriteEntry() {
       RefuseCreation();
       return;
     }
+    // The text stays inside; a link already there (a folder on the way, the file itself)
+    // would still lead the write elsewhere, under every overwrite policy. Such an entry is
+    // passed over, as an existing file kept is, and the run goes on.
+    if (PathCrossesLink(path.Chars, e.TargetDir.Length)) {
+      CountSkip(SkipThroughLink);
+      return;
+    }
     if (directoryEntry) {
       CreateDirectoryTree(path.Chars);
       return;

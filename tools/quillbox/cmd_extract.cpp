@@ -122,6 +122,8 @@ std::string SkipReasonText(bool havePassword) {
       return "folder entry with data";
     case SkipBadStream:
       return std::string("damaged compressed data") + suspect;
+    case SkipThroughLink:
+      return "cannot extract through a link in the target folder";
     case SkipNone:
       break;
   }
