@@ -275,7 +275,7 @@ void SetLastError(DWORD code) { LastError = code; }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
                    HANDLE) {
-  if (FaultStrikes(FaultCreateFile)) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  if (StandInCallFails(FaultCreateFile)) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   char path[PathLimit];
   if (!ToPosixPath(name, path)) return INVALID_HANDLE_VALUE;
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
@@ -361,7 +361,7 @@ int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR ansi, int ansiCount, LPWSTR
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED) {
   if (read != nullptr) *read = 0;
-  if (FaultStrikes(FaultReadFile)) return Fail(ERROR_READ_FAULT, FALSE);
+  if (StandInCallFails(FaultReadFile)) return Fail(ERROR_READ_FAULT, FALSE);
   TSlot* slot = SlotOf(file, SlotFile);
   if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (!slot->CanRead) return Fail(ERROR_ACCESS_DENIED, FALSE);
@@ -380,30 +380,30 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPE
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED) {
   if (written != nullptr) *written = 0;
-  if (FaultStrikes(FaultWriteFile)) return Fail(ERROR_WRITE_FAULT, FALSE);
+  if (StandInCallFails(FaultWriteFile)) return Fail(ERROR_WRITE_FAULT, FALSE);
   TSlot* slot = SlotOf(file, SlotFile);
   if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (!slot->CanWrite) return Fail(ERROR_ACCESS_DENIED, FALSE);
   // A full disk modelled by the fault switch: what still fits goes down, the call succeeds.
-  DWORD allowed = FaultWriteAllowance(count);
+  DWORD allowed = StandInWriteAllowance(count);
   DWORD done = 0;
   while (done < allowed) {
     ssize_t put = ::write(slot->Fd, static_cast<const char*>(buffer) + done, allowed - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
-      FaultWriteDone(done);
+      StandInWriteDone(done);
       return Fail(PosixErrorCode(errno), FALSE);
     }
     done += static_cast<DWORD>(put);
   }
-  FaultWriteDone(done);
+  StandInWriteDone(done);
   if (written != nullptr) *written = done;
   LastError = ERROR_SUCCESS;
   return TRUE;
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
-  if (FaultStrikes(FaultSetFilePointer)) return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+  if (StandInCallFails(FaultSetFilePointer)) return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
   TSlot* slot = SlotOf(file, SlotFile);
   if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
   // Without a high part the distance is a signed 32-bit number; with one, the two halves
@@ -448,7 +448,7 @@ BOOL DeleteFileA(LPCSTR name) {
   struct stat st;
   if (lstat(path, &st) != 0) return Fail(PathErrorCode(errno, path), FALSE);
   if (S_ISDIR(st.st_mode) || IsFolderLink(path)) return Fail(ERROR_ACCESS_DENIED, FALSE);
-  if (FaultStrikes(FaultDeleteFile)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+  if (StandInCallFails(FaultDeleteFile)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
   // Windows refuses to delete a read-only file; unlink would not care.
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED, FALSE);
   if (unlink(path) != 0) return Fail(PathErrorCode(errno, path), FALSE);
@@ -481,7 +481,7 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
 }
 
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
-  if (FaultStrikes(FaultCreateDirectory)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (StandInCallFails(FaultCreateDirectory)) return Fail(ERROR_ACCESS_DENIED, FALSE);
   char path[PathLimit];
   if (!ToPosixPath(name, path)) return FALSE;
   if (mkdir(path, 0777) != 0) {

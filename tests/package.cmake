@@ -20,6 +20,10 @@ if(NOT WIN32)
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_names_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub>)
   set_tests_properties(package_quillbox_names_test PROPERTIES TIMEOUT 600)
+  # The tool as it ships, without the stand-ins' test hooks; a test program has them.
+  add_test(NAME package_shipped_tool_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/shipped_tool_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:extract_writer_test>)
 endif()
 
 # The package's copy of the stub: refused stubs, icon and version resources, the rewritten
