@@ -35,5 +35,5 @@ void AlignInputToByte();
 // Copies count bytes from the input buffer into the output window, flushing whenever the
 // window fills and refilling whenever the input reaches InLimit. Returns false when a refill
 // or flush set a status, or when the package ends before count bytes were copied (then the
-// copied bytes stay in the window unwritten and the entry fails its CRC comparison).
+// copied bytes stay in the window unwritten and the entry fails as shorter than declared).
 bool CopyInputToWindow(uint32_t count);
