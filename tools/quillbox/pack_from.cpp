@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
+#include "sfxeng/extract.h"
 #include "tools/quillbox/host_system.h"
+#include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_shared.h"
 #include "tools/quillbox/package_writer.h"
@@ -423,6 +426,59 @@ void WritePackageFrom(std::ostream& out, ZipArchive& archive, std::vector<Planne
   if (!out) throw PackError("cannot write " + output + ": " + ErrnoWords(errno));
 }
 
+// The first entry of the package's test that did not pass, as the entry procedure saw it.
+struct TestFailure {
+  int32_t Entry = -1;
+  TSkipReason Reason = SkipNone;
+};
+TestFailure FirstFailure;
+
+// Encrypted entries are passed over for want of a password, by the launcher too: no failure.
+void NoteTestedEntry(int32_t index) {
+  if (FirstFailure.Entry >= 0) return;
+  if (Engine.Status != StatusOk || (Engine.SkipReason != SkipNone && Engine.SkipReason != SkipPassword))
+    FirstFailure = TestFailure{index, Engine.SkipReason};
+}
+
+const char* DamageWords(TSkipReason reason) {
+  switch (reason) {
+    case SkipCrcMismatch: return "its data does not match its CRC";
+    case SkipSizeMismatch: return "its data does not unpack to its declared size";
+    case SkipBadStream: return "its compressed data is damaged";
+    case SkipDirectoryData: return "it is a folder entry with data";
+    default: return "it does not pass the package test";
+  }
+}
+
+// The package just written, tested as `quillbox test` tests it: opened by the launcher's
+// engine, the launch entry judged, every entry decoded and checked. Copying entries as they
+// are copies their damage too, and a package that fails its test would fail the user's
+// launch; such an archive is refused with the entry and the reason.
+void RequirePackageTests(const fs::path& package, const std::vector<Planned>& plan) {
+  EngineStartup();
+  struct Finalise {
+    ~Finalise() { EngineFinalise(); }
+  } finalise;
+  if (OpenPackage(package.string().c_str()) != 0)
+    throw PackError(std::string("the package made of the archive does not open: ") + Engine.Message.Chars);
+  struct Close {
+    ~Close() { ClosePackage(); }
+  } close;
+  std::string reason;
+  if (!LaunchEntryIsSound(reason)) throw PackError(std::string(LaunchDamagedMessage) + ": " + reason);
+  FirstFailure = TestFailure{};
+  StoreRunArguments("", "", false, false, true, true, nullptr);
+  SetEntryDoneProc(NoteTestedEntry);
+  ExtractRange(0, EntryCount() - 1);
+  SetEntryDoneProc(nullptr);
+  int32_t failed = FirstFailure.Entry;
+  if (failed < 0 && Engine.Status == StatusOk) return;
+  std::string which = failed >= 0 && static_cast<size_t>(failed) < plan.size() ? "entry " + plan[failed].Shown + ": " : "";
+  if (Engine.Status != StatusOk)
+    throw PackError(which + "the launcher could not unpack it: " + Engine.Message.Chars);
+  throw PackError(which + DamageWords(FirstFailure.Reason) + "; the launcher could not unpack it");
+}
+
 bool SameFile(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec) && !ec;
@@ -460,9 +516,12 @@ int RunPackFromCommand(int argc, char** argv) {
     }
     if (PackageSize(plan, stub.size(), comment.size()) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
-    WriteAtomically(output, [&](std::ostream& out) {
-      WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, Shown(output));
-    });
+    WriteAtomically(
+        output,
+        [&](std::ostream& out) {
+          WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, Shown(output));
+        },
+        [&](const fs::path& written) { RequirePackageTests(written, plan); });
     for (const std::string& note : notes) printf("%s\n", note.c_str());
     // As with pack --encrypt: a password-protected archive for quillbox extract.
     if (plan[launchIndex].Central.Flags & ZipFlagEncrypted)
