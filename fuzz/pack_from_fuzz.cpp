@@ -23,6 +23,7 @@
 #include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_from.h"
+#include "tools/quillbox/pack_options.h"
 #include "tools/quillbox/zip_archive.h"
 
 using namespace qbfuzz;
@@ -69,14 +70,13 @@ std::string ReadAll(const fs::path& path) {
 
 // pack --from as the tool runs it, with what it prints to stderr; stdout is dropped.
 int RunPackFrom(const Files& f, const std::string& launch, std::string& errors) {
-  std::string archive = f.Archive.string();
-  std::string package = f.Package.string();
-  std::string stub = f.Stub.string();
-  std::vector<std::string> args = {"--from", archive, "-o", package, "--launch", launch, "--stub", stub,
-                                   "--codepage", "1252"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  TPackOptions options;
+  options.From = f.Archive.string();
+  options.Output = f.Package.string();
+  options.Launch = launch;
+  options.Stub = f.Stub.string();
+  options.Codepage = 1252;
+  options.HaveCodepage = true;
   static FILE* quiet = fopen("/dev/null", "w");
   char* captured = nullptr;
   size_t capturedSize = 0;
@@ -87,7 +87,7 @@ int RunPackFrom(const Files& f, const std::string& launch, std::string& errors) 
   FILE* savedErr = stderr;
   stdout = quiet;
   stderr = capture;
-  int exit = RunPackFromCommand(static_cast<int>(args.size()), argv.data());
+  int exit = RunPackFromCommand(options);
   stdout = savedOut;
   stderr = savedErr;
   fclose(capture);
