@@ -17,8 +17,6 @@
 
 #include "fuzz/sandbox.h"
 #include "sfxeng/engine.h"
-#include "sfxeng/engine_state.h"
-#include "sfxeng/extract.h"
 #include "tests/support/test_stub.h"
 #include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/names.h"
@@ -110,7 +108,7 @@ uint64_t PackageDataStart(const std::string& package, uint32_t offset) {
 void CheckFaithfulCopy(const Files& f) {
   ZipArchive zip = OpenZipArchive(f.Archive, "archive");
   std::string package = ReadAll(f.Package);
-  Check(EntryCount() == static_cast<int32_t>(zip.Entries.size()), "the package has another number of entries");
+  Check(EntryCount(Engine) == static_cast<int32_t>(zip.Entries.size()), "the package has another number of entries");
   for (size_t i = 0; i < zip.Entries.size(); ++i) {
     const ZipCentralRecord& r = zip.Entries[i];
     const TZFItem& item = Engine.EntryTable.Items[i];
@@ -127,36 +125,38 @@ void CheckFaithfulCopy(const Files& f) {
 }
 
 // Test mode over every entry, as `quillbox test` runs it; the first entry that fails.
-int32_t FirstFailedEntry = -1;
-void NoteEntry(int32_t index) {
-  bool passed = Engine.Status == StatusOk && (Engine.SkipReason == SkipNone || Engine.SkipReason == SkipPassword);
-  if (!passed && FirstFailedEntry < 0) FirstFailedEntry = index;
+void NoteEntry(void* context, const EngineState& e, int32_t index) {
+  int32_t& firstFailed = *static_cast<int32_t*>(context);
+  bool passed = e.Status == StatusOk && (e.SkipReason == SkipNone || e.SkipReason == SkipPassword);
+  if (!passed && firstFailed < 0) firstFailed = index;
 }
 
+// The engine of the sandbox (Engine), with the names read in the package's code page.
 void CheckPackageTests(const Files& f) {
-  EngineStartup();
-  if (OpenPackage(f.Package.string().c_str()) != 0) {
+  EngineStartup(Engine);
+  SetNameCodePage(Engine, 1252);
+  if (OpenPackage(Engine, f.Package.string().c_str()) != 0) {
     fprintf(stderr, "%s\n", Engine.Message.Chars);
     Violated("pack --from wrote a package that does not open");
   }
   std::string reason;
-  if (!LaunchEntryIsSound(reason)) {
+  if (!LaunchEntryIsSound(Engine, reason)) {
     fprintf(stderr, "%s\n", reason.c_str());
     Violated("pack --from wrote a package whose launch entry the launcher refuses");
   }
-  FirstFailedEntry = -1;
-  StoreRunArguments("", "", false, false, true, true, nullptr);
-  SetEntryDoneProc(NoteEntry);
-  ExtractRange(0, EntryCount() - 1);
-  SetEntryDoneProc(nullptr);
-  if (Engine.Status != StatusOk || FirstFailedEntry >= 0) {
-    fprintf(stderr, "entry %d, status %d, skip reason %d: %s\n", FirstFailedEntry, Engine.Status,
+  int32_t firstFailed = -1;
+  StoreRunArguments(Engine, "", "", false, false, true, true);
+  SetEntryDoneProc(Engine, NoteEntry, &firstFailed);
+  ExtractRange(Engine, 0, EntryCount(Engine) - 1);
+  if (Engine.Status != StatusOk || firstFailed >= 0) {
+    fprintf(stderr, "entry %d, status %d, skip reason %d: %s\n", firstFailed, Engine.Status,
             static_cast<int>(Engine.SkipReason), Engine.Message.Chars);
     Violated("pack --from wrote a package that fails the package test");
   }
   CheckFaithfulCopy(f);
-  ClosePackage();
-  EngineFinalise();
+  ClosePackage(Engine);
+  EngineFinalise(Engine);
+  SetNameCodePage(Engine, CP_ACP);
 }
 
 bool Exists(const fs::path& path) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,10 +91,11 @@ void DosStamp(const fs::path& path, uint16_t& date, uint16_t& time) {
 
 // An existing file that opens as a package: an earlier run's output.
 bool IsPackage(const std::string& path) {
-  EngineStartup();
-  bool package = OpenPackage(path.c_str()) == 0;
-  if (package) ClosePackage();
-  EngineFinalise();
+  auto engine = std::make_unique<EngineState>();
+  EngineStartup(*engine);
+  bool package = OpenPackage(*engine, path.c_str()) == 0;
+  if (package) ClosePackage(*engine);
+  EngineFinalise(*engine);
   return package;
 }
 

@@ -111,12 +111,14 @@ const TCommandHelp CommandHelps[] = {
      "  With a password (the first line of F, or P), an encrypted entry is marked '+' when\n"
      "  the password passes its header check and '-' when not; one wrong password in 256\n"
      "  passes that check too, so only 'quillbox test --password' proves it.\n"},
-    {"test", "quillbox test [--password-file F | --password P] PACKAGE",
-     "quillbox test PACKAGE [--password-file F | --password P]",
+    {"test", "quillbox test [--password-file F | --password P] [--threads N] PACKAGE",
+     "quillbox test PACKAGE [--password-file F | --password P] [--threads N]",
      "Decodes every entry of PACKAGE without writing anything and checks its CRC-32;\n"
      "  names every skipped entry and how many entries verified. Exit 0 when every entry\n"
      "  verified, 1 on a failure (a name that extract would refuse included), named with its\n"
      "  entry, or a launch entry that the launcher would refuse, 2 when entries were skipped.\n"
+     "  --threads N        test on N threads, 1 to 256 (default: one per processor); the\n"
+     "                     messages, their order and the exit code are the same for any N\n"
      "  --password-file F  decrypt encrypted entries with the first line of F\n"
      "  --password P       the same with P itself, which other users may see in the\n"
      "                     process list: prefer --password-file\n"
@@ -124,7 +126,7 @@ const TCommandHelp CommandHelps[] = {
      "  does not open is skipped as \"wrong password\" (\"encrypted\" without one).\n"},
     {"extract", "quillbox extract [OPTION]... PACKAGE DIR",
      "quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
-     "                [--password-file F | --password P]",
+     "                [--password-file F | --password P] [--threads N]",
      "Extracts every entry of PACKAGE below DIR (created when missing), overwriting existing\n"
      "  files and keeping folder names unless told otherwise; names every skipped entry and\n"
      "  why (CRC mismatch, existing file kept, encrypted, wrong password), then how many\n"
@@ -134,6 +136,9 @@ const TCommandHelp CommandHelps[] = {
      "  --keep-existing  leave files that already exist untouched (counted as kept)\n"
      "  --only-newer     replace an existing file only when the entry is newer\n"
      "  --flat           put every file directly into DIR, dropping folder names\n"
+     "  --threads N      extract on N threads, 1 to 256 (default: one per processor); the\n"
+     "                   files, the messages, their order and the exit code are the same\n"
+     "                   for any N\n"
      "  --password-file F  decrypt encrypted entries with the first line of F\n"
      "  --password P       the same with P itself, which other users may see in the\n"
      "                     process list: prefer --password-file\n"

@@ -9,14 +9,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sfxeng/engine.h"
-#include "sfxeng/engine_state.h"
-#include "sfxeng/extract.h"
+#include "sfxeng/zip_format.h"
 #include "tools/quillbox/file_kind.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/launch_entry.h"
@@ -366,13 +366,13 @@ struct TestFailure {
   int32_t Entry = -1;
   TSkipReason Reason = SkipNone;
 };
-TestFailure FirstFailure;
 
 // Encrypted entries are passed over for want of a password, by the launcher too: no failure.
-void NoteTestedEntry(int32_t index) {
-  if (FirstFailure.Entry >= 0) return;
-  if (Engine.Status != StatusOk || (Engine.SkipReason != SkipNone && Engine.SkipReason != SkipPassword))
-    FirstFailure = TestFailure{index, Engine.SkipReason};
+void NoteTestedEntry(void* context, const EngineState& e, int32_t index) {
+  TestFailure& failure = *static_cast<TestFailure*>(context);
+  if (failure.Entry >= 0) return;
+  if (e.Status != StatusOk || (e.SkipReason != SkipNone && e.SkipReason != SkipPassword))
+    failure = TestFailure{index, e.SkipReason};
 }
 
 const char* DamageWords(TSkipReason reason) {
@@ -386,32 +386,36 @@ const char* DamageWords(TSkipReason reason) {
 }
 
 // The package just written, tested as `quillbox test` tests it: opened by the launcher's
-// engine, the launch entry judged, every entry decoded and checked. Copying entries as they
-// are copies their damage too, and a package that fails its test would fail the user's
-// launch; such an archive is refused with the entry and the reason.
-void RequirePackageTests(const fs::path& package, const std::vector<Planned>& plan) {
-  EngineStartup();
+// engine with the names read in the package's code page, the launch entry judged, every
+// entry decoded and checked. Copying entries as they are copies their damage too, and a
+// package that fails its test would fail the user's launch; such an archive is refused with
+// the entry and the reason.
+void RequirePackageTests(const fs::path& package, const std::vector<Planned>& plan, int codepage) {
+  auto engine = std::make_unique<EngineState>();  // large: on the heap
+  EngineState& e = *engine;
+  EngineStartup(e);
   struct Finalise {
-    ~Finalise() { EngineFinalise(); }
-  } finalise;
-  if (OpenPackage(Utf8Path(package).c_str()) != 0)
-    throw PackError(std::string("the package made of the archive does not open: ") + Engine.Message.Chars);
+    EngineState& Engine;
+    ~Finalise() { EngineFinalise(Engine); }
+  } finalise{e};
+  SetNameCodePage(e, static_cast<uint32_t>(codepage));
+  if (OpenPackage(e, Utf8Path(package).c_str()) != 0)
+    throw PackError(std::string("the package made of the archive does not open: ") + e.Message.Chars);
   struct Close {
-    ~Close() { ClosePackage(); }
-  } close;
+    EngineState& Engine;
+    ~Close() { ClosePackage(Engine); }
+  } close{e};
   std::string reason;
-  if (!LaunchEntryIsSound(reason)) throw PackError(std::string(LaunchDamagedMessage) + ": " + reason);
-  FirstFailure = TestFailure{};
-  StoreRunArguments("", "", false, false, true, true, nullptr);
-  SetEntryDoneProc(NoteTestedEntry);
-  ExtractRange(0, EntryCount() - 1);
-  SetEntryDoneProc(nullptr);
-  int32_t failed = FirstFailure.Entry;
-  if (failed < 0 && Engine.Status == StatusOk) return;
-  std::string which = failed >= 0 && static_cast<size_t>(failed) < plan.size() ? "entry " + plan[failed].Shown + ": " : "";
-  if (Engine.Status != StatusOk)
-    throw PackError(which + "the launcher could not unpack it: " + Engine.Message.Chars);
-  throw PackError(which + DamageWords(FirstFailure.Reason) + "; the launcher could not unpack it");
+  if (!LaunchEntryIsSound(e, reason)) throw PackError(std::string(LaunchDamagedMessage) + ": " + reason);
+  TestFailure failure;
+  StoreRunArguments(e, "", "", false, false, true, true);
+  SetEntryDoneProc(e, NoteTestedEntry, &failure);
+  ExtractRange(e, 0, EntryCount(e) - 1);
+  if (failure.Entry < 0 && e.Status == StatusOk) return;
+  std::string which =
+      failure.Entry >= 0 && static_cast<size_t>(failure.Entry) < plan.size() ? "entry " + plan[failure.Entry].Shown + ": " : "";
+  if (e.Status != StatusOk) throw PackError(which + "the launcher could not unpack it: " + e.Message.Chars);
+  throw PackError(which + DamageWords(failure.Reason) + "; the launcher could not unpack it");
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
@@ -435,7 +439,8 @@ int RunPackFromCommand(const TPackOptions& args) {
       throw PackError("--from " + notRegular);
     ZipArchive archive = OpenZipArchive(archivePath, Shown(archivePath));
     std::vector<std::string> notes;
-    std::vector<Planned> plan = PlanEntries(archive, args.HaveCodepage ? args.Codepage : DefaultCodepage(), notes);
+    int codepage = args.HaveCodepage ? args.Codepage : DefaultCodepage();
+    std::vector<Planned> plan = PlanEntries(archive, codepage, notes);
     std::vector<size_t> order = PhysicalOrder(plan);
     uint16_t launchIndex = FindLaunchIndex(plan, args.Launch);
     fs::path stubPath = args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub);
@@ -452,7 +457,7 @@ int RunPackFromCommand(const TPackOptions& args) {
         [&](std::ostream& out) {
           WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, Shown(output));
         },
-        [&](const fs::path& written) { RequirePackageTests(written, plan); });
+        [&](const fs::path& written) { RequirePackageTests(written, plan, codepage); });
     for (const std::string& note : notes) printf("%s\n", note.c_str());
     // As with pack --encrypt: a password-protected archive for quillbox extract.
     if (plan[launchIndex].Central.Flags & ZipFlagEncrypted)

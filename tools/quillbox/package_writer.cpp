@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "sfxeng/engine_state.h"
+#include "sfxeng/zip_format.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/ordered_work.h"
