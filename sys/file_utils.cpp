@@ -252,3 +252,19 @@ void SetLastWriteDosTime(HANDLE handle, uint16_t dosDate, uint16_t dosTime) {
 }
 
 void DeleteFilePath(const char* path) { DeletePath(path); }
+
+bool PathCrossesLink(const char* path, int32_t start) {
+  TText copy;
+  if (!TextAssignZ(copy, path)) return true;  // a cut path cannot be vouched for
+  for (int32_t end = start; end <= copy.Length; ++end) {
+    char c = copy.Chars[end];
+    if (c != '\\' && c != 0) continue;
+    if (end == start) continue;  // the folder itself, or a doubled backslash
+    copy.Chars[end] = 0;
+    DWORD attributes = PathAttributes(copy.Chars);
+    copy.Chars[end] = c;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;  // nothing below it exists
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  }
+  return false;
+}

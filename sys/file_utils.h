@@ -54,3 +54,8 @@ bool IsFile(const char* path);
 HANDLE OpenFilePath(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 // Makes one folder; false when it cannot be made (or exists).
 bool MakeDirectoryPath(const char* path);
+// True when a part of path that exists, from its byte at start on up to the whole path, is a
+// link (a junction or a symbolic link: FILE_ATTRIBUTE_REPARSE_POINT). A writer that creates
+// path below a folder of its own passes that folder's length, and refuses a path that a link
+// already there would lead elsewhere. The parts are looked at up to the first one missing.
+bool PathCrossesLink(const char* path, int32_t start);

@@ -37,6 +37,10 @@ if(NOT WIN32)
   add_test(NAME package_command_line_test
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/command_line_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub>)
+  # The tool as it ships, without the stand-ins' test hooks; a test program has them.
+  add_test(NAME package_shipped_tool_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/shipped_tool_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:extract_writer_test>)
 endif()
 
 # The package's copy of the stub: refused stubs, icon and version resources, the rewritten

@@ -286,6 +286,44 @@ EOF
   rm -f sparse.zip
   python3 "$HELPER" huge huge.zip
   expect_error "entry of 2 GiB" 'entry huge\.bin: it unpacks to 2 GiB' --from huge.zip --launch huge.bin --stub stub.bin
+  # Entries copied as they are would carry their damage into a package that the launcher
+  # cannot unpack: data that fails its CRC, a deflated stream that does not end with its
+  # entry, and a name that leads out of the folder (not marked as UTF-8, so no recoding
+  # looks at it).
+  python3 - <<'EOF'
+import zipfile, zlib
+text = b"line of the read-me text\n" * 200
+with zipfile.ZipFile("crc.zip", "w") as z:
+    z.writestr("hello.exe", b"MZ hello")
+    z.writestr("docs/ReadMe.txt", text)
+data = bytearray(open("crc.zip", "rb").read())
+at = data.find(text[:40])
+data[at + 100] ^= 1
+open("crc.zip", "wb").write(bytes(data))
+def stamped(name):
+    # A fixed time: the bytes behind the cut stream are the same on every run.
+    info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
+    info.compress_type = zipfile.ZIP_DEFLATED
+    return info
+with zipfile.ZipFile("cut.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr(stamped("hello.exe"), b"MZ hello")
+    z.writestr(stamped("docs/ReadMe.txt"), text)
+data = bytearray(open("cut.zip", "rb").read())
+info = zipfile.ZipFile("cut.zip").getinfo("docs/ReadMe.txt")
+start = info.header_offset + 30 + len(info.filename) + len(info.extra)
+# Its first block header loses the final-block bit: the stream goes on past its entry.
+data[start] &= 0xFE
+open("cut.zip", "wb").write(bytes(data))
+with zipfile.ZipFile("climb.zip", "w") as z:
+    z.writestr("hello.exe", b"MZ hello")
+    z.writestr(zipfile.ZipInfo("../evil.txt"), b"evil")
+EOF
+  expect_error "data that fails its CRC" 'entry docs/ReadMe.txt: its data does not match its CRC' \
+    --from crc.zip --launch hello.exe --stub stub.bin
+  expect_error "a deflated stream that does not end" 'entry docs/ReadMe.txt: .*the launcher could not unpack it' \
+    --from cut.zip --launch hello.exe --stub stub.bin
+  expect_error "a name leading out of the folder" 'entry \.\./evil\.txt: .*leads out of the folder' \
+    --from climb.zip --launch hello.exe --stub stub.bin
   # Not an archive, no archive, the archive itself as output, no such launch entry.
   head -c 3000 /dev/urandom > noise.zip
   expect_error "not an archive" 'noise\.zip is not a ZIP archive' --from noise.zip --launch x --stub stub.bin

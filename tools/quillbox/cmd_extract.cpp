@@ -81,6 +81,8 @@ std::string SkipReasonText(const EngineState& e, bool havePassword) {
       return "folder entry with data";
     case SkipBadStream:
       return std::string("damaged compressed data") + suspect;
+    case SkipThroughLink:
+      return "cannot extract through a link in the target folder";
     case SkipNone:
       break;
   }

@@ -357,7 +357,8 @@ std::string ReadStub(const fs::path& path) {
   return bytes;
 }
 
-void WriteAtomically(const fs::path& output, const std::function<void(std::ostream&)>& write) {
+void WriteAtomically(const fs::path& output, const std::function<void(std::ostream&)>& write,
+                     const std::function<void(const fs::path&)>& check) {
   fs::path temporary = output;
   temporary += PartialSuffix;
   try {
@@ -371,6 +372,7 @@ void WriteAtomically(const fs::path& output, const std::function<void(std::ostre
       if (!out) throw PackError("cannot write " + Shown(output) + ": " + ErrnoWords(errno));
     }
     StampPackageChecksum(temporary);
+    if (check) check(temporary);
     std::error_code ec;
     fs::rename(temporary, output, ec);
     if (ec) throw PackError("cannot write " + Shown(output) + ": " + ErrorWords(ec));

@@ -11,14 +11,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sfxeng/engine.h"
 #include "sfxeng/zip_format.h"
 #include "tools/quillbox/file_kind.h"
 #include "tools/quillbox/host_system.h"
+#include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_shared.h"
 #include "tools/quillbox/package_writer.h"
@@ -403,6 +406,63 @@ void WritePackageFrom(std::ostream& out, ZipArchive& archive, std::vector<Planne
   if (!out) throw PackError("cannot write " + output + ": " + ErrnoWords(errno));
 }
 
+// The first entry of the package's test that did not pass, as the entry procedure saw it.
+struct TestFailure {
+  int32_t Entry = -1;
+  TSkipReason Reason = SkipNone;
+};
+
+// Encrypted entries are passed over for want of a password, by the launcher too: no failure.
+void NoteTestedEntry(void* context, const EngineState& e, int32_t index) {
+  TestFailure& failure = *static_cast<TestFailure*>(context);
+  if (failure.Entry >= 0) return;
+  if (e.Status != StatusOk || (e.SkipReason != SkipNone && e.SkipReason != SkipPassword))
+    failure = TestFailure{index, e.SkipReason};
+}
+
+const char* DamageWords(TSkipReason reason) {
+  switch (reason) {
+    case SkipCrcMismatch: return "its data does not match its CRC";
+    case SkipSizeMismatch: return "its data does not unpack to its declared size";
+    case SkipBadStream: return "its compressed data is damaged";
+    case SkipDirectoryData: return "it is a folder entry with data";
+    default: return "it does not pass the package test";
+  }
+}
+
+// The package just written, tested as `quillbox test` tests it: opened by the launcher's
+// engine with the names read in the package's code page, the launch entry judged, every
+// entry decoded and checked. Copying entries as they are copies their damage too, and a
+// package that fails its test would fail the user's launch; such an archive is refused with
+// the entry and the reason.
+void RequirePackageTests(const fs::path& package, const std::vector<Planned>& plan, int codepage) {
+  auto engine = std::make_unique<EngineState>();  // large: on the heap
+  EngineState& e = *engine;
+  EngineStartup(e);
+  struct Finalise {
+    EngineState& Engine;
+    ~Finalise() { EngineFinalise(Engine); }
+  } finalise{e};
+  SetNameCodePage(e, static_cast<uint32_t>(codepage));
+  if (OpenPackage(e, Utf8Path(package).c_str()) != 0)
+    throw PackError(std::string("the package made of the archive does not open: ") + e.Message.Chars);
+  struct Close {
+    EngineState& Engine;
+    ~Close() { ClosePackage(Engine); }
+  } close{e};
+  std::string reason;
+  if (!LaunchEntryIsSound(e, reason)) throw PackError(std::string(LaunchDamagedMessage) + ": " + reason);
+  TestFailure failure;
+  StoreRunArguments(e, "", "", false, false, true, true);
+  SetEntryDoneProc(e, NoteTestedEntry, &failure);
+  ExtractRange(e, 0, EntryCount(e) - 1);
+  if (failure.Entry < 0 && e.Status == StatusOk) return;
+  std::string which =
+      failure.Entry >= 0 && static_cast<size_t>(failure.Entry) < plan.size() ? "entry " + plan[failure.Entry].Shown + ": " : "";
+  if (e.Status != StatusOk) throw PackError(which + "the launcher could not unpack it: " + e.Message.Chars);
+  throw PackError(which + DamageWords(failure.Reason) + "; the launcher could not unpack it");
+}
+
 bool SameFile(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec) && !ec;
@@ -436,9 +496,15 @@ int RunPackFromCommand(const TPackOptions& args) {
     }
     if (PackageSize(plan, stub.size(), comment.size()) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
-    WriteAtomically(output, [&](std::ostream& out) {
-      WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, Shown(output));
-    });
+    WriteAtomically(
+        output,
+        [&](std::ostream& out) {
+          WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, Shown(output));
+        },
+        [&](const fs::path& written) {
+          // Names not in UTF-8 are in --codepage's code page; with UTF-8 names any code page reads the rest.
+          RequirePackageTests(written, plan, args.Codepage != 0 ? args.Codepage : ZipDefaultCodepage);
+        });
     for (const std::string& note : notes) printf("%s\n", note.c_str());
     // As with pack --encrypt: a password-protected archive for quillbox extract.
     if (plan[launchIndex].Central.Flags & ZipFlagEncrypted)
