@@ -3,6 +3,7 @@
 // stores of their fields, byte by byte, so that they need no alignment and mean the same on
 // any processor. No standard library: the launcher program compiles it too.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 constexpr uint32_t ZipLocalSignature = 0x04034B50u;
@@ -38,4 +39,49 @@ inline void StoreLe16(uint8_t* at, uint16_t value) {
 inline void StoreLe32(uint8_t* at, uint32_t value) {
   StoreLe16(at, (uint16_t)(value & 0xFFFF));
   StoreLe16(at + 2, (uint16_t)(value >> 16));
+}
+
+inline uint64_t LoadLe64(const uint8_t* at) { return (uint64_t)LoadLe32(at) | (uint64_t)LoadLe32(at + 4) << 32; }
+
+// The same fields in the host tool's byte containers (std::string, std::vector<uint8_t>): read
+// or overwritten at an offset the caller has checked, or appended at the end. Templates, so
+// that this header still needs no standard library and the launcher, which never
+// instantiates them, carries none of them.
+template <class Bytes>
+uint16_t LoadLe16At(const Bytes& bytes, size_t at) {
+  return LoadLe16(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
+
+template <class Bytes>
+uint32_t LoadLe32At(const Bytes& bytes, size_t at) {
+  return LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
+
+template <class Bytes>
+uint64_t LoadLe64At(const Bytes& bytes, size_t at) {
+  return LoadLe64(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
+
+template <class Bytes>
+void StoreLe16At(Bytes& bytes, size_t at, uint16_t value) {
+  StoreLe16(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+}
+
+template <class Bytes>
+void StoreLe32At(Bytes& bytes, size_t at, uint32_t value) {
+  StoreLe32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+}
+
+template <class Bytes>
+void AppendLe16(Bytes& bytes, uint16_t value) {
+  uint8_t field[2];
+  StoreLe16(field, value);
+  for (uint8_t byte : field) bytes.push_back(static_cast<typename Bytes::value_type>(byte));
+}
+
+template <class Bytes>
+void AppendLe32(Bytes& bytes, uint32_t value) {
+  uint8_t field[4];
+  StoreLe32(field, value);
+  for (uint8_t byte : field) bytes.push_back(static_cast<typename Bytes::value_type>(byte));
 }

@@ -3,6 +3,7 @@
 #include "tools/quillbox/launch_settings.h"
 
 #include "launcher/settings_format.h"
+#include "sfxeng/zip_format.h"
 #include "tools/quillbox/package_writer.h"
 #include "tools/quillbox/version_info.h"
 
@@ -22,11 +23,6 @@ std::string UnescapePrompt(const std::string& typed) {
   return out;
 }
 
-void PutUnit(std::string& out, uint32_t unit) {
-  out += static_cast<char>(unit & 0xFF);
-  out += static_cast<char>((unit >> 8) & 0xFF);
-}
-
 void PutText(std::string& out, const std::string& utf8, const char* option) {
   std::optional<std::u16string> wide = Utf8ToUtf16(utf8);
   if (!wide) throw PackError(std::string(option) + ": the text is not UTF-8");
@@ -35,14 +31,12 @@ void PutText(std::string& out, const std::string& utf8, const char* option) {
                     " UTF-16 units");
   for (char16_t c : *wide)
     if (c == 0) throw PackError(std::string(option) + ": the text holds a NUL character");
-  PutUnit(out, static_cast<uint32_t>(wide->size()));
-  for (char16_t c : *wide) PutUnit(out, c);
-  PutUnit(out, 0);
+  AppendLe16(out, static_cast<uint16_t>(wide->size()));
+  for (char16_t c : *wide) AppendLe16(out, c);
+  AppendLe16(out, 0);
 }
 
-uint32_t UnitAt(const std::string& b, size_t unit) {
-  return static_cast<uint8_t>(b[2 * unit]) | static_cast<uint32_t>(static_cast<uint8_t>(b[2 * unit + 1])) << 8;
-}
+uint16_t UnitAt(const std::string& b, size_t unit) { return LoadLe16At(b, 2 * unit); }
 
 void AppendUtf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
@@ -69,8 +63,8 @@ std::string BuildSettingsResource(const LaunchSettingsArgs& settings, const std:
   uint16_t flags = (settings.RunInUnpacked ? SettingsRunInUnpacked : 0) | (settings.Cache ? SettingsCache : 0);
   if (title.empty() && settings.Prompt.empty() && settings.Args.empty() && flags == 0) return {};
   std::string out;
-  PutUnit(out, SettingsVersion);
-  PutUnit(out, flags);
+  AppendLe16(out, SettingsVersion);
+  AppendLe16(out, flags);
   PutText(out, title, "--title");
   PutText(out, UnescapePrompt(settings.Prompt), "--prompt");
   PutText(out, settings.Args, "--args");

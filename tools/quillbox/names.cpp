@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "sfxeng/zip_format.h"
 #include "tools/quillbox/package_writer.h"
 
 #ifdef _WIN32
@@ -28,14 +29,6 @@ namespace {
 constexpr uint16_t UnicodePathTag = 0x7075;
 constexpr uint8_t UnicodePathVersion = 1;
 constexpr int CodepageUtf8 = 65001;
-
-uint16_t LoadWord(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
-}
-
-uint32_t LoadLong(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(LoadWord(s, at)) | static_cast<uint32_t>(LoadWord(s, at + 2)) << 16;
-}
 
 uint32_t Crc32Of(const std::string& s) {
   return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
@@ -462,23 +455,20 @@ std::string UnicodePathField(const std::string& stored, const std::string& utf8)
   std::string field;
   size_t size = 1 + 4 + utf8.size();
   if (size > 0xFFFF) throw PackError("the name " + ShownName(utf8.substr(0, 60)) + "... is too long for its Unicode Path field");
-  field.push_back(static_cast<char>(UnicodePathTag & 0xFF));
-  field.push_back(static_cast<char>(UnicodePathTag >> 8));
-  field.push_back(static_cast<char>(size & 0xFF));
-  field.push_back(static_cast<char>(size >> 8));
+  AppendLe16(field, UnicodePathTag);
+  AppendLe16(field, static_cast<uint16_t>(size));
   field.push_back(static_cast<char>(UnicodePathVersion));
-  uint32_t crc = Crc32Of(stored);
-  for (int i = 0; i < 4; ++i) field.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+  AppendLe32(field, Crc32Of(stored));
   return field + utf8;
 }
 
 std::optional<std::string> UnicodePathName(const std::string& stored, const std::string& extra) {
   for (size_t at = 0; at + 4 <= extra.size();) {
-    uint16_t tag = LoadWord(extra, at);
-    size_t size = LoadWord(extra, at + 2);
+    uint16_t tag = LoadLe16At(extra, at);
+    size_t size = LoadLe16At(extra, at + 2);
     if (at + 4 + size > extra.size()) return std::nullopt;
     if (tag == UnicodePathTag && size >= 5 && static_cast<uint8_t>(extra[at + 4]) == UnicodePathVersion &&
-        LoadLong(extra, at + 5) == Crc32Of(stored))
+        LoadLe32At(extra, at + 5) == Crc32Of(stored))
       return extra.substr(at + 9, size - 5);
     at += 4 + size;
   }

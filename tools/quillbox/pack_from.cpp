@@ -215,39 +215,39 @@ void StandInForDescriptors(std::vector<Planned>& plan) {
 std::string LocalHeaderBytes(const Planned& p) {
   const ZipLocalEntry& l = p.Local;
   std::string h;
-  PutLong(h, ZipLocalSignature);
-  PutWord(h, l.VersionNeeded);
-  PutWord(h, p.LocalFlags);
-  PutWord(h, l.Method);
-  PutWord(h, l.DosTime);
-  PutWord(h, l.DosDate);
-  PutLong(h, p.DropDescriptor ? p.Central.Crc : l.Crc);
-  PutLong(h, p.DropDescriptor ? p.Central.CompressedSize : l.CompressedSize);
-  PutLong(h, p.DropDescriptor ? p.Central.UncompressedSize : l.UncompressedSize);
-  PutWord(h, static_cast<uint16_t>(p.Central.Name.size()));
-  PutWord(h, static_cast<uint16_t>(p.LocalExtra.size()));
+  AppendLe32(h, ZipLocalSignature);
+  AppendLe16(h, l.VersionNeeded);
+  AppendLe16(h, p.LocalFlags);
+  AppendLe16(h, l.Method);
+  AppendLe16(h, l.DosTime);
+  AppendLe16(h, l.DosDate);
+  AppendLe32(h, p.DropDescriptor ? p.Central.Crc : l.Crc);
+  AppendLe32(h, p.DropDescriptor ? p.Central.CompressedSize : l.CompressedSize);
+  AppendLe32(h, p.DropDescriptor ? p.Central.UncompressedSize : l.UncompressedSize);
+  AppendLe16(h, static_cast<uint16_t>(p.Central.Name.size()));
+  AppendLe16(h, static_cast<uint16_t>(p.LocalExtra.size()));
   return h + p.Central.Name + p.LocalExtra;
 }
 
 std::string CentralRecordBytes(const ZipCentralRecord& c) {
   std::string r;
-  PutLong(r, ZipCentralSignature);
-  PutWord(r, c.MadeBy);
-  PutWord(r, c.VersionNeeded);
-  PutWord(r, c.Flags);
-  PutWord(r, c.Method);
-  PutWord(r, c.DosTime);
-  PutWord(r, c.DosDate);
-  PutLong(r, c.Crc);
-  PutLong(r, c.CompressedSize);
-  PutLong(r, c.UncompressedSize);
-  PutWord(r, static_cast<uint16_t>(c.Name.size()));
-  PutWord(r, static_cast<uint16_t>(c.Extra.size()));
-  PutWord(r, static_cast<uint16_t>(c.Comment.size()));
-  PutWord(r, c.DiskStart);
-  PutWord(r, c.InternalAttributes);
-  PutLong(r, c.ExternalAttributes);
-  PutLong(r, c.LocalOffset);
+  AppendLe32(r, ZipCentralSignature);
+  AppendLe16(r, c.MadeBy);
+  AppendLe16(r, c.VersionNeeded);
+  AppendLe16(r, c.Flags);
+  AppendLe16(r, c.Method);
+  AppendLe16(r, c.DosTime);
+  AppendLe16(r, c.DosDate);
+  AppendLe32(r, c.Crc);
+  AppendLe32(r, c.CompressedSize);
+  AppendLe32(r, c.UncompressedSize);
+  AppendLe16(r, static_cast<uint16_t>(c.Name.size()));
+  AppendLe16(r, static_cast<uint16_t>(c.Extra.size()));
+  AppendLe16(r, static_cast<uint16_t>(c.Comment.size()));
+  AppendLe16(r, c.DiskStart);
+  AppendLe16(r, c.InternalAttributes);
+  AppendLe32(r, c.ExternalAttributes);
+  AppendLe32(r, c.LocalOffset);
   return r + c.Name + c.Extra + c.Comment;
 }
 
@@ -382,9 +382,9 @@ void WritePackageFrom(std::ostream& out, ZipArchive& archive, std::vector<Planne
   // The trailer's three words are scrambled with the time word of the last central header.
   uint16_t key = plan.empty() ? 0 : plan.back().Central.DosTime;
   std::string trailer;
-  PutWord(trailer, static_cast<uint16_t>(TrailerMarker ^ key));
-  PutWord(trailer, static_cast<uint16_t>((confirm ? OptionConfirmLaunch : 0) ^ key));
-  PutWord(trailer, static_cast<uint16_t>(launchIndex ^ key));
+  AppendLe16(trailer, static_cast<uint16_t>(TrailerMarker ^ key));
+  AppendLe16(trailer, static_cast<uint16_t>((confirm ? OptionConfirmLaunch : 0) ^ key));
+  AppendLe16(trailer, static_cast<uint16_t>(launchIndex ^ key));
   put(trailer);
 
   uint64_t directoryOffset = offset;
@@ -393,14 +393,14 @@ void WritePackageFrom(std::ostream& out, ZipArchive& archive, std::vector<Planne
   put(directory);
 
   std::string end;
-  PutLong(end, ZipEndSignature);
-  PutWord(end, 0);  // this disk
-  PutWord(end, 0);  // disk of the central directory
-  PutWord(end, static_cast<uint16_t>(plan.size()));
-  PutWord(end, static_cast<uint16_t>(plan.size()));
-  PutLong(end, static_cast<uint32_t>(directory.size()));
-  PutLong(end, static_cast<uint32_t>(directoryOffset));
-  PutWord(end, static_cast<uint16_t>(comment.size()));
+  AppendLe32(end, ZipEndSignature);
+  AppendLe16(end, 0);  // this disk
+  AppendLe16(end, 0);  // disk of the central directory
+  AppendLe16(end, static_cast<uint16_t>(plan.size()));
+  AppendLe16(end, static_cast<uint16_t>(plan.size()));
+  AppendLe32(end, static_cast<uint32_t>(directory.size()));
+  AppendLe32(end, static_cast<uint32_t>(directoryOffset));
+  AppendLe16(end, static_cast<uint16_t>(comment.size()));
   put(end + comment);
   out.flush();
   if (!out) throw PackError("cannot write " + output + ": " + ErrnoWords(errno));

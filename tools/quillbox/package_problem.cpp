@@ -53,7 +53,7 @@ bool HasTrailer(ZipArchive& archive) {
   uint16_t key = archive.Entries.empty() ? 0 : archive.Entries.back().DosTime;
   try {
     std::string word = ReadArchiveBytes(archive, directory - TrailerSize, 2);
-    uint16_t marker = static_cast<uint16_t>(static_cast<uint8_t>(word[0]) | static_cast<uint8_t>(word[1]) << 8);
+    uint16_t marker = LoadLe16At(word, 0);
     return (marker ^ key) == TrailerMarker;
   } catch (const ZipError&) {
     return false;

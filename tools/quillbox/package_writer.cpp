@@ -217,19 +217,19 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const Packed& packed) {
   Written w = packed.W;
   w.LocalOffset = static_cast<uint32_t>(sink.Offset);
   std::string header;
-  PutLong(header, ZipLocalSignature);
-  PutWord(header, VersionNeeded(w, entry.IsDirectory));
+  AppendLe32(header, ZipLocalSignature);
+  AppendLe16(header, VersionNeeded(w, entry.IsDirectory));
   // Flags: bit 0 when encrypted; sizes known in advance; bit 11 on a UTF-8 name beyond
   // ASCII (a name in a code page has its UTF-8 form in the Unicode Path field instead).
-  PutWord(header, EntryFlags(entry, w));
-  PutWord(header, w.Method);
-  PutWord(header, entry.DosTime);
-  PutWord(header, entry.DosDate);
-  PutLong(header, w.Crc);
-  PutLong(header, w.CompressedSize);
-  PutLong(header, w.UncompressedSize);
-  PutWord(header, static_cast<uint16_t>(entry.StoredName.size()));
-  PutWord(header, static_cast<uint16_t>(entry.Extra.size()));
+  AppendLe16(header, EntryFlags(entry, w));
+  AppendLe16(header, w.Method);
+  AppendLe16(header, entry.DosTime);
+  AppendLe16(header, entry.DosDate);
+  AppendLe32(header, w.Crc);
+  AppendLe32(header, w.CompressedSize);
+  AppendLe32(header, w.UncompressedSize);
+  AppendLe16(header, static_cast<uint16_t>(entry.StoredName.size()));
+  AppendLe16(header, static_cast<uint16_t>(entry.Extra.size()));
   header += entry.StoredName;
   header += entry.Extra;
   sink.Put(header);
@@ -238,23 +238,23 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const Packed& packed) {
 }
 
 void PutCentralHeader(std::string& out, const PackEntry& entry, const Written& w) {
-  PutLong(out, ZipCentralSignature);
-  PutWord(out, ZipMadeByNtfs);  // MS-DOS attributes, names not in the OEM code page
-  PutWord(out, VersionNeeded(w, entry.IsDirectory));
-  PutWord(out, EntryFlags(entry, w));
-  PutWord(out, w.Method);
-  PutWord(out, entry.DosTime);
-  PutWord(out, entry.DosDate);
-  PutLong(out, w.Crc);
-  PutLong(out, w.CompressedSize);
-  PutLong(out, w.UncompressedSize);
-  PutWord(out, static_cast<uint16_t>(entry.StoredName.size()));
-  PutWord(out, static_cast<uint16_t>(entry.Extra.size()));
-  PutWord(out, 0);  // comment
-  PutWord(out, 0);  // disk number start
-  PutWord(out, 0);  // internal attributes
-  PutLong(out, entry.IsDirectory ? DosDirectoryAttribute : 0);
-  PutLong(out, w.LocalOffset);
+  AppendLe32(out, ZipCentralSignature);
+  AppendLe16(out, ZipMadeByNtfs);  // MS-DOS attributes, names not in the OEM code page
+  AppendLe16(out, VersionNeeded(w, entry.IsDirectory));
+  AppendLe16(out, EntryFlags(entry, w));
+  AppendLe16(out, w.Method);
+  AppendLe16(out, entry.DosTime);
+  AppendLe16(out, entry.DosDate);
+  AppendLe32(out, w.Crc);
+  AppendLe32(out, w.CompressedSize);
+  AppendLe32(out, w.UncompressedSize);
+  AppendLe16(out, static_cast<uint16_t>(entry.StoredName.size()));
+  AppendLe16(out, static_cast<uint16_t>(entry.Extra.size()));
+  AppendLe16(out, 0);  // comment
+  AppendLe16(out, 0);  // disk number start
+  AppendLe16(out, 0);  // internal attributes
+  AppendLe32(out, entry.IsDirectory ? DosDirectoryAttribute : 0);
+  AppendLe32(out, w.LocalOffset);
   out += entry.StoredName;
   out += entry.Extra;
 }
@@ -318,9 +318,9 @@ void WritePackage(std::ostream& out, const std::vector<PackEntry>& entries, cons
   // The trailer's three words are scrambled with the time word of the last central header.
   uint16_t key = entries.empty() ? 0 : entries.back().DosTime;
   std::string trailer;
-  PutWord(trailer, static_cast<uint16_t>(TrailerMarker ^ key));
-  PutWord(trailer, static_cast<uint16_t>((layout.ConfirmLaunch ? OptionConfirmLaunch : 0) ^ key));
-  PutWord(trailer, static_cast<uint16_t>(layout.LaunchIndex ^ key));
+  AppendLe16(trailer, static_cast<uint16_t>(TrailerMarker ^ key));
+  AppendLe16(trailer, static_cast<uint16_t>((layout.ConfirmLaunch ? OptionConfirmLaunch : 0) ^ key));
+  AppendLe16(trailer, static_cast<uint16_t>(layout.LaunchIndex ^ key));
   sink.Put(trailer);
 
   uint32_t directoryOffset = static_cast<uint32_t>(sink.Offset);
@@ -329,14 +329,14 @@ void WritePackage(std::ostream& out, const std::vector<PackEntry>& entries, cons
   sink.Put(directory);
 
   std::string end;
-  PutLong(end, ZipEndSignature);
-  PutWord(end, 0);  // this disk
-  PutWord(end, 0);  // disk of the central directory
-  PutWord(end, static_cast<uint16_t>(entries.size()));
-  PutWord(end, static_cast<uint16_t>(entries.size()));
-  PutLong(end, static_cast<uint32_t>(directory.size()));
-  PutLong(end, directoryOffset);
-  PutWord(end, 0);  // no archive comment
+  AppendLe32(end, ZipEndSignature);
+  AppendLe16(end, 0);  // this disk
+  AppendLe16(end, 0);  // disk of the central directory
+  AppendLe16(end, static_cast<uint16_t>(entries.size()));
+  AppendLe16(end, static_cast<uint16_t>(entries.size()));
+  AppendLe32(end, static_cast<uint32_t>(directory.size()));
+  AppendLe32(end, directoryOffset);
+  AppendLe16(end, 0);  // no archive comment
   sink.Put(end);
   errno = 0;
   out.flush();

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "sfxeng/zip_format.h"
+
 namespace {
 
 constexpr uint16_t MachineI386 = 0x14C;
@@ -19,15 +21,7 @@ constexpr uint32_t SectionHeaderSize = 40;
 constexpr uint32_t MinOptionalSize = OptDirectories;  // the fixed part before the directories
 constexpr uint32_t MaxDirectories = 16;
 
-uint32_t Get(const std::string& b, size_t at, int width) {
-  uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-  return v;
-}
 
-void Put(std::string& b, size_t at, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) b[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
 
 // The one check on the stub's bytes: [at, at + size) must lie inside the file.
 void Need(const std::string& b, uint64_t at, uint64_t size, const std::string& what, const char* part) {
@@ -56,31 +50,31 @@ PeImage ParseGuiProgram(std::string bytes, const std::string& what) {
   image.Bytes = std::move(bytes);
   const std::string& b = image.Bytes;
   if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') throw ImageError(notGui + "it does not begin with an MZ header");
-  image.PeOffset = Get(b, 0x3C, 4);
+  image.PeOffset = LoadLe32At(b, 0x3C);
   if (image.PeOffset > b.size() || b.size() - image.PeOffset < 4 + CoffHeaderSize || b.compare(image.PeOffset, 4, std::string("PE\0\0", 4)) != 0)
     throw ImageError(notGui + "it has no PE signature (an MS-DOS program?)");
   uint32_t coff = image.PeOffset + 4;
-  uint16_t machine = static_cast<uint16_t>(Get(b, coff, 2));
+  uint16_t machine = LoadLe16At(b, coff);
   if (machine != MachineI386)
     throw ImageError(notGui + "its machine is " + Hex(machine) + (machine == 0x8664 ? " (x64)" : "") + ", not i386 (0x14C)");
-  uint32_t sectionCount = Get(b, coff + 2, 2);
-  uint32_t optionalSize = Get(b, coff + 16, 2);
+  uint32_t sectionCount = LoadLe16At(b, coff + 2);
+  uint32_t optionalSize = LoadLe16At(b, coff + 16);
   image.OptionalOffset = coff + CoffHeaderSize;
   Need(b, image.OptionalOffset, 2, what, "optional header");
-  uint16_t magic = static_cast<uint16_t>(Get(b, image.OptionalOffset, 2));
+  uint16_t magic = LoadLe16At(b, image.OptionalOffset);
   if (magic != MagicPe32)
     throw ImageError(notGui + "its optional header is " + Hex(magic) + (magic == 0x20B ? " (PE32+, 64-bit)" : "") + ", not PE32 (0x10B)");
   if (optionalSize < MinOptionalSize) throw ImageError(notGui + "its optional header is too short");
   Need(b, image.OptionalOffset, optionalSize, what, "optional header");
-  uint16_t subsystem = static_cast<uint16_t>(Get(b, image.OptionalOffset + 68, 2));
+  uint16_t subsystem = LoadLe16At(b, image.OptionalOffset + 68);
   if (subsystem != SubsystemGui)
     throw ImageError(notGui + "its subsystem is " + std::to_string(subsystem) + (subsystem == 3 ? " (console)" : "") +
                      ", not Windows GUI (2)");
 
-  image.SectionAlignment = Get(b, image.OptionalOffset + 32, 4);
-  image.FileAlignment = Get(b, image.OptionalOffset + 36, 4);
-  image.SizeOfHeaders = Get(b, image.OptionalOffset + 60, 4);
-  image.DirectoryCount = std::min(Get(b, image.OptionalOffset + 92, 4), (optionalSize - MinOptionalSize) / 8);
+  image.SectionAlignment = LoadLe32At(b, image.OptionalOffset + 32);
+  image.FileAlignment = LoadLe32At(b, image.OptionalOffset + 36);
+  image.SizeOfHeaders = LoadLe32At(b, image.OptionalOffset + 60);
+  image.DirectoryCount = std::min(LoadLe32At(b, image.OptionalOffset + 92), (optionalSize - MinOptionalSize) / 8);
   image.DirectoryCount = std::min(image.DirectoryCount, MaxDirectories);
   if (!PowerOfTwo(image.FileAlignment) || !PowerOfTwo(image.SectionAlignment) || image.FileAlignment > image.SectionAlignment)
     throw ImageError(what + " has a damaged optional header (alignments " + Hex(image.FileAlignment) + " and " +
@@ -93,11 +87,11 @@ PeImage ParseGuiProgram(std::string bytes, const std::string& what) {
     PeSection section;
     section.Name = b.substr(s, 8);
     section.Name.resize(strnlen(section.Name.c_str(), 8));
-    section.VirtualSize = Get(b, s + 8, 4);
-    section.VirtualAddress = Get(b, s + 12, 4);
-    section.RawSize = Get(b, s + 16, 4);
-    section.RawOffset = Get(b, s + 20, 4);
-    section.Characteristics = Get(b, s + 36, 4);
+    section.VirtualSize = LoadLe32At(b, s + 8);
+    section.VirtualAddress = LoadLe32At(b, s + 12);
+    section.RawSize = LoadLe32At(b, s + 16);
+    section.RawOffset = LoadLe32At(b, s + 20);
+    section.Characteristics = LoadLe32At(b, s + 36);
     if (section.RawSize != 0) {
       Need(b, section.RawOffset, section.RawSize, what, ("section " + section.Name).c_str());
       image.RawEnd = std::max(image.RawEnd, section.RawOffset + section.RawSize);
@@ -111,8 +105,8 @@ PeDirectory Directory(const PeImage& image, int index) {
   PeDirectory d;
   if (static_cast<uint32_t>(index) >= image.DirectoryCount) return d;
   uint32_t at = image.OptionalOffset + OptDirectories + 8 * static_cast<uint32_t>(index);
-  d.Rva = Get(image.Bytes, at, 4);
-  d.Size = Get(image.Bytes, at + 4, 4);
+  d.Rva = LoadLe32At(image.Bytes, at);
+  d.Size = LoadLe32At(image.Bytes, at + 4);
   return d;
 }
 
@@ -174,7 +168,7 @@ std::string ReplaceLastSection(const PeImage& image, int sectionIndex, const std
     section.VirtualAddress = NewSectionAddress(image);
     section.RawOffset = AlignUp(image.RawEnd, image.FileAlignment);
     section.Characteristics = SectionInitialisedData | SectionReadable;
-    Put(out, image.PeOffset + 6, static_cast<uint32_t>(image.Sections.size() + 1), 2);
+    StoreLe16At(out, image.PeOffset + 6, static_cast<uint16_t>(image.Sections.size() + 1));
     std::string header(40, '\0');
     header.replace(0, std::min<size_t>(name.size(), 8), name.substr(0, 8));
     out.replace(headerAt, 40, header);
@@ -185,23 +179,23 @@ std::string ReplaceLastSection(const PeImage& image, int sectionIndex, const std
   out += contents;
   out.resize(uint64_t{section.RawOffset} + section.RawSize, '\0');
 
-  Put(out, headerAt + 8, section.VirtualSize, 4);
-  Put(out, headerAt + 12, section.VirtualAddress, 4);
-  Put(out, headerAt + 16, section.RawSize, 4);
-  Put(out, headerAt + 20, section.RawOffset, 4);
-  Put(out, headerAt + 36, section.Characteristics, 4);
+  StoreLe32At(out, headerAt + 8, section.VirtualSize);
+  StoreLe32At(out, headerAt + 12, section.VirtualAddress);
+  StoreLe32At(out, headerAt + 16, section.RawSize);
+  StoreLe32At(out, headerAt + 20, section.RawOffset);
+  StoreLe32At(out, headerAt + 36, section.Characteristics);
 
   uint32_t opt = image.OptionalOffset;
-  Put(out, opt + OptSizeOfImage, AlignUp(uint64_t{section.VirtualAddress} + section.VirtualSize, image.SectionAlignment), 4);
+  StoreLe32At(out, opt + OptSizeOfImage, AlignUp(uint64_t{section.VirtualAddress} + section.VirtualSize, image.SectionAlignment));
   if (section.Characteristics & SectionInitialisedData) {
-    uint32_t initialised = Get(out, opt + OptSizeOfInitialisedData, 4);
-    Put(out, opt + OptSizeOfInitialisedData, initialised - oldRaw + section.RawSize, 4);
+    uint32_t initialised = LoadLe32At(out, opt + OptSizeOfInitialisedData);
+    StoreLe32At(out, opt + OptSizeOfInitialisedData, initialised - oldRaw + section.RawSize);
   }
   if (static_cast<uint32_t>(directory) >= image.DirectoryCount)
     throw ImageError("the stub's optional header has no data directory " + std::to_string(directory));
-  Put(out, opt + OptDirectories + 8 * static_cast<uint32_t>(directory), section.VirtualAddress, 4);
-  Put(out, opt + OptDirectories + 8 * static_cast<uint32_t>(directory) + 4, section.VirtualSize, 4);
-  Put(out, opt + OptChecksum, ComputeImageChecksum(out, opt + OptChecksum), 4);
+  StoreLe32At(out, opt + OptDirectories + 8 * static_cast<uint32_t>(directory), section.VirtualAddress);
+  StoreLe32At(out, opt + OptDirectories + 8 * static_cast<uint32_t>(directory) + 4, section.VirtualSize);
+  StoreLe32At(out, opt + OptChecksum, ComputeImageChecksum(out, opt + OptChecksum));
   return out;
 }
 
@@ -217,7 +211,7 @@ void ImageChecksum::Add(const char* data, size_t size) {
       size_t words = static_cast<size_t>(room / 2);
       if (words > 0) {
         uint64_t total = Sum;
-        for (size_t k = 0; k < words; ++k) total += bytes[i + 2 * k] | static_cast<uint32_t>(bytes[i + 2 * k + 1]) << 8;
+        for (size_t k = 0; k < words; ++k) total += LoadLe16(bytes + i + 2 * k);
         Sum = total == 0 ? 0 : static_cast<uint32_t>((total - 1) % 0xFFFF + 1);
         i += 2 * words;
         Length += 2 * words;
@@ -254,7 +248,7 @@ uint32_t ComputeImageChecksum(const std::string& bytes, uint64_t checksumOffset)
 
 uint64_t ChecksumFieldOffset(const std::string& header) {
   if (header.size() < 0x40 || header[0] != 'M' || header[1] != 'Z') return 0;
-  size_t pe = Get(header, 0x3C, 4);
+  size_t pe = LoadLe32At(header, 0x3C);
   if (pe > header.size() || header.size() - pe < 24 + OptChecksum + 4 || header.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
     return 0;
   return pe + 24 + OptChecksum;
@@ -280,7 +274,7 @@ void StampFileChecksum(const std::filesystem::path& path) {
   if (file.bad()) throw ImageError("cannot read " + path.string());
   file.clear();
   std::string value(4, '\0');
-  Put(value, 0, sum.Finish(), 4);
+  StoreLe32At(value, 0, sum.Finish());
   file.seekp(static_cast<std::streamoff>(field));
   file.write(value.data(), 4);
   file.flush();

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <map>
 
+#include "sfxeng/zip_format.h"
+
 namespace {
 
 constexpr uint32_t TableHeaderSize = 16;
@@ -20,15 +22,7 @@ constexpr uint32_t HighBit = 0x80000000u;
 constexpr size_t MaxLeaves = 4096;
 constexpr uint64_t MaxDataBytes = 64u << 20;
 
-uint32_t Get(const std::string& b, size_t at, int width) {
-  uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-  return v;
-}
 
-void Put(std::string& b, size_t at, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) b[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
 
 void PadTo(std::string& b, size_t alignment) { b.resize((b.size() + alignment - 1) / alignment * alignment, '\0'); }
 
@@ -49,23 +43,23 @@ struct TreeReader {
     if (!(field & HighBit)) return ResourceKey::Number(static_cast<uint16_t>(field & 0xFFFF));
     uint32_t at = field & ~HighBit;
     Need(at, 2, "name");
-    uint32_t length = Get(Image.Bytes, Base + at, 2);
+    uint32_t length = LoadLe16At(Image.Bytes, Base + at);
     Need(at + 2, 2 * uint64_t{length}, "name");
     ResourceKey key;
     key.Named = true;
-    for (uint32_t i = 0; i < length; ++i) key.Name.push_back(static_cast<char16_t>(Get(Image.Bytes, Base + at + 2 + 2 * i, 2)));
+    for (uint32_t i = 0; i < length; ++i) key.Name.push_back(static_cast<char16_t>(LoadLe16At(Image.Bytes, Base + at + 2 + 2 * i)));
     return key;
   }
 
   // Reads the table at offset on level 0 (types), 1 (names) or 2 (languages).
   void Table(uint32_t offset, int level, ResourceKey path[3]) {
     Need(offset, TableHeaderSize, "directory table");
-    uint32_t count = Get(Image.Bytes, Base + offset + 12, 2) + Get(Image.Bytes, Base + offset + 14, 2);
+    uint32_t count = LoadLe16At(Image.Bytes, Base + offset + 12) + LoadLe16At(Image.Bytes, Base + offset + 14);
     Need(offset + TableHeaderSize, uint64_t{EntrySize} * count, "directory table");
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t entry = Base + offset + TableHeaderSize + EntrySize * i;
-      path[level] = Key(Get(Image.Bytes, entry, 4));
-      uint32_t target = Get(Image.Bytes, entry + 4, 4);
+      path[level] = Key(LoadLe32At(Image.Bytes, entry));
+      uint32_t target = LoadLe32At(Image.Bytes, entry + 4);
       if (level < 2) {
         if (!(target & HighBit)) throw ImageError("the stub's resource tree is damaged: data where a table belongs");
         Table(target & ~HighBit, level + 1, path);
@@ -73,8 +67,8 @@ struct TreeReader {
       }
       if (target & HighBit) throw ImageError("the stub's resource tree is damaged: it is deeper than three levels");
       Need(target, DataEntrySize, "data entry");
-      uint32_t rva = Get(Image.Bytes, Base + target, 4);
-      uint32_t size = Get(Image.Bytes, Base + target + 4, 4);
+      uint32_t rva = LoadLe32At(Image.Bytes, Base + target);
+      uint32_t size = LoadLe32At(Image.Bytes, Base + target + 4);
       DataBytes += size;
       if (Leaves.size() >= MaxLeaves || DataBytes > MaxDataBytes)
         throw ImageError("the stub's resource tree is damaged: it names too many resources");
@@ -83,7 +77,7 @@ struct TreeReader {
       leaf.Type = path[0];
       leaf.Name = path[1];
       leaf.Language = path[2];
-      leaf.CodePage = Get(Image.Bytes, Base + target + 8, 4);
+      leaf.CodePage = LoadLe32At(Image.Bytes, Base + target + 8);
       leaf.Data = Image.Bytes.substr(at, size);
       Leaves.push_back(std::move(leaf));
     }
@@ -182,11 +176,11 @@ std::string BuildResourceSection(std::vector<ResourceLeaf> leaves, uint32_t sect
     const Table& t = tables[ti];
     std::vector<size_t> firsts = entriesOf(t);
     uint32_t named = static_cast<uint32_t>(std::count_if(firsts.begin(), firsts.end(), [&](size_t i) { return keyOf(t, i).Named; }));
-    Put(out, t.Offset + 12, named, 2);
-    Put(out, t.Offset + 14, static_cast<uint32_t>(firsts.size()) - named, 2);
+    StoreLe16At(out, t.Offset + 12, static_cast<uint16_t>(named));
+    StoreLe16At(out, t.Offset + 14, static_cast<uint16_t>(firsts.size() - named));
     for (size_t e = 0; e < firsts.size(); ++e) {
       uint32_t entry = t.Offset + TableHeaderSize + EntrySize * static_cast<uint32_t>(e);
-      Put(out, entry, keyField(keyOf(t, firsts[e])), 4);
+      StoreLe32At(out, entry, keyField(keyOf(t, firsts[e])));
       uint32_t target = 0;
       if (t.Level == 2) {
         target = dataEntries + DataEntrySize * static_cast<uint32_t>(firsts[e]);
@@ -195,21 +189,21 @@ std::string BuildResourceSection(std::vector<ResourceLeaf> leaves, uint32_t sect
         for (const Table& child : tables)
           if (child.Level == t.Level + 1 && child.First == firsts[e]) target = HighBit | child.Offset;
       }
-      Put(out, entry + 4, target, 4);
+      StoreLe32At(out, entry + 4, target);
     }
   }
   for (const auto& [name, at] : names) {
-    Put(out, at, static_cast<uint32_t>(name.size()), 2);
-    for (size_t i = 0; i < name.size(); ++i) Put(out, at + 2 + 2 * i, name[i], 2);
+    StoreLe16At(out, at, static_cast<uint16_t>(name.size()));
+    for (size_t i = 0; i < name.size(); ++i) StoreLe16At(out, at + 2 + 2 * i, name[i]);
   }
   // The data, each item on an 8-byte boundary, and the data entries that point at it.
   for (size_t i = 0; i < leaves.size(); ++i) {
     PadTo(out, 8);
     if (out.size() + leaves[i].Data.size() > 0x7FFFFFFFu) throw ImageError("the resources are too large");
     uint32_t entry = dataEntries + DataEntrySize * static_cast<uint32_t>(i);
-    Put(out, entry, sectionRva + static_cast<uint32_t>(out.size()), 4);
-    Put(out, entry + 4, static_cast<uint32_t>(leaves[i].Data.size()), 4);
-    Put(out, entry + 8, leaves[i].CodePage, 4);
+    StoreLe32At(out, entry, sectionRva + static_cast<uint32_t>(out.size()));
+    StoreLe32At(out, entry + 4, static_cast<uint32_t>(leaves[i].Data.size()));
+    StoreLe32At(out, entry + 8, leaves[i].CodePage);
     out += leaves[i].Data;
   }
   return out;
@@ -240,10 +234,10 @@ std::string WithResources(const PeImage& image, const std::vector<ResourceLeaf>&
   if (written.Rva != last.VirtualAddress || written.Size != contents.size() || check.RawEnd != rewritten.size() ||
       last.RawOffset + last.RawSize != rewritten.size())
     throw ImageError("the rewritten stub's section table does not hold");
-  uint32_t sizeOfImage = Get(rewritten, check.OptionalOffset + OptSizeOfImage, 4);
+  uint32_t sizeOfImage = LoadLe32At(rewritten, check.OptionalOffset + OptSizeOfImage);
   if (sizeOfImage % check.SectionAlignment != 0 || sizeOfImage < last.VirtualAddress + last.VirtualSize)
     throw ImageError("the rewritten stub's image size does not hold");
-  if (Get(rewritten, check.OptionalOffset + OptChecksum, 4) != ComputeImageChecksum(rewritten, check.OptionalOffset + OptChecksum))
+  if (LoadLe32At(rewritten, check.OptionalOffset + OptChecksum) != ComputeImageChecksum(rewritten, check.OptionalOffset + OptChecksum))
     throw ImageError("the rewritten stub's checksum does not hold");
   return rewritten;
 }

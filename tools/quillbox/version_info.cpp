@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 
+#include "sfxeng/zip_format.h"
 #include "tools/quillbox/package_writer.h"
 
 namespace {
@@ -21,16 +22,13 @@ constexpr uint16_t CodePageUnicode = 1200;
 constexpr uint16_t NodeBinary = 0;
 constexpr uint16_t NodeText = 1;
 
-void Append(std::string& b, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) b.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 void PadTo4(std::string& b) { b.resize((b.size() + 3) / 4 * 4, '\0'); }
 
 std::string Utf16Bytes(const std::u16string& text, bool terminated) {
   std::string out;
-  for (char16_t c : text) Append(out, c, 2);
-  if (terminated) Append(out, 0, 2);
+  for (char16_t c : text) AppendLe16(out, c);
+  if (terminated) AppendLe16(out, 0);
   return out;
 }
 
@@ -51,10 +49,8 @@ std::string Node(const char* key, uint16_t type, uint16_t valueLength, const std
     node += child;
   }
   if (node.size() > 0xFFFF) throw PackError("the version information is too long (at most 64 KB in all)");
-  node[0] = static_cast<char>(node.size() & 0xFF);
-  node[1] = static_cast<char>(node.size() >> 8);
-  node[2] = static_cast<char>(valueLength & 0xFF);
-  node[3] = static_cast<char>(valueLength >> 8);
+  StoreLe16At(node, 0, static_cast<uint16_t>(node.size()));
+  StoreLe16At(node, 2, valueLength);
   node[4] = static_cast<char>(type);
   return node;
 }
@@ -167,7 +163,7 @@ std::string BuildVersionResource(const std::vector<VersionField>& fields, uint16
                      uint32_t{file[0]} << 16 | file[1], uint32_t{file[2]} << 16 | file[3],
                      uint32_t{product[0]} << 16 | product[1], uint32_t{product[2]} << 16 | product[3],
                      FileFlagsMask, 0u, FileOsNtWindows32, FileTypeApp, 0u, 0u, 0u})
-    Append(fixed, v, 4);
+    AppendLe32(fixed, v);
 
   std::vector<std::string> strings;
   for (const std::string& key : VersionKeys())
@@ -176,8 +172,8 @@ std::string BuildVersionResource(const std::vector<VersionField>& fields, uint16
   snprintf(tableKey, sizeof tableKey, "%04X%04X", language, CodePageUnicode);
   std::string table = Node(tableKey, NodeText, 0, "", strings);
   std::string translation;
-  Append(translation, language, 2);
-  Append(translation, CodePageUnicode, 2);
+  AppendLe16(translation, language);
+  AppendLe16(translation, CodePageUnicode);
   std::string var = Node("Translation", NodeBinary, 4, translation, {});
   return Node("VS_VERSION_INFO", NodeBinary, static_cast<uint16_t>(fixed.size()), fixed,
               {Node("StringFileInfo", NodeText, 0, "", {table}), Node("VarFileInfo", NodeText, 0, "", {var})});

@@ -12,18 +12,6 @@ constexpr uint64_t EndSearchSpan = ZipEndRecordSize + 0xFFFF;
 constexpr uint64_t Zip64EndEntriesOffset = 32;  // total entries, 8 bytes, in the ZIP64 end record
 constexpr uint64_t Zip64EndMinimumSize = 56;
 
-uint16_t WordAt(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
-}
-
-uint32_t LongAt(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(WordAt(s, at)) | static_cast<uint32_t>(WordAt(s, at + 2)) << 16;
-}
-
-uint64_t LongLongAt(const std::string& s, size_t at) {
-  return static_cast<uint64_t>(LongAt(s, at)) | static_cast<uint64_t>(LongAt(s, at + 4)) << 32;
-}
-
 bool SeekTo(std::FILE* f, uint64_t position) {
 #ifdef _WIN32
   return _fseeki64(f, static_cast<__int64>(position), SEEK_SET) == 0;
@@ -64,13 +52,13 @@ std::string ReadUpTo(ZipArchive& archive, uint64_t position, size_t count) {
 ZipEndRecord ParseEndRecord(const std::string& b, size_t at, uint64_t position) {
   ZipEndRecord e;
   e.Position = position;
-  e.ThisDisk = WordAt(b, at + 4);
-  e.DirectoryDisk = WordAt(b, at + 6);
-  e.DiskEntries = WordAt(b, at + 8);
-  e.TotalEntries = WordAt(b, at + 10);
-  e.DirectorySize = LongAt(b, at + 12);
-  e.DirectoryOffset = LongAt(b, at + 16);
-  uint16_t commentLength = WordAt(b, at + 20);
+  e.ThisDisk = LoadLe16At(b, at + 4);
+  e.DirectoryDisk = LoadLe16At(b, at + 6);
+  e.DiskEntries = LoadLe16At(b, at + 8);
+  e.TotalEntries = LoadLe16At(b, at + 10);
+  e.DirectorySize = LoadLe32At(b, at + 12);
+  e.DirectoryOffset = LoadLe32At(b, at + 16);
+  uint16_t commentLength = LoadLe16At(b, at + 20);
   e.Comment = b.substr(at + ZipEndRecordSize, commentLength);
   return e;
 }
@@ -88,8 +76,8 @@ bool FindEndRecord(ZipArchive& archive, ZipEndRecord& found) {
   bool haveFallback = false;
   ZipEndRecord fallback;
   for (size_t at = tail.size() - RecordSize + 1; at-- > 0;) {
-    if (LongAt(tail, at) != ZipEndSignature) continue;
-    uint64_t commentEnd = at + ZipEndRecordSize + WordAt(tail, at + 20);
+    if (LoadLe32At(tail, at) != ZipEndSignature) continue;
+    uint64_t commentEnd = at + ZipEndRecordSize + LoadLe16At(tail, at + 20);
     if (commentEnd > tail.size()) continue;
     ZipEndRecord candidate = ParseEndRecord(tail, at, base + at);
     if (commentEnd == tail.size()) {
@@ -115,19 +103,19 @@ void DetectZip64(ZipArchive& archive) {
   std::string bytes;
   if (e.Position >= Zip64LocatorSize) {
     bytes = ReadUpTo(archive, e.Position - Zip64LocatorSize, Zip64LocatorSize);
-    locator = bytes.size() == Zip64LocatorSize && LongAt(bytes, 0) == Zip64LocatorSignature;
+    locator = bytes.size() == Zip64LocatorSize && LoadLe32At(bytes, 0) == Zip64LocatorSignature;
   }
   archive.Zip64 = locator || e.ThisDisk == Zip64WordMarker || e.DirectoryDisk == Zip64WordMarker ||
                   e.DirectorySize == Zip64LongMarker || e.DirectoryOffset == Zip64LongMarker;
   if (!locator) return;
   // The ZIP64 end record: where the locator says, or (behind a prefix) right before it.
-  uint64_t stated = LongLongAt(bytes, 8);
+  uint64_t stated = LoadLe64At(bytes, 8);
   uint64_t before = e.Position - Zip64LocatorSize;
   for (uint64_t at : {stated, before >= Zip64EndMinimumSize ? before - Zip64EndMinimumSize : stated}) {
     if (at >= archive.Size) continue;
     std::string record = ReadUpTo(archive, at, Zip64EndMinimumSize);
-    if (record.size() == Zip64EndMinimumSize && LongAt(record, 0) == Zip64EndSignature) {
-      archive.Zip64Entries = LongLongAt(record, Zip64EndEntriesOffset);
+    if (record.size() == Zip64EndMinimumSize && LoadLe32At(record, 0) == Zip64EndSignature) {
+      archive.Zip64Entries = LoadLe64At(record, Zip64EndEntriesOffset);
       return;
     }
   }
@@ -147,25 +135,25 @@ void ReadDirectory(ZipArchive& archive) {
       return ZipError(archive.Path + ": central-directory record " + std::to_string(index) + " " + why);
     };
     if (directory.size() - at < ZipCentralHeaderSize) throw damaged("is cut short");
-    if (LongAt(directory, at) != ZipCentralSignature) throw damaged("has no signature");
+    if (LoadLe32At(directory, at) != ZipCentralSignature) throw damaged("has no signature");
     ZipCentralRecord r;
     r.Position = start + at;
-    r.MadeBy = WordAt(directory, at + 4);
-    r.VersionNeeded = WordAt(directory, at + 6);
-    r.Flags = WordAt(directory, at + 8);
-    r.Method = WordAt(directory, at + 10);
-    r.DosTime = WordAt(directory, at + 12);
-    r.DosDate = WordAt(directory, at + 14);
-    r.Crc = LongAt(directory, at + 16);
-    r.CompressedSize = LongAt(directory, at + 20);
-    r.UncompressedSize = LongAt(directory, at + 24);
-    size_t nameLength = WordAt(directory, at + 28);
-    size_t extraLength = WordAt(directory, at + 30);
-    size_t commentLength = WordAt(directory, at + 32);
-    r.DiskStart = WordAt(directory, at + 34);
-    r.InternalAttributes = WordAt(directory, at + 36);
-    r.ExternalAttributes = LongAt(directory, at + 38);
-    r.LocalOffset = LongAt(directory, at + 42);
+    r.MadeBy = LoadLe16At(directory, at + 4);
+    r.VersionNeeded = LoadLe16At(directory, at + 6);
+    r.Flags = LoadLe16At(directory, at + 8);
+    r.Method = LoadLe16At(directory, at + 10);
+    r.DosTime = LoadLe16At(directory, at + 12);
+    r.DosDate = LoadLe16At(directory, at + 14);
+    r.Crc = LoadLe32At(directory, at + 16);
+    r.CompressedSize = LoadLe32At(directory, at + 20);
+    r.UncompressedSize = LoadLe32At(directory, at + 24);
+    size_t nameLength = LoadLe16At(directory, at + 28);
+    size_t extraLength = LoadLe16At(directory, at + 30);
+    size_t commentLength = LoadLe16At(directory, at + 32);
+    r.DiskStart = LoadLe16At(directory, at + 34);
+    r.InternalAttributes = LoadLe16At(directory, at + 36);
+    r.ExternalAttributes = LoadLe32At(directory, at + 38);
+    r.LocalOffset = LoadLe32At(directory, at + 42);
     at += ZipCentralHeaderSize;
     if (directory.size() - at < nameLength + extraLength + commentLength) throw damaged("runs past the directory");
     r.Name = directory.substr(at, nameLength);
@@ -221,17 +209,17 @@ ZipLocalEntry ReadLocalEntry(ZipArchive& archive, const ZipCentralRecord& record
   uint64_t directoryStart = archive.End.DirectoryOffset + archive.Shift;
   if (l.Position + ZipLocalHeaderSize > directoryStart) throw ZipError("its local header lies outside the entries");
   std::string h = ReadArchiveBytes(archive, l.Position, ZipLocalHeaderSize);
-  if (LongAt(h, 0) != ZipLocalSignature) throw ZipError("no local header where the central directory says");
-  l.VersionNeeded = WordAt(h, 4);
-  l.Flags = WordAt(h, 6);
-  l.Method = WordAt(h, 8);
-  l.DosTime = WordAt(h, 10);
-  l.DosDate = WordAt(h, 12);
-  l.Crc = LongAt(h, 14);
-  l.CompressedSize = LongAt(h, 18);
-  l.UncompressedSize = LongAt(h, 22);
-  size_t nameLength = WordAt(h, 26);
-  size_t extraLength = WordAt(h, 28);
+  if (LoadLe32At(h, 0) != ZipLocalSignature) throw ZipError("no local header where the central directory says");
+  l.VersionNeeded = LoadLe16At(h, 4);
+  l.Flags = LoadLe16At(h, 6);
+  l.Method = LoadLe16At(h, 8);
+  l.DosTime = LoadLe16At(h, 10);
+  l.DosDate = LoadLe16At(h, 12);
+  l.Crc = LoadLe32At(h, 14);
+  l.CompressedSize = LoadLe32At(h, 18);
+  l.UncompressedSize = LoadLe32At(h, 22);
+  size_t nameLength = LoadLe16At(h, 26);
+  size_t extraLength = LoadLe16At(h, 28);
   l.DataPosition = l.Position + ZipLocalHeaderSize + nameLength + extraLength;
   if (l.DataPosition > directoryStart) throw ZipError("its local header runs into the central directory");
   std::string variable = ReadArchiveBytes(archive, l.Position + ZipLocalHeaderSize, nameLength + extraLength);
@@ -249,11 +237,11 @@ ZipLocalEntry ReadLocalEntry(ZipArchive& archive, const ZipCentralRecord& record
     std::string d = ReadUpTo(archive, dataEnd, 16);
     if (d.size() > directoryStart - dataEnd) d.resize(static_cast<size_t>(directoryStart - dataEnd));
     auto agrees = [&](size_t at) {
-      return d.size() >= at + 12 && LongAt(d, at) == record.Crc && LongAt(d, at + 4) == record.CompressedSize &&
-             LongAt(d, at + 8) == record.UncompressedSize;
+      return d.size() >= at + 12 && LoadLe32At(d, at) == record.Crc && LoadLe32At(d, at + 4) == record.CompressedSize &&
+             LoadLe32At(d, at + 8) == record.UncompressedSize;
     };
     // With the signature first, unless the CRC itself happens to spell the signature.
-    if (d.size() >= 16 && LongAt(d, 0) == ZipDescriptorSignature && agrees(4)) {
+    if (d.size() >= 16 && LoadLe32At(d, 0) == ZipDescriptorSignature && agrees(4)) {
       l.Descriptor.Size = 16;
     } else if (agrees(0)) {
       l.Descriptor.Size = 12;
@@ -261,9 +249,9 @@ ZipLocalEntry ReadLocalEntry(ZipArchive& archive, const ZipCentralRecord& record
       throw ZipError("its data descriptor is missing or does not agree with the central directory");
     }
     size_t at = l.Descriptor.Size == 16 ? 4 : 0;
-    l.Descriptor.Crc = LongAt(d, at);
-    l.Descriptor.CompressedSize = LongAt(d, at + 4);
-    l.Descriptor.UncompressedSize = LongAt(d, at + 8);
+    l.Descriptor.Crc = LoadLe32At(d, at);
+    l.Descriptor.CompressedSize = LoadLe32At(d, at + 4);
+    l.Descriptor.UncompressedSize = LoadLe32At(d, at + 8);
     l.End += l.Descriptor.Size;
   }
   return l;
@@ -271,9 +259,9 @@ ZipLocalEntry ReadLocalEntry(ZipArchive& archive, const ZipCentralRecord& record
 
 bool HasExtraField(const std::string& extra, uint16_t tag) {
   for (size_t at = 0; at + 4 <= extra.size();) {
-    size_t size = WordAt(extra, at + 2);
+    size_t size = LoadLe16At(extra, at + 2);
     if (at + 4 + size > extra.size()) return false;
-    if (WordAt(extra, at) == tag) return true;
+    if (LoadLe16At(extra, at) == tag) return true;
     at += 4 + size;
   }
   return false;
@@ -283,9 +271,9 @@ std::string WithoutExtraField(const std::string& extra, uint16_t tag) {
   std::string kept;
   size_t at = 0;
   while (at + 4 <= extra.size()) {
-    size_t size = WordAt(extra, at + 2);
+    size_t size = LoadLe16At(extra, at + 2);
     if (at + 4 + size > extra.size()) break;
-    if (WordAt(extra, at) != tag) kept += extra.substr(at, 4 + size);
+    if (LoadLe16At(extra, at) != tag) kept += extra.substr(at, 4 + size);
     at += 4 + size;
   }
   // A malformed tail is kept as it was.

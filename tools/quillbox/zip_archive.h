@@ -14,22 +14,13 @@
 
 #include "sfxeng/zip_format.h"
 
-// Little-endian fields appended to header bytes, for the writers of headers.
-inline void PutWord(std::string& out, uint16_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>(value >> 8));
-}
-inline void PutLong(std::string& out, uint32_t value) {
-  PutWord(out, static_cast<uint16_t>(value & 0xFFFF));
-  PutWord(out, static_cast<uint16_t>(value >> 16));
-}
-
 // The archive cannot be read, or is not a ZIP archive, or its directory is damaged.
 struct ZipError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The signatures, flag bits and the settings trailer are the engine's (zip_format.h).
+// The signatures, flag bits, the settings trailer and the little-endian loads, stores and
+// appends of header fields are the engine's (zip_format.h).
 constexpr uint64_t ZipLocalHeaderSize = 30;
 constexpr uint64_t ZipCentralHeaderSize = 46;
 constexpr uint64_t ZipEndRecordSize = 22;
