@@ -13,6 +13,10 @@ bool Utf8ToWide(const char* utf8, WCHAR* wide, int32_t capacity);
 // UTF-16 (to its NUL) as NUL-terminated UTF-8 in utf8 (capacity bytes, the NUL included);
 // false for a lone surrogate or a text that does not fit.
 bool WideToUtf8(const WCHAR* wide, char* utf8, int32_t capacity);
+// The code point that starts at p (p < end; end bounds the bytes) in code, and the bytes it
+// takes: 1 to 4, or 0 for anything that is not one well-formed UTF-8 sequence. A NUL byte
+// is the code point 0. The host tool decodes its UTF-8 with it too.
+int32_t DecodeCodePoint(const uint8_t* p, const uint8_t* end, uint32_t& code);
 // True when the count bytes at text are valid UTF-8 and hold no NUL.
 bool IsValidUtf8(const char* text, int32_t count);
 

@@ -81,6 +81,34 @@ TEST(WidePath, MalformedTextIsRefused) {
   EXPECT_FALSE(WideToUtf8(reversed, utf8, sizeof utf8));
 }
 
+// The code-point decoder the host tool shares: the code and the bytes taken at each length,
+// a NUL as an ordinary code point (the tool's counted names may hold one), and a sequence
+// cut short by the end of the bytes refused even where more bytes follow in memory.
+TEST(WidePath, CodePointsDecodeWithinTheirBounds) {
+  struct TCase {
+    const char* Bytes;
+    int32_t Count;
+    int32_t Taken;
+    uint32_t Code;
+  };
+  const TCase cases[] = {
+      {"A", 1, 1, 'A'},          {"\0x", 2, 1, 0},
+      {"\xC3\xA9", 2, 2, 0xE9}, {"\xE6\x97\xA5", 3, 3, 0x65E5},
+      {"\xF0\x9F\x98\x80", 4, 4, 0x1F600}, {"\xE6\x97\xA5", 2, 0, 0},
+      {"\xF0\x9F\x98\x80", 3, 0, 0},      {"\xC0\xAF", 2, 0, 0},
+      {"\xED\xA0\x80", 3, 0, 0},          {"\x80", 1, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.Bytes, static_cast<size_t>(c.Count))));
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(c.Bytes);
+    uint32_t code = 0;
+    EXPECT_EQ(DecodeCodePoint(p, p + c.Count, code), c.Taken);
+    if (c.Taken != 0) {
+      EXPECT_EQ(code, c.Code);
+    }
+  }
+}
+
 TEST(WidePath, ResultsThatDoNotFitAreRefused) {
   WCHAR wide[4];
   EXPECT_TRUE(Utf8ToWide("abc", wide, 4));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sfxeng/zip_format.h"
+#include "sys/wide_path.h"
 #include "tools/quillbox/package_writer.h"
 
 #ifdef _WIN32
@@ -34,40 +35,18 @@ uint32_t Crc32Of(const std::string& s) {
   return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. False on any
-// other byte sequence, with `out` holding what came before it.
+// Strict UTF-8 (the launcher's decoder): no overlong forms, no surrogates, nothing above
+// U+10FFFF. False on any other byte sequence, with `out` holding what came before it.
 bool DecodeUtf8(const std::string& s, std::u32string& out) {
   out.clear();
-  for (size_t i = 0; i < s.size();) {
-    unsigned char lead = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    size_t length;
-    if (lead < 0x80) {
-      cp = lead;
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      cp = lead & 0x1Fu;
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      cp = lead & 0x0Fu;
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      cp = lead & 0x07u;
-      length = 4;
-    } else {
-      return false;
-    }
-    if (i + length > s.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char trail = static_cast<unsigned char>(s[i + k]);
-      if ((trail & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (trail & 0x3Fu);
-    }
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    out.push_back(cp);
-    i += length;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+  const uint8_t* end = p + s.size();
+  while (p < end) {
+    uint32_t cp = 0;
+    int32_t taken = DecodeCodePoint(p, end, cp);
+    if (taken == 0) return false;
+    out.push_back(static_cast<char32_t>(cp));
+    p += taken;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include "sfxeng/zip_format.h"
+#include "sys/wide_path.h"
 #include "tools/quillbox/package_writer.h"
 
 namespace {
@@ -93,25 +94,19 @@ const std::vector<std::string>& VersionKeys() {
 
 std::optional<std::u16string> Utf8ToUtf16(const std::string& utf8) {
   std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    uint8_t lead = static_cast<uint8_t>(utf8[i]);
-    int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || utf8.size() - i <= static_cast<size_t>(extra)) return std::nullopt;  // a bad or cut-off sequence
-    uint32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      uint8_t next = static_cast<uint8_t>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      c = c << 6 | (next & 0x3F);
-    }
-    const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;  // overlong, too large, surrogate
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(utf8.data());
+  const uint8_t* end = p + utf8.size();
+  while (p < end) {
+    uint32_t c = 0;
+    int32_t taken = DecodeCodePoint(p, end, c);
+    if (taken == 0) return std::nullopt;  // a bad or cut-off sequence, overlong, too large, a surrogate
     if (c >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
     } else {
       out.push_back(static_cast<char16_t>(c));
     }
-    i += static_cast<size_t>(extra) + 1;
+    p += taken;
   }
   return out;
 }
