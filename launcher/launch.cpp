@@ -10,7 +10,9 @@
 // (opened by its wide name) and the temporary directory (used in its short form then).
 #include "launcher/launch.h"
 
+#include "launcher/cache.h"
 #include "launcher/census.h"
+#include "launcher/private_folder.h"
 #include "launcher/progress_window.h"
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
@@ -60,6 +62,9 @@ struct TLaunchRun {
   char Association[TextCapacity];   // the association's command as the registry has it
   char Expanded[TextCapacity];      // the same with its environment variables expanded
   bool PackageOpen;                 // ClosePackage is due
+  HANDLE Marker;                    // the private directory's marker; null without one
+  char CacheRoot[PathBufferSize];   // the user's local application data, no trailing backslash
+  TCacheRun Cache;
   const char* Application;          // CreateProcessA's program; null: the command line's first word
   STARTUPINFOA StartInfo;
   PROCESS_INFORMATION ProcessInfo;
@@ -151,20 +156,106 @@ bool OpenOwnPackage() {
   return LiesInsidePrivateDirectory(Run.LaunchPath);
 }
 
-// 0 when every entry became its file; otherwise the run's exit code, after the box. The engine
-// passes over an entry whose data fails its check (counted as damaged) without a status; that
-// is a failed extraction too, or the program would start without a file it was packed with.
-// Encrypted entries, skipped because the launcher has no password, are not damage. A long
-// extraction shows its progress window, whose Cancel stops the run (status 22, the only way
-// a launcher without exceptions gets it): the user asked for that, so no box, and the code
-// of the answer No.
-uint32_t ExtractEverything() {
+// 0 when every entry became its file below target (which ends with a backslash); otherwise
+// the run's exit code, after the box when report says so. The engine passes over an entry
+// whose data fails its check (counted as damaged) without a status; that is a failed
+// extraction too, or the program would start without a file it was packed with. Encrypted
+// entries, skipped because the launcher has no password, are not damage. A long extraction
+// shows its progress window, whose Cancel stops the run (status 22, the only way a launcher
+// without exceptions gets it): the user asked for that, so no box, and the code of the
+// answer No.
+uint32_t ExtractInto(const char* target, bool report) {
   ProgressWindowBegin(Engine.PackagePath.Chars, EntriesTotalSize());
-  EngineStatus status = ExtractEntries(Run.TempDir.Chars, "", true, false, true, false, ProgressWindowStep);
+  EngineStatus status = ExtractEntries(target, "", true, false, true, false, ProgressWindowStep);
   ProgressWindowEnd();
   if (status == StatusProgressFailed) return ExitCancelled;
-  if (status != StatusOk || Engine.EntriesDamaged != 0)
-    return ShowError(ExitCannotUnpack, "Cannot unpack the package!", "Error extracting!");
+  if (status != StatusOk || Engine.EntriesDamaged != 0) {
+    return report ? ShowError(ExitCannotUnpack, "Cannot unpack the package!", "Error extracting!") : ExitCannotUnpack;
+  }
+  return 0;
+}
+
+uint32_t ExtractEverything() { return ExtractInto(Run.TempDir.Chars, true); }
+
+// The private directory's marker, held until the clean-up, so that a later launcher can tell
+// this folder from one whose launcher was killed. A package with an entry of the marker's
+// name gets none (its folder is then never taken for abandoned).
+void HoldPrivateMarker() {
+  Run.Marker = nullptr;
+  for (int32_t i = 0; i < EntryCount(); ++i) {
+    if (NameIsMarker(Engine.EntryTable.Items[i].FullName)) return;
+  }
+  HANDLE marker = CreateMarker(Run.TempName);
+  if (marker != INVALID_HANDLE_VALUE) Run.Marker = marker;
+}
+
+// The private directories of earlier runs in the temporary directory whose launcher is gone.
+void RemoveAbandonedPrivateDirectories() {
+  const char* name = Run.TempName;
+  for (const char* p = Run.TempName; *p != 0; ++p) {
+    if (*p == '\\') name = p + 1;
+  }
+  TText parent;
+  TextAssignZ(parent, Run.TempPath);
+  if (parent.Length > 0 && parent.Chars[parent.Length - 1] != '\\') TextAppendZ(parent, "\\");
+  RemoveAbandonedFolders(parent.Chars, "QVZ", ".tmp", name);
+}
+
+// The cache's place: the user's local application data, as an ANSI path (false where it has
+// none, as LOCALAPPDATA may be unset or outside the ANSI code page).
+bool FindCacheRoot() {
+  static const WCHAR Name[] = {'L', 'O', 'C', 'A', 'L', 'A', 'P', 'P', 'D', 'A', 'T', 'A', 0};
+  DWORD length = GetEnvironmentVariableW(Name, Run.WidePath, PathBufferSize);
+  if (length == 0 || length >= static_cast<DWORD>(PathBufferSize)) return false;
+  if (!ToAnsiPath(Run.WidePath, Run.CacheRoot)) return false;
+  int32_t end = CStrLength(Run.CacheRoot, PathBufferSize);
+  while (end > 0 && Run.CacheRoot[end - 1] == '\\') Run.CacheRoot[--end] = 0;
+  return end > 0;
+}
+
+// The title of the package's cache folder: the launch entry's name without its extension.
+TCacheState OpenPackageCache() {
+  if (!FindCacheRoot()) return CacheOff;
+  TextAssignZ(Run.Scratch, EntryFileName(Engine.PackageSettings.LaunchIndex));
+  int32_t extension = CStrLength(EntryExtension(Engine.PackageSettings.LaunchIndex), TextCapacity);
+  if (extension > 0 && extension < Run.Scratch.Length) Run.Scratch.Length -= extension + 1;
+  Run.Scratch.Chars[Run.Scratch.Length] = 0;
+  TText title;
+  TitleFolderName(Run.Scratch.Chars, "Package", title);
+  return OpenCache(Run.Cache, Run.CacheRoot, title.Chars);
+}
+
+// The cache folder becomes the directory the program is started from.
+bool UseCacheFolder() {
+  TextAssignZ(Run.TempDir, Run.Cache.Folder.Chars);
+  TextAppendZ(Run.TempDir, "\\");
+  BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
+  return LiesInsidePrivateDirectory(Run.LaunchPath);
+}
+
+// The cached package's run: the question and the unpacking on the first run only. 0 when
+// the program may start from the cache; CacheOff's runs go on in the private directory.
+uint32_t PrepareCache(TCacheState& state) {
+  state = OpenPackageCache();
+  if (state != CacheReady && Engine.PackageSettings.ConfirmLaunch) {
+    if (!UserAgreesToLaunch()) {
+      if (state == CacheUnpack) DiscardStaging(Run.Cache);
+      return ExitCancelled;
+    }
+  }
+  if (state == CacheUnpack) {
+    TextAssignZ(Run.Scratch, Run.Cache.Staging);
+    TextAppendZ(Run.Scratch, "\\");
+    uint32_t code = ExtractInto(Run.Scratch.Chars, false);
+    if (code != 0) DiscardStaging(Run.Cache);
+    if (code == ExitCancelled) return code;
+    // A failure here is reported by the private directory's extraction, which meets it too.
+    state = code == 0 ? CommitCache(Run.Cache) : CacheOff;
+  }
+  if (state == CacheReady && !UseCacheFolder()) {
+    CloseCache(Run.Cache);
+    state = CacheOff;
+  }
   return 0;
 }
 
@@ -343,6 +434,7 @@ uint32_t LaunchAndWait() {
 
 uint32_t RunLaunchSequence() {
   FillBytes(&Run, 0, sizeof Run);
+  Run.Cache.Marker = INVALID_HANDLE_VALUE;
 
   FindTemporaryDirectory();
   if (GetTempFileNameA(Run.TempPath, "QVZ", 0, Run.TempName) == 0) {
@@ -356,15 +448,29 @@ uint32_t RunLaunchSequence() {
   }
   if (Run.TempDir.Length > 0 && Run.TempDir.Chars[Run.TempDir.Length - 1] != '\\') TextAppendZ(Run.TempDir, "\\");
 
+  RemoveAbandonedPrivateDirectories();
+
   uint32_t exitCode = ExitCancelled;
+  TCacheState cache = CacheOff;
   if (!OpenOwnPackage()) {
     exitCode = ShowError(ExitCannotOpen, "The package structure is damaged", "Cannot open the package");
-  } else if (Engine.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
-    // Refused: nothing was extracted.
   } else {
-    exitCode = ExtractEverything();
-    if (exitCode == 0) exitCode = LaunchAndWait();
+    HoldPrivateMarker();
+    uint32_t refused = Engine.PackageSettings.Cache ? PrepareCache(cache) : 0;
+    if (refused != 0) {
+      // Refused: nothing was extracted.
+    } else if (cache == CacheReady) {
+      exitCode = LaunchAndWait();
+    } else if (!Engine.PackageSettings.Cache && Engine.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
+      // Refused: nothing was extracted.
+    } else {
+      exitCode = ExtractEverything();
+      if (exitCode == 0) exitCode = LaunchAndWait();
+    }
   }
+  // The cache stays as it is; only its marker is let go.
+  CloseCache(Run.Cache);
+  if (Run.Marker != nullptr) CloseHandle(Run.Marker);
   // Everything below the private directory goes, whatever made it: the entries, the folders
   // their names made, and what the program wrote beside itself. Files still held open stay.
   RemoveDirectoryTree(Run.TempName);

@@ -8,8 +8,12 @@
 // - A file that is not a directory reports FILE_ATTRIBUTE_ARCHIVE (as NTFS and wine do for
 //   a file written once), plus FILE_ATTRIBUTE_READONLY where it applies. Hidden and system
 //   are never reported; a leading '.' means nothing here.
-// - Share modes are ignored: POSIX has no mandatory locks, and deleting an open file works.
-//   A file held open by another process is modelled by the fault switch (FaultDeleteFile).
+// - Share modes are modelled coarsely, with advisory locks (flock), so that they hold between
+//   processes as between handles: an open that shares nothing (share mode 0) and one that
+//   shares writing (FILE_SHARE_WRITE) exclude each other, and two that share nothing do, with
+//   ERROR_SHARING_VIOLATION for the later one. Opens that share reading alone take part in
+//   nothing, and opens that share writing never exclude each other. Deleting an open file still works: a file held open
+//   against deletion by another process is modelled by the fault switch (FaultDeleteFile).
 // - A symbolic link stands for a Windows link (a junction or symbolic link): a search reports
 //   it with FILE_ATTRIBUTE_REPARSE_POINT, plus FILE_ATTRIBUTE_DIRECTORY when it leads to a
 //   folder; RemoveDirectoryA removes a link to a folder (never what it leads to) and
@@ -26,6 +30,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,7 +277,7 @@ std::u16string PosixWideFromUtf8(const char* text, int count) {
 DWORD GetLastError() { return LastError; }
 void SetLastError(DWORD code) { LastError = code; }
 
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
                    HANDLE) {
   if (FaultStrikes(FaultCreateFile)) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   char path[PathLimit];
@@ -306,8 +311,21 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   }
 
   mode_t permissions = (flags & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  // The sharing check comes before the truncation, as on Windows: a refused open changes
+  // nothing.
+  bool truncateAfterLock = (mode & O_TRUNC) != 0;
+  mode &= ~O_TRUNC;
   int fd = open(path, mode, permissions);
   if (fd < 0) return Fail(PathErrorCode(errno, path), INVALID_HANDLE_VALUE);
+  int lock = share == 0 ? LOCK_EX : (share & FILE_SHARE_WRITE) != 0 ? LOCK_SH : 0;
+  if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
+    close(fd);
+    return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
+  }
+  if (truncateAfterLock && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return Fail(PosixErrorCode(errno), INVALID_HANDLE_VALUE);
+  }
   Slots[slot] = TSlot{SlotFile, fd, canRead, canWrite, nullptr};
   LastError = successCode;
   return HandleOf(slot);
@@ -611,4 +629,51 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD length, LPSTR buffer, LPSTR* filePart)
   memcpy(buffer, out, used + 1);
   if (filePart != nullptr) *filePart = out[used - 1] == '\\' ? nullptr : buffer + (strrchr(out, '\\') - out) + 1;
   return static_cast<DWORD>(used);
+}
+
+// What a search reports for the name itself: a link is reported as itself (the call does not
+// follow a link in the last part of the name, as on Windows), the parts before it are followed.
+BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+  if (level != GetFileExInfoStandard || info == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  char path[PathLimit];
+  if (!ToPosixPath(name, path)) return FALSE;
+  size_t length = strlen(path);
+  while (length > 1 && path[length - 1] == '/') path[--length] = 0;
+  struct stat st;
+  if (lstat(path, &st) != 0) return Fail(PathErrorCode(errno, path), FALSE);
+  WIN32_FIND_DATAA found;
+  FillFindData(st, path, "", &found);
+  WIN32_FILE_ATTRIBUTE_DATA* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
+  data->dwFileAttributes = found.dwFileAttributes;
+  data->ftCreationTime = found.ftCreationTime;
+  data->ftLastAccessTime = found.ftLastAccessTime;
+  data->ftLastWriteTime = found.ftLastWriteTime;
+  data->nFileSizeHigh = found.nFileSizeHigh;
+  data->nFileSizeLow = found.nFileSizeLow;
+  return TRUE;
+}
+
+// Renames a file or a folder; an existing target, even an empty folder, is never replaced
+// (ERROR_ALREADY_EXISTS), which rename(2) alone would do for a folder.
+BOOL MoveFileA(LPCSTR existing, LPCSTR target) {
+  if (FaultStrikes(FaultMoveFile)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  char from[PathLimit];
+  char to[PathLimit];
+  if (!ToPosixPath(existing, from) || !ToPosixPath(target, to)) return FALSE;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST || errno == ENOTEMPTY) return Fail(ERROR_ALREADY_EXISTS, FALSE);
+    return Fail(PathErrorCode(errno, from), FALSE);
+  }
+  return TRUE;
+}
+
+// The process environment, whose names and values are UTF-8 here.
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER, 0u);
+  const char* value = getenv(PosixUtf8FromWide(name).c_str());
+  if (value == nullptr) return Fail(ERROR_ENVVAR_NOT_FOUND, 0u);
+  std::u16string wide = PosixWideFromUtf8(value);
+  if (buffer == nullptr || size <= wide.size()) return static_cast<DWORD>(wide.size() + 1);
+  memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return static_cast<DWORD>(wide.size());
 }

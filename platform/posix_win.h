@@ -60,6 +60,7 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_NEGATIVE_SEEK 131u
 #define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_ENVVAR_NOT_FOUND 203u
 #define ERROR_BAD_EXE_FORMAT 193u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DIRECTORY 267u
@@ -134,6 +135,20 @@ BOOL FindClose(HANDLE search);
 DWORD GetFullPathNameA(LPCSTR name, DWORD length, LPSTR buffer, LPSTR* filePart);
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// What GetFileAttributesExA reports: GetFileExInfoStandard only.
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard };
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+};
+BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
+BOOL MoveFileA(LPCSTR existing, LPCSTR target);
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 
 // The ANSI code page and the wide forms (posix_file.cpp). The stand-in's ANSI code page holds
 // the characters U+0001 to U+00FF, spelt in UTF-8 so that ANSI names and the file system's

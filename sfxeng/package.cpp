@@ -274,6 +274,7 @@ int32_t OpenPackageHandle(HANDLE handle, const char* path) {
   if (regions != 0) return regions;
   // Settings change only when the whole trailer was read.
   Engine.PackageSettings.ConfirmLaunch = (options & OptionConfirmLaunch) != 0;
+  Engine.PackageSettings.Cache = (options & OptionCache) != 0;
   Engine.PackageSettings.LaunchIndex = launchIndex;
   return 0;
 }

@@ -95,10 +95,11 @@ class LaunchSequence : public testing::Test {
 TEST_F(LaunchSequence, StartsALowerCaseExeByItsQuotedFullPathAndRemovesEverything) {
   Pack({MakeEntry("readme.txt", "words", 8), MakeEntry("setup.exe", std::string(3000, 'x'), 8)}, 0, 1);
   Run();
+  // The marker is held while the program runs (an abandoned folder has one nobody holds).
 
   ASSERT_EQ(ScriptStarts().size(), 1u);
   const TScriptStart& start = ScriptStarts()[0];
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"README.TXT", "SETUP.EXE"}));
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "README.TXT", "SETUP.EXE"}));
   ASSERT_EQ(privateDir_.rfind(temp_ + "QVZ", 0), 0u) << privateDir_;
   EXPECT_EQ(privateDir_.substr(privateDir_.size() - 5), ".TMP\\");
   EXPECT_TRUE(start.HasApplication);
@@ -430,7 +431,7 @@ TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
   Run();
   EXPECT_TRUE(ScriptBoxes().empty());
   ASSERT_EQ(ScriptStarts().size(), 1u);
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"SETUP.EXE"}));
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "SETUP.EXE"}));
   EXPECT_TRUE(TempContents().empty());
 }
 

@@ -1,0 +1,395 @@
+// The package cache: the folder's name (title and content id), the record of the files that
+// the first run wrote, the cheap check of later runs and the repair of what changed, the
+// first run's staging folder and its rename into place, and the tidying of older folders.
+// The question, the extraction's progress window and the start belong to launch.cpp.
+//
+// Layout: <root>\Quillbox\<title>\<id>\ holds the package's files and the marker (see
+// private_folder.h), whose content is the record: "QBC1", the entry count, the id, then per
+// entry in directory order its size and the write time (UTC) that the file had when this
+// launcher had just written and verified it. A first run unpacks into <title>\QVCxxxx.tmp\,
+// which only becomes <id> by a rename once every entry is verified and recorded, so <id> is
+// always complete; a run that dies leaves only the staging folder, whose marker then nobody
+// holds, and the next run of any version of the title removes it.
+//
+// Trust: a later run starts nothing that is not a plain file with the size of its entry and
+// the write time this launcher recorded for it; anything else is unpacked again first, or,
+// where a reparse point stands on an entry's way, the folder goes (never through the link)
+// and is unpacked anew.
+#include "launcher/cache.h"
+
+#include <stdlib.h>
+
+#include "launcher/private_folder.h"
+#include "sfxeng/engine.h"
+#include "sfxeng/extract.h"
+#include "sys/file_utils.h"
+
+namespace {
+
+constexpr uint32_t RecordMagic = 0x31434251u;  // "QBC1" in file order
+constexpr int32_t RecordHeaderSize = 16;       // magic, count, id
+constexpr int32_t RecordEntrySize = 12;        // size, write time low, write time high
+// The size recorded for an entry that the launcher does not unpack (an encrypted one, which
+// it has no password for): such an entry's file is never checked and never started.
+constexpr uint32_t NotUnpacked = 0xFFFFFFFFu;
+constexpr int32_t TitleLimit = 64;
+
+enum TCheck { CheckClean, CheckChanged, CheckBroken };
+
+void StoreLe32(uint8_t* at, uint32_t value) {
+  for (int32_t i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t LoadLe32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+uint64_t HashBytes(uint64_t hash, const void* bytes, int32_t count) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  for (int32_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;  // FNV-1a, 64 bits
+  return hash;
+}
+
+uint64_t HashWord(uint64_t hash, uint32_t value) {
+  uint8_t bytes[4];
+  StoreLe32(bytes, value);
+  return HashBytes(hash, bytes, 4);
+}
+
+bool IsFileEntry(int32_t index) { return EntryFileName(index)[0] != 0; }
+
+// folder\ + the entry's directory part + its file-name part, as the engine wrote it.
+bool EntryPath(const char* folder, int32_t index, TText& path) {
+  return TextAssignZ(path, folder) && TextAppendZ(path, "\\") && TextAppendZ(path, EntryDirectory(index)) &&
+         TextAppendZ(path, EntryFileName(index)) && path.Length < TextCapacity - 1;
+}
+
+uint8_t* RecordEntry(TCacheRun& cache, int32_t index) {
+  return cache.Record + RecordHeaderSize + RecordEntrySize * index;
+}
+
+bool AllocateRecord(TCacheRun& cache) {
+  free(cache.Record);
+  cache.RecordSize = RecordHeaderSize + RecordEntrySize * EntryCount();
+  cache.Record = static_cast<uint8_t*>(malloc(static_cast<size_t>(cache.RecordSize)));
+  return cache.Record != nullptr;
+}
+
+// The whole record from the held marker; false when it is not this package's.
+bool ReadRecord(TCacheRun& cache) {
+  if (!AllocateRecord(cache) || SeekFile(cache.Marker, 0, FILE_BEGIN) != 0) return false;
+  uint8_t beyond = 0;
+  if (ReadFileBlock(cache.Marker, cache.Record, cache.RecordSize) != cache.RecordSize ||
+      ReadFileBlock(cache.Marker, &beyond, 1) != 0) {
+    return false;
+  }
+  return LoadLe32(cache.Record) == RecordMagic && LoadLe32(cache.Record + 4) == static_cast<uint32_t>(EntryCount()) &&
+         LoadLe32(cache.Record + 8) == static_cast<uint32_t>(cache.Id) &&
+         LoadLe32(cache.Record + 12) == static_cast<uint32_t>(cache.Id >> 32);
+}
+
+bool WriteRecord(TCacheRun& cache) {
+  StoreLe32(cache.Record, RecordMagic);
+  StoreLe32(cache.Record + 4, static_cast<uint32_t>(EntryCount()));
+  StoreLe32(cache.Record + 8, static_cast<uint32_t>(cache.Id));
+  StoreLe32(cache.Record + 12, static_cast<uint32_t>(cache.Id >> 32));
+  return SeekFile(cache.Marker, 0, FILE_BEGIN) == 0 &&
+         WriteFileBlock(cache.Marker, cache.Record, cache.RecordSize) == cache.RecordSize;
+}
+
+// What the system says of path itself (a link is not followed in the last part).
+bool ReadAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+  return GetFileAttributesExA(path, GetFileExInfoStandard, &data) != 0;
+}
+
+// Records the entry's file as the extraction left it: false when it is not a plain file of
+// the entry's size (an encrypted entry may be missing: it is recorded as not unpacked).
+bool RecordFile(TCacheRun& cache, const char* folder, int32_t index) {
+  uint8_t* at = RecordEntry(cache, index);
+  TText path;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!EntryPath(folder, index, path)) return false;
+  if (!ReadAttributes(path.Chars, data)) {
+    if (!Engine.EntryTable.Items[index].Encrypted || GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    StoreLe32(at, NotUnpacked);
+    StoreLe32(at + 4, 0);
+    StoreLe32(at + 8, 0);
+    return true;
+  }
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      data.nFileSizeHigh != 0 || data.nFileSizeLow != Engine.EntryTable.Items[index].UncompressedSize) {
+    return false;
+  }
+  StoreLe32(at, data.nFileSizeLow);
+  StoreLe32(at + 4, data.ftLastWriteTime.dwLowDateTime);
+  StoreLe32(at + 8, data.ftLastWriteTime.dwHighDateTime);
+  return true;
+}
+
+// The folders on the way to each entry, each checked once while the entries of one folder
+// follow each other: a reparse point (or a file) where a folder should be makes the cache
+// broken, since the files below it would lie elsewhere. A missing folder only means missing
+// files. checked holds the directory part checked last.
+bool FoldersHold(const char* folder, const char* directory, TText& checked) {
+  int32_t common = 0;
+  while (common < checked.Length && directory[common] == checked.Chars[common]) ++common;
+  while (common > 0 && checked.Chars[common - 1] != '\\') --common;  // back to a whole component
+  TText path;
+  for (int32_t i = common; directory[i] != 0; ++i) {
+    if (directory[i] != '\\') continue;
+    if (!TextAssignZ(path, folder) || !TextAppendZ(path, "\\") || !TextAppend(path, directory, i) ||
+        path.Length >= TextCapacity - 1) {
+      return false;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!ReadAttributes(path.Chars, data)) break;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return false;
+    }
+  }
+  TextAssignZ(checked, directory);
+  return true;
+}
+
+// The cheap check of every entry against the record: changed[i] is 1 for a file entry whose
+// file is missing or differs in size or write time. CheckBroken for a reparse point or a
+// folder on an entry's way or in its place, or a launch entry that was never unpacked.
+TCheck CheckFiles(TCacheRun& cache, uint8_t* changed) {
+  TCheck result = CheckClean;
+  TText checked;
+  TextClear(checked);
+  TText path;
+  for (int32_t i = 0; i < EntryCount(); ++i) {
+    changed[i] = 0;
+    if (!FoldersHold(cache.Folder.Chars, EntryDirectory(i), checked)) return CheckBroken;
+    if (!IsFileEntry(i)) continue;
+    const uint8_t* at = RecordEntry(cache, i);
+    if (LoadLe32(at) == NotUnpacked) {
+      if (i == Engine.PackageSettings.LaunchIndex) return CheckBroken;
+      continue;
+    }
+    if (!EntryPath(cache.Folder.Chars, i, path)) return CheckBroken;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    bool same = false;
+    if (ReadAttributes(path.Chars, data)) {
+      if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return CheckBroken;
+      same = data.nFileSizeHigh == 0 && data.nFileSizeLow == LoadLe32(at) &&
+             data.nFileSizeLow == Engine.EntryTable.Items[i].UncompressedSize &&
+             data.ftLastWriteTime.dwLowDateTime == LoadLe32(at + 4) &&
+             data.ftLastWriteTime.dwHighDateTime == LoadLe32(at + 8);
+    }
+    if (!same) {
+      changed[i] = 1;
+      result = CheckChanged;
+    }
+  }
+  return result;
+}
+
+// Deletes the changed files and unpacks them again (every other existing file is kept as
+// it is), then records their new times. False when a file cannot be replaced (another run
+// of the program holds it) or an entry fails.
+bool RepairFiles(TCacheRun& cache, const uint8_t* changed) {
+  TText path;
+  for (int32_t i = 0; i < EntryCount(); ++i) {
+    if (changed[i] == 0 || !EntryPath(cache.Folder.Chars, i, path)) continue;
+    SetFileAttributesA(path.Chars, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.Chars);
+    if (IsFile(path.Chars)) return false;
+  }
+  TText target;
+  if (!TextAssignZ(target, cache.Folder.Chars) || !TextAppendZ(target, "\\")) return false;
+  if (ExtractEntries(target.Chars, "", false, false, true, false, nullptr) != StatusOk ||
+      Engine.EntriesDamaged != 0) {
+    return false;
+  }
+  for (int32_t i = 0; i < EntryCount(); ++i) {
+    if (changed[i] != 0 && !RecordFile(cache, cache.Folder.Chars, i)) return false;
+  }
+  return WriteRecord(cache);
+}
+
+// Checks Folder, whose marker is held and record read, and repairs what changed.
+TCacheState CheckAndRepair(TCacheRun& cache, TCheck& check) {
+  uint8_t* changed = static_cast<uint8_t*>(malloc(static_cast<size_t>(EntryCount()) + 1));
+  if (changed == nullptr) return CacheOff;
+  check = CheckFiles(cache, changed);
+  if (check == CheckChanged && RepairFiles(cache, changed)) check = CheckFiles(cache, changed);
+  free(changed);
+  return check == CheckClean ? CacheReady : CacheOff;
+}
+
+// A staging folder beside Folder, its marker held.
+TCacheState BeginFirstRun(TCacheRun& cache) {
+  TText parent;
+  if (!TextAssignZ(parent, cache.TitleFolder.Chars) || !TextAppendZ(parent, "\\") ||
+      !MakeUniqueFolder(parent.Chars, "QVC", cache.Staging, TextCapacity)) {
+    return CacheOff;
+  }
+  cache.Marker = CreateMarker(cache.Staging);
+  if (cache.Marker == INVALID_HANDLE_VALUE) {
+    RemoveDirectoryTree(cache.Staging);
+    cache.Staging[0] = 0;
+    return CacheOff;
+  }
+  return CacheUnpack;
+}
+
+// Uses the folder at Folder. mayRebuild: a folder that cannot be trusted is removed and a
+// first run begins; otherwise it only turns the cache off.
+TCacheState UseFolder(TCacheRun& cache, bool mayRebuild) {
+  cache.Marker = OpenMarker(cache.Folder.Chars);
+  if (cache.Marker == INVALID_HANDLE_VALUE) {
+    // Held unshared: a run is removing it. Missing: it is not a folder this launcher made
+    // whole (or its removal is ending), so it goes, never through a link.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND || !mayRebuild) return CacheOff;
+    RemoveDirectoryTree(cache.Folder.Chars);
+    return IsDirectory(cache.Folder.Chars) ? CacheOff : BeginFirstRun(cache);
+  }
+  TCheck check = CheckBroken;
+  if (ReadRecord(cache)) {
+    TCacheState state = CheckAndRepair(cache, check);
+    if (state == CacheReady) return state;
+  }
+  CloseCache(cache);
+  if (check == CheckChanged || !mayRebuild) return CacheOff;
+  return RemoveAbandonedFolder(cache.Folder.Chars) ? BeginFirstRun(cache) : CacheOff;
+}
+
+// Makes folder unless it is there; false when it cannot be made or is not a plain folder.
+bool HoldFolder(const char* folder) {
+  CreateDirectoryA(folder, nullptr);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return ReadAttributes(folder, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool IsDeviceLike(const TText& name) {
+  char probe[TitleLimit + 8];
+  CopyBytes(probe, name.Chars, name.Length);
+  probe[name.Length] = 0;
+  return !OutputNameIsSafe(probe);
+}
+
+}  // namespace
+
+uint64_t PackageContentId() {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  hash = HashWord(hash, RecordMagic);
+  hash = HashWord(hash, static_cast<uint32_t>(EntryCount()));
+  for (int32_t i = 0; i < EntryCount(); ++i) {
+    const TZFItem& item = Engine.EntryTable.Items[i];
+    hash = HashBytes(hash, item.FullName, CStrLength(item.FullName, TextCapacity) + 1);
+    hash = HashWord(hash, item.Crc32);
+    hash = HashWord(hash, item.UncompressedSize);
+    hash = HashWord(hash, item.CompressedSize);
+    hash = HashWord(hash, static_cast<uint32_t>(item.DosDate) << 16 | item.DosTime);
+    hash = HashWord(hash, item.ExternalAttributes);
+    hash = HashWord(hash, item.Encrypted);
+  }
+  return hash;
+}
+
+void TitleFolderName(const char* title, const char* fallback, TText& name) {
+  TextClear(name);
+  const char* p = title;
+  while (*p == ' ') ++p;
+  for (; *p != 0 && name.Length < TitleLimit; ++p) {
+    uint8_t c = static_cast<uint8_t>(*p);
+    bool refused = c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' ||
+                   c == '?' || c == '*';
+    char kept = refused ? '_' : *p;
+    TextAppend(name, &kept, 1);
+  }
+  // Cut at the limit: never inside a UTF-8 character (its continuation bytes are 10xxxxxx).
+  if (*p != 0) {
+    while (name.Length > 0 && (static_cast<uint8_t>(*p) & 0xC0) == 0x80) {
+      --p;
+      --name.Length;
+    }
+  }
+  while (name.Length > 0 && (name.Chars[name.Length - 1] == '.' || name.Chars[name.Length - 1] == ' ')) --name.Length;
+  name.Chars[name.Length] = 0;
+  if (name.Length == 0 || IsDeviceLike(name)) TextAssignZ(name, fallback);
+}
+
+TCacheState OpenCache(TCacheRun& cache, const char* root, const char* title) {
+  FillBytes(&cache, 0, sizeof cache);
+  cache.Marker = INVALID_HANDLE_VALUE;
+  for (int32_t i = 0; i < EntryCount(); ++i) {
+    if (NameIsMarker(Engine.EntryTable.Items[i].FullName)) return CacheOff;
+  }
+  cache.Id = PackageContentId();
+  static const char Digits[] = "0123456789ABCDEF";
+  for (int32_t i = 0; i < 16; ++i) cache.IdName[i] = Digits[(cache.Id >> (60 - 4 * i)) & 0xF];
+  cache.IdName[16] = 0;
+
+  TText& folder = cache.TitleFolder;
+  if (!TextAssignZ(folder, root) || !TextAppendZ(folder, "\\Quillbox") || !HoldFolder(folder.Chars)) return CacheOff;
+  if (!TextAppendZ(folder, "\\") || !TextAppendZ(folder, title) || folder.Length >= TextCapacity - 1 ||
+      !HoldFolder(folder.Chars)) {
+    return CacheOff;
+  }
+  if (!TextAssignZ(cache.Folder, folder.Chars) || !TextAppendZ(cache.Folder, "\\") ||
+      !TextAppendZ(cache.Folder, cache.IdName) || cache.Folder.Length >= TextCapacity - 1) {
+    return CacheOff;
+  }
+  // Folders of interrupted first runs and of older versions, that nobody uses any more.
+  TText parent;
+  TextAssignZ(parent, folder.Chars);
+  TextAppendZ(parent, "\\");
+  RemoveAbandonedFolders(parent.Chars, "", "", cache.IdName);
+
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!ReadAttributes(cache.Folder.Chars, data)) return BeginFirstRun(cache);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // The link goes, never what it leads to.
+    if (RemoveDirectoryA(cache.Folder.Chars) == 0 && DeleteFileA(cache.Folder.Chars) == 0) return CacheOff;
+    return BeginFirstRun(cache);
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return CacheOff;
+  return UseFolder(cache, true);
+}
+
+TCacheState CommitCache(TCacheRun& cache) {
+  bool recorded = AllocateRecord(cache);
+  for (int32_t i = 0; recorded && i < EntryCount(); ++i) {
+    if (IsFileEntry(i)) recorded = RecordFile(cache, cache.Staging, i);
+  }
+  if (recorded) {
+    uint32_t launch = LoadLe32(RecordEntry(cache, Engine.PackageSettings.LaunchIndex));
+    recorded = IsFileEntry(Engine.PackageSettings.LaunchIndex) && launch != NotUnpacked && WriteRecord(cache);
+  }
+  // A folder with an open file in it cannot be renamed on Windows.
+  CloseHandle(cache.Marker);
+  cache.Marker = INVALID_HANDLE_VALUE;
+  if (!recorded) {
+    DiscardStaging(cache);
+    return CacheOff;
+  }
+  if (MoveFileA(cache.Staging, cache.Folder.Chars) != 0) {
+    cache.Staging[0] = 0;
+  } else {
+    // Another run was first (or the rename failed): its folder, if it is whole, serves.
+    DiscardStaging(cache);
+    if (!IsDirectory(cache.Folder.Chars)) return CacheOff;
+  }
+  // Checked again: between the record and the rename the staging folder was unheld.
+  return UseFolder(cache, false);
+}
+
+void DiscardStaging(TCacheRun& cache) {
+  if (cache.Marker != INVALID_HANDLE_VALUE) CloseHandle(cache.Marker);
+  cache.Marker = INVALID_HANDLE_VALUE;
+  if (cache.Staging[0] != 0) RemoveDirectoryTree(cache.Staging);
+  cache.Staging[0] = 0;
+}
+
+void CloseCache(TCacheRun& cache) {
+  if (cache.Marker != INVALID_HANDLE_VALUE) CloseHandle(cache.Marker);
+  cache.Marker = INVALID_HANDLE_VALUE;
+  free(cache.Record);
+  cache.Record = nullptr;
+}

@@ -1,0 +1,103 @@
+// The launcher's working folders and their markers: making a uniquely named folder, holding
+// its marker, and sweeping the folders that killed or crashed launchers left behind. Knows
+// nothing of packages or of the cache's record.
+#include "launcher/private_folder.h"
+
+#include "sys/file_utils.h"
+
+namespace {
+
+// The share mode of every user of a folder: others may read and write the marker too (the
+// cache's users update its record), but an open that shares nothing is refused while any
+// user holds it, and that open is how the sweep asks "is anybody there?".
+constexpr DWORD UsersShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+bool SameLetters(const char* a, const char* b, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+bool JoinPath(TText& path, const char* folder, const char* name) {
+  return TextAssignZ(path, folder) && TextAppendZ(path, "\\") && TextAppendZ(path, name) &&
+         path.Length < TextCapacity - 1;
+}
+
+bool IsReparsePoint(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExA(path, GetFileExInfoStandard, &data) &&
+         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+bool NameIsMarker(const char* entryName) {
+  int32_t length = CStrLength(entryName, TextCapacity);
+  int32_t markerLength = static_cast<int32_t>(sizeof MarkerName) - 1;
+  return length == markerLength && SameLetters(entryName, MarkerName, length);
+}
+
+bool MakeUniqueFolder(const char* parent, const char* prefix, char* folder, int32_t capacity) {
+  if (capacity < MAX_PATH || GetTempFileNameA(parent, prefix, 0, folder) == 0) return false;
+  // The system made a file of that name to reserve it; the folder takes its place.
+  DeleteFileA(folder);
+  return CreateDirectoryA(folder, nullptr) != 0;
+}
+
+HANDLE CreateMarker(const char* folder) {
+  TText path;
+  if (!JoinPath(path, folder, MarkerName)) return INVALID_HANDLE_VALUE;
+  return CreateFileA(path.Chars, GENERIC_READ | GENERIC_WRITE, UsersShare, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_HIDDEN, nullptr);
+}
+
+HANDLE OpenMarker(const char* folder) {
+  TText path;
+  if (!JoinPath(path, folder, MarkerName)) return INVALID_HANDLE_VALUE;
+  if (IsReparsePoint(path.Chars)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileA(path.Chars, GENERIC_READ | GENERIC_WRITE, UsersShare, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool RemoveAbandonedFolder(const char* folder) {
+  TText path;
+  if (IsReparsePoint(folder) || !JoinPath(path, folder, MarkerName) || IsReparsePoint(path.Chars)) return false;
+  // Unshared: refused at once while a user holds it, and then refusing every new user.
+  HANDLE marker = CreateFileA(path.Chars, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (marker == INVALID_HANDLE_VALUE) return false;
+  // Everything but the marker goes while it is held (Windows keeps a file that is open
+  // without delete sharing), then the marker and the folder.
+  RemoveDirectoryTree(folder);
+  CloseHandle(marker);
+  RemoveDirectoryTree(folder);
+  return !IsDirectory(folder);
+}
+
+void RemoveAbandonedFolders(const char* parent, const char* prefix, const char* suffix, const char* keep) {
+  TText pattern;
+  if (!TextAssignZ(pattern, parent) || !TextAppendZ(pattern, prefix) || !TextAppendZ(pattern, "*")) return;
+  int32_t prefixLength = CStrLength(prefix, TextCapacity);
+  int32_t suffixLength = CStrLength(suffix, TextCapacity);
+  TSearchRec rec;
+  if (FindFirstMatch(pattern.Chars, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, rec) != 0) return;
+  TText folder;
+  do {
+    uint32_t attributes = static_cast<uint32_t>(rec.Attributes);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+    int32_t length = CStrLength(rec.Name, MAX_PATH + 1);
+    if (length < prefixLength + suffixLength || !SameLetters(rec.Name, prefix, prefixLength) ||
+        !SameLetters(rec.Name + length - suffixLength, suffix, suffixLength)) {
+      continue;
+    }
+    if (rec.Name[0] == '.' && (length == 1 || (length == 2 && rec.Name[1] == '.'))) continue;
+    if (keep != nullptr && length == CStrLength(keep, MAX_PATH + 1) && SameLetters(rec.Name, keep, length)) continue;
+    if (!TextAssignZ(folder, parent) || !TextAppendZ(folder, rec.Name) || folder.Length >= TextCapacity - 1) continue;
+    RemoveAbandonedFolder(folder.Chars);
+  } while (FindNextMatch(rec) == 0);
+  FindCloseMatch(rec);
+}
