@@ -95,10 +95,10 @@ class LaunchSequence : public testing::Test {
 TEST_F(LaunchSequence, StartsALowerCaseExeByItsQuotedFullPathAndRemovesEverything) {
   Pack({MakeEntry("readme.txt", "words", 8), MakeEntry("setup.exe", std::string(3000, 'x'), 8)}, 0, 1);
   Run();
-  // The marker is held while the program runs (an abandoned folder has one nobody holds).
 
   ASSERT_EQ(ScriptStarts().size(), 1u);
   const TScriptStart& start = ScriptStarts()[0];
+  // The marker is held while the program runs (an abandoned folder has one nobody holds).
   EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "README.TXT", "SETUP.EXE"}));
   ASSERT_EQ(privateDir_.rfind(temp_ + "QVZ", 0), 0u) << privateDir_;
   EXPECT_EQ(privateDir_.substr(privateDir_.size() - 5), ".TMP\\");
@@ -123,7 +123,7 @@ TEST_F(LaunchSequence, LaunchEntryInASubDirectoryStartsFromThereAndTheFoldersGoT
   ASSERT_EQ(ScriptStarts().size(), 1u);
   EXPECT_EQ(ScriptStarts()[0].Application, privateDir_ + "BIN\\TOOL.EXE");
   EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + privateDir_ + "BIN\\TOOL.EXE\"");
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"A\\", "A\\B\\", "A\\B\\C\\", "A\\B\\C\\DEEP.TXT", "BIN\\",
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "A\\", "A\\B\\", "A\\B\\C\\", "A\\B\\C\\DEEP.TXT", "BIN\\",
                                                     "BIN\\TOOL.EXE", "DOCS\\", "DOCS\\IMG\\", "DOCS\\IMG\\LOGO.BMP"}));
   EXPECT_TRUE(TempContents().empty());
 }
