@@ -5,7 +5,7 @@
 //
 // Layout: <root>\Quillbox\<title>\<id>\ holds the package's files and the marker (see
 // private_folder.h), whose content is the record: "QBC1", the entry count, the id, then per
-// entry in directory order its size and the write time (UTC) that the file had when this
+// entry in directory order its size and the write time (UTC) that the file had when a
 // launcher had just written and verified it. A first run unpacks into <title>\QVCxxxx.tmp\,
 // which only becomes <id> by a rename once every entry is verified and recorded, so <id> is
 // always complete; a run that dies leaves only the staging folder, whose marker then nobody
@@ -27,34 +27,30 @@
 namespace {
 
 constexpr uint32_t RecordMagic = 0x31434251u;  // "QBC1" in file order
-constexpr int32_t RecordHeaderSize = 16;       // magic, count, id
-constexpr int32_t RecordEntrySize = 12;        // size, write time low, write time high
 // The size recorded for an entry that the launcher does not unpack (an encrypted one, which
 // it has no password for): such an entry's file is never checked and never started.
 constexpr uint32_t NotUnpacked = 0xFFFFFFFFu;
 constexpr int32_t TitleLimit = 64;
 
+// The record in the machine's own byte order: only this machine's launchers read it, and
+// one that is not this package's (another id or count, a short or long file) is no record.
+struct TRecordHeader {
+  uint32_t Magic;
+  uint32_t Count;
+  uint64_t Id;
+};
+struct TRecordEntry {
+  uint32_t Size;  // NotUnpacked for an entry without a file
+  FILETIME Written;
+};
+static_assert(sizeof(TRecordHeader) == 16 && sizeof(TRecordEntry) == 12, "the record's layout");
+
 enum TCheck { CheckClean, CheckChanged, CheckBroken };
-
-void StoreLe32(uint8_t* at, uint32_t value) {
-  for (int32_t i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t LoadLe32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
 
 uint64_t HashBytes(uint64_t hash, const void* bytes, int32_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   for (int32_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;  // FNV-1a, 64 bits
   return hash;
-}
-
-uint64_t HashWord(uint64_t hash, uint32_t value) {
-  uint8_t bytes[4];
-  StoreLe32(bytes, value);
-  return HashBytes(hash, bytes, 4);
 }
 
 bool IsFileEntry(int32_t index) { return EntryFileName(index)[0] != 0; }
@@ -65,13 +61,15 @@ bool EntryPath(const char* folder, int32_t index, TText& path) {
          TextAppendZ(path, EntryFileName(index)) && path.Length < TextCapacity - 1;
 }
 
-uint8_t* RecordEntry(TCacheRun& cache, int32_t index) {
-  return cache.Record + RecordHeaderSize + RecordEntrySize * index;
+TRecordHeader& RecordHead(TCacheRun& cache) { return *reinterpret_cast<TRecordHeader*>(cache.Record); }
+
+TRecordEntry& RecordEntry(TCacheRun& cache, int32_t index) {
+  return reinterpret_cast<TRecordEntry*>(cache.Record + sizeof(TRecordHeader))[index];
 }
 
 bool AllocateRecord(TCacheRun& cache) {
   free(cache.Record);
-  cache.RecordSize = RecordHeaderSize + RecordEntrySize * EntryCount();
+  cache.RecordSize = static_cast<int32_t>(sizeof(TRecordHeader) + sizeof(TRecordEntry) * EntryCount());
   cache.Record = static_cast<uint8_t*>(malloc(static_cast<size_t>(cache.RecordSize)));
   return cache.Record != nullptr;
 }
@@ -84,16 +82,15 @@ bool ReadRecord(TCacheRun& cache) {
       ReadFileBlock(cache.Marker, &beyond, 1) != 0) {
     return false;
   }
-  return LoadLe32(cache.Record) == RecordMagic && LoadLe32(cache.Record + 4) == static_cast<uint32_t>(EntryCount()) &&
-         LoadLe32(cache.Record + 8) == static_cast<uint32_t>(cache.Id) &&
-         LoadLe32(cache.Record + 12) == static_cast<uint32_t>(cache.Id >> 32);
+  const TRecordHeader& head = RecordHead(cache);
+  return head.Magic == RecordMagic && head.Count == static_cast<uint32_t>(EntryCount()) && head.Id == cache.Id;
 }
 
 bool WriteRecord(TCacheRun& cache) {
-  StoreLe32(cache.Record, RecordMagic);
-  StoreLe32(cache.Record + 4, static_cast<uint32_t>(EntryCount()));
-  StoreLe32(cache.Record + 8, static_cast<uint32_t>(cache.Id));
-  StoreLe32(cache.Record + 12, static_cast<uint32_t>(cache.Id >> 32));
+  TRecordHeader& head = RecordHead(cache);
+  head.Magic = RecordMagic;
+  head.Count = static_cast<uint32_t>(EntryCount());
+  head.Id = cache.Id;
   return SeekFile(cache.Marker, 0, FILE_BEGIN) == 0 &&
          WriteFileBlock(cache.Marker, cache.Record, cache.RecordSize) == cache.RecordSize;
 }
@@ -106,24 +103,21 @@ bool ReadAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA& data) {
 // Records the entry's file as the extraction left it: false when it is not a plain file of
 // the entry's size (an encrypted entry may be missing: it is recorded as not unpacked).
 bool RecordFile(TCacheRun& cache, const char* folder, int32_t index) {
-  uint8_t* at = RecordEntry(cache, index);
+  TRecordEntry& at = RecordEntry(cache, index);
   TText path;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!EntryPath(folder, index, path)) return false;
   if (!ReadAttributes(path.Chars, data)) {
     if (!Engine.EntryTable.Items[index].Encrypted || GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-    StoreLe32(at, NotUnpacked);
-    StoreLe32(at + 4, 0);
-    StoreLe32(at + 8, 0);
+    at.Size = NotUnpacked;
     return true;
   }
   if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
       data.nFileSizeHigh != 0 || data.nFileSizeLow != Engine.EntryTable.Items[index].UncompressedSize) {
     return false;
   }
-  StoreLe32(at, data.nFileSizeLow);
-  StoreLe32(at + 4, data.ftLastWriteTime.dwLowDateTime);
-  StoreLe32(at + 8, data.ftLastWriteTime.dwHighDateTime);
+  at.Size = data.nFileSizeLow;
+  at.Written = data.ftLastWriteTime;
   return true;
 }
 
@@ -165,8 +159,8 @@ TCheck CheckFiles(TCacheRun& cache, uint8_t* changed) {
     changed[i] = 0;
     if (!FoldersHold(cache.Folder.Chars, EntryDirectory(i), checked)) return CheckBroken;
     if (!IsFileEntry(i)) continue;
-    const uint8_t* at = RecordEntry(cache, i);
-    if (LoadLe32(at) == NotUnpacked) {
+    const TRecordEntry& at = RecordEntry(cache, i);
+    if (at.Size == NotUnpacked) {
       if (i == Engine.PackageSettings.LaunchIndex) return CheckBroken;
       continue;
     }
@@ -175,10 +169,10 @@ TCheck CheckFiles(TCacheRun& cache, uint8_t* changed) {
     bool same = false;
     if (ReadAttributes(path.Chars, data)) {
       if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return CheckBroken;
-      same = data.nFileSizeHigh == 0 && data.nFileSizeLow == LoadLe32(at) &&
-             data.nFileSizeLow == Engine.EntryTable.Items[i].UncompressedSize &&
-             data.ftLastWriteTime.dwLowDateTime == LoadLe32(at + 4) &&
-             data.ftLastWriteTime.dwHighDateTime == LoadLe32(at + 8);
+      same = data.nFileSizeHigh == 0 && data.nFileSizeLow == at.Size &&
+             at.Size == Engine.EntryTable.Items[i].UncompressedSize &&
+             data.ftLastWriteTime.dwLowDateTime == at.Written.dwLowDateTime &&
+             data.ftLastWriteTime.dwHighDateTime == at.Written.dwHighDateTime;
     }
     if (!same) {
       changed[i] = 1;
@@ -276,18 +270,14 @@ bool IsDeviceLike(const TText& name) {
 }  // namespace
 
 uint64_t PackageContentId() {
-  uint64_t hash = 0xCBF29CE484222325ull;
-  hash = HashWord(hash, RecordMagic);
-  hash = HashWord(hash, static_cast<uint32_t>(EntryCount()));
+  uint32_t count = static_cast<uint32_t>(EntryCount());
+  uint64_t hash = HashBytes(0xCBF29CE484222325ull ^ RecordMagic, &count, 4);
   for (int32_t i = 0; i < EntryCount(); ++i) {
     const TZFItem& item = Engine.EntryTable.Items[i];
     hash = HashBytes(hash, item.FullName, CStrLength(item.FullName, TextCapacity) + 1);
-    hash = HashWord(hash, item.Crc32);
-    hash = HashWord(hash, item.UncompressedSize);
-    hash = HashWord(hash, item.CompressedSize);
-    hash = HashWord(hash, static_cast<uint32_t>(item.DosDate) << 16 | item.DosTime);
-    hash = HashWord(hash, item.ExternalAttributes);
-    hash = HashWord(hash, item.Encrypted);
+    uint32_t fields[6] = {item.CompressedSize, item.UncompressedSize, item.Crc32, item.ExternalAttributes,
+                          static_cast<uint32_t>(item.DosDate) << 16 | item.DosTime, item.Encrypted};
+    hash = HashBytes(hash, fields, sizeof fields);
   }
   return hash;
 }
@@ -359,7 +349,7 @@ TCacheState CommitCache(TCacheRun& cache) {
     if (IsFileEntry(i)) recorded = RecordFile(cache, cache.Staging, i);
   }
   if (recorded) {
-    uint32_t launch = LoadLe32(RecordEntry(cache, Engine.PackageSettings.LaunchIndex));
+    uint32_t launch = RecordEntry(cache, Engine.PackageSettings.LaunchIndex).Size;
     recorded = IsFileEntry(Engine.PackageSettings.LaunchIndex) && launch != NotUnpacked && WriteRecord(cache);
   }
   // A folder with an open file in it cannot be renamed on Windows.
