@@ -207,7 +207,9 @@ bool FindCacheRoot() {
   static const WCHAR Name[] = {'L', 'O', 'C', 'A', 'L', 'A', 'P', 'P', 'D', 'A', 'T', 'A', 0};
   DWORD length = GetEnvironmentVariableW(Name, Run.WidePath, PathBufferSize);
   if (length == 0 || length >= static_cast<DWORD>(PathBufferSize)) return false;
-  if (!ToAnsiPath(Run.WidePath, Run.CacheRoot)) return false;
+  // In the system's full form, which the inside test compares the launch path with.
+  if (!ToAnsiPath(Run.WidePath, Run.Scratch.Chars) || !ResolveFullPath(Run.Scratch.Chars, Run.CacheRoot, PathBufferSize))
+    return false;
   int32_t end = CStrLength(Run.CacheRoot, PathBufferSize);
   while (end > 0 && Run.CacheRoot[end - 1] == '\\') Run.CacheRoot[--end] = 0;
   return end > 0;
@@ -225,12 +227,21 @@ TCacheState OpenPackageCache() {
   return OpenCache(Run.Cache, Run.CacheRoot, title.Chars);
 }
 
-// The cache folder becomes the directory the program is started from.
-bool UseCacheFolder() {
-  TextAssignZ(Run.TempDir, Run.Cache.Folder.Chars);
-  TextAppendZ(Run.TempDir, "\\");
+// The directory the program is started from, with its trailing backslash, and the launch
+// path in it; false when the launch path does not lie inside.
+bool StartFrom(const char* folder) {
+  TextAssignZ(Run.TempDir, folder);
+  if (Run.TempDir.Length > 0 && Run.TempDir.Chars[Run.TempDir.Length - 1] != '\\') TextAppendZ(Run.TempDir, "\\");
   BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
   return LiesInsidePrivateDirectory(Run.LaunchPath);
+}
+
+// The cache folder becomes the directory the program is started from; where it cannot, the
+// private directory stays that.
+bool UseCacheFolder() {
+  if (StartFrom(Run.Cache.Folder.Chars)) return true;
+  StartFrom(Run.TempName);
+  return false;
 }
 
 // The cached package's run: the question and the unpacking on the first run only. 0 when
