@@ -47,7 +47,8 @@ static_assert(sizeof(TRecordHeader) == 16 && sizeof(TRecordEntry) == 12, "the re
 
 enum TCheck { CheckClean, CheckChanged, CheckBroken };
 
-uint64_t HashBytes(uint64_t hash, const void* bytes, int32_t count) {
+// Not inlined: one copy of the 64-bit multiply serves every caller.
+[[gnu::noinline]] uint64_t HashBytes(uint64_t hash, const void* bytes, int32_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   for (int32_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;  // FNV-1a, 64 bits
   return hash;
