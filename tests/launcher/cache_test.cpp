@@ -172,22 +172,23 @@ TEST_F(CachedPackage, AChangedOrMissingFileIsUnpackedAgainBeforeTheStart) {
   struct Case {
     const char* Label;
     void (*Spoil)(const std::string& folder);
+    const char* Restored;  // the file that must be written anew
   };
   const Case cases[] = {
       {"same size, other bytes, other time",
-       [](const std::string& f) { ASSERT_TRUE(qbtest::WriteWholeFile(f + "README.TXT", "WORDS 1")); }},
-      {"another size", [](const std::string& f) { ASSERT_TRUE(qbtest::WriteWholeFile(f + "README.TXT", "x")); }},
+       [](const std::string& f) { ASSERT_TRUE(qbtest::WriteWholeFile(f + "README.TXT", "WORDS 1")); }, "README.TXT"},
+      {"another size", [](const std::string& f) { ASSERT_TRUE(qbtest::WriteWholeFile(f + "README.TXT", "x")); },
+       "README.TXT"},
       {"same size and bytes, another time",
-       [](const std::string& f) {
-         ASSERT_TRUE(qbtest::WriteWholeFile(f + "README.TXT", "words 1"));
-       }},
-      {"missing", [](const std::string& f) { ASSERT_TRUE(DeleteFileA((f + "README.TXT").c_str())); }},
+       [](const std::string& f) { ASSERT_TRUE(qbtest::WriteWholeFile(f + "README.TXT", "words 1")); }, "README.TXT"},
+      {"missing", [](const std::string& f) { ASSERT_TRUE(DeleteFileA((f + "README.TXT").c_str())); }, "README.TXT"},
       {"read-only and changed",
        [](const std::string& f) {
          ASSERT_TRUE(qbtest::WriteWholeFile(f + "README.TXT", "WORDS 1"));
          ASSERT_TRUE(SetFileAttributesA((f + "README.TXT").c_str(), FILE_ATTRIBUTE_READONLY));
-       }},
-      {"a missing folder", [](const std::string& f) { qbtest::RemoveTree(f + "DATA"); }},
+       },
+       "README.TXT"},
+      {"a missing folder", [](const std::string& f) { qbtest::RemoveTree(f + "DATA"); }, "DATA\\TABLE.BIN"},
   };
   PackTool();
   ASSERT_EQ(Run(), 0u);
@@ -195,8 +196,11 @@ TEST_F(CachedPackage, AChangedOrMissingFileIsUnpackedAgainBeforeTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
     ino_t program = Inode(folder + "TOOL.EXE");
+    // A file the launcher writes carries its entry's time; one written by hand, the time then.
+    uint64_t packed = qbtest::LastWriteTime(folder + c.Restored);
     c.Spoil(folder);
     EXPECT_EQ(Run(), 0u);
+    EXPECT_EQ(qbtest::LastWriteTime(folder + c.Restored), packed) << "written anew by the launcher";
     EXPECT_EQ(started_, folder + "TOOL.EXE");
     EXPECT_EQ(contentAtStart_, "words 1") << "restored before the program started";
     EXPECT_EQ(treeAtStart_, ToolTree);
