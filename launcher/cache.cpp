@@ -309,9 +309,7 @@ void TitleFolderName(const char* title, const char* fallback, TText& name) {
 TCacheState OpenCache(TCacheRun& cache, const char* root, const char* title) {
   FillBytes(&cache, 0, sizeof cache);
   cache.Marker = INVALID_HANDLE_VALUE;
-  for (int32_t i = 0; i < EntryCount(); ++i) {
-    if (NameIsMarker(Engine.EntryTable.Items[i].FullName)) return CacheOff;
-  }
+  if (PackageHasMarkerName()) return CacheOff;
   cache.Id = PackageContentId();
   static const char Digits[] = "0123456789ABCDEF";
   for (int32_t i = 0; i < 16; ++i) cache.IdName[i] = Digits[(cache.Id >> (60 - 4 * i)) & 0xF];
@@ -331,17 +329,14 @@ TCacheState OpenCache(TCacheRun& cache, const char* root, const char* title) {
   TText parent;
   TextAssignZ(parent, folder.Chars);
   TextAppendZ(parent, "\\");
-  RemoveAbandonedFolders(parent.Chars, "", "", cache.IdName);
+  RemoveAbandonedFolders(parent.Chars, "*", cache.IdName);
 
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!ReadAttributes(cache.Folder.Chars, data)) return BeginFirstRun(cache);
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    // The link goes, never what it leads to.
-    if (RemoveDirectoryA(cache.Folder.Chars) == 0 && DeleteFileA(cache.Folder.Chars) == 0) return CacheOff;
-    return BeginFirstRun(cache);
-  }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return CacheOff;
-  return UseFolder(cache, true);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return UseFolder(cache, true);
+  // A link to a folder: the link goes, never what it leads to.
+  return RemoveDirectoryA(cache.Folder.Chars) != 0 ? BeginFirstRun(cache) : CacheOff;
 }
 
 TCacheState CommitCache(TCacheRun& cache) {

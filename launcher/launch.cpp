@@ -182,9 +182,7 @@ uint32_t ExtractEverything() { return ExtractInto(Run.TempDir.Chars, true); }
 // name gets none (its folder is then never taken for abandoned).
 void HoldPrivateMarker() {
   Run.Marker = nullptr;
-  for (int32_t i = 0; i < EntryCount(); ++i) {
-    if (NameIsMarker(Engine.EntryTable.Items[i].FullName)) return;
-  }
+  if (PackageHasMarkerName()) return;
   HANDLE marker = CreateMarker(Run.TempName);
   if (marker != INVALID_HANDLE_VALUE) Run.Marker = marker;
 }
@@ -198,7 +196,7 @@ void RemoveAbandonedPrivateDirectories() {
   TText parent;
   TextAssignZ(parent, Run.TempPath);
   if (parent.Length > 0 && parent.Chars[parent.Length - 1] != '\\') TextAppendZ(parent, "\\");
-  RemoveAbandonedFolders(parent.Chars, "QVZ", ".tmp", name);
+  RemoveAbandonedFolders(parent.Chars, "QVZ*.tmp", name);
 }
 
 // The cache's place: the user's local application data, as an ANSI path (false where it has

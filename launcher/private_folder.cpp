@@ -3,6 +3,7 @@
 // nothing of packages or of the cache's record.
 #include "launcher/private_folder.h"
 
+#include "sfxeng/engine.h"
 #include "sys/file_utils.h"
 
 namespace {
@@ -33,10 +34,13 @@ bool IsReparsePoint(const char* path) {
 
 }  // namespace
 
-bool NameIsMarker(const char* entryName) {
-  int32_t length = CStrLength(entryName, TextCapacity);
+bool PackageHasMarkerName() {
   int32_t markerLength = static_cast<int32_t>(sizeof MarkerName) - 1;
-  return length == markerLength && SameLetters(entryName, MarkerName, length);
+  for (int32_t i = 0; i < EntryCount(); ++i) {
+    const char* name = Engine.EntryTable.Items[i].FullName;
+    if (CStrLength(name, markerLength + 1) == markerLength && SameLetters(name, MarkerName, markerLength)) return true;
+  }
+  return false;
 }
 
 bool MakeUniqueFolder(const char* parent, const char* prefix, char* folder, int32_t capacity) {
@@ -78,26 +82,25 @@ bool RemoveAbandonedFolder(const char* folder) {
   return !IsDirectory(folder);
 }
 
-void RemoveAbandonedFolders(const char* parent, const char* prefix, const char* suffix, const char* keep) {
-  TText pattern;
-  if (!TextAssignZ(pattern, parent) || !TextAppendZ(pattern, prefix) || !TextAppendZ(pattern, "*")) return;
-  int32_t prefixLength = CStrLength(prefix, TextCapacity);
-  int32_t suffixLength = CStrLength(suffix, TextCapacity);
+void RemoveAbandonedFolders(const char* parent, const char* pattern, const char* keep) {
+  TText path;
   TSearchRec rec;
-  if (FindFirstMatch(pattern.Chars, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, rec) != 0) return;
-  TText folder;
+  if (!TextAssignZ(path, parent) || !TextAppendZ(path, pattern) ||
+      FindFirstMatch(path.Chars, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, rec) != 0) {
+    return;
+  }
   do {
     uint32_t attributes = static_cast<uint32_t>(rec.Attributes);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
-    int32_t length = CStrLength(rec.Name, MAX_PATH + 1);
-    if (length < prefixLength + suffixLength || !SameLetters(rec.Name, prefix, prefixLength) ||
-        !SameLetters(rec.Name + length - suffixLength, suffix, suffixLength)) {
+    const char* name = rec.Name;
+    bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || dots ||
+        (keep != nullptr && CStrLength(name, MAX_PATH + 1) == CStrLength(keep, MAX_PATH + 1) &&
+         SameLetters(name, keep, CStrLength(keep, MAX_PATH + 1)))) {
       continue;
     }
-    if (rec.Name[0] == '.' && (length == 1 || (length == 2 && rec.Name[1] == '.'))) continue;
-    if (keep != nullptr && length == CStrLength(keep, MAX_PATH + 1) && SameLetters(rec.Name, keep, length)) continue;
-    if (!TextAssignZ(folder, parent) || !TextAppendZ(folder, rec.Name) || folder.Length >= TextCapacity - 1) continue;
-    RemoveAbandonedFolder(folder.Chars);
+    if (TextAssignZ(path, parent) && TextAppendZ(path, name) && path.Length < TextCapacity - 1) {
+      RemoveAbandonedFolder(path.Chars);
+    }
   } while (FindNextMatch(rec) == 0);
   FindCloseMatch(rec);
 }

@@ -13,9 +13,6 @@
 // would meet the marker, so such a package gets no marker and no cache.
 constexpr char MarkerName[] = ".quillbox-in-use";
 
-// True when an entry name (stored form, '/' or '\') is the marker's name in the folder's top.
-bool NameIsMarker(const char* entryName);
-
 // Makes a new folder of a unique name (prefix, four hex digits, .tmp) in parent, which ends
 // with a backslash: folder gets its path without a trailing backslash. False when the system
 // gives no name or the folder cannot be made.
@@ -36,7 +33,10 @@ HANDLE OpenMarker(const char* folder);
 // Never waits for anything, and never follows a reparse point.
 bool RemoveAbandonedFolder(const char* folder);
 
-// Removes the abandoned folders among the folders of parent (which ends with a backslash)
-// whose names begin with prefix (any letter case) and end with suffix, except the one named
-// keep (may be null). Reparse points are passed over, never entered.
-void RemoveAbandonedFolders(const char* parent, const char* prefix, const char* suffix, const char* keep);
+// Removes the abandoned folders among those of parent (which ends with a backslash) that
+// match pattern (a name with wildcards, in any letter case), except the one named keep (may be
+// null). Reparse points are passed over, never entered.
+void RemoveAbandonedFolders(const char* parent, const char* pattern, const char* keep);
+
+// True when the open package has an entry of the marker's name (in any letter case).
+bool PackageHasMarkerName();

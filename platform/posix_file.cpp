@@ -19,7 +19,8 @@
 //   folder; RemoveDirectoryA removes a link to a folder (never what it leads to) and
 //   DeleteFileA a link to a file, while DeleteFileA refuses a link to a folder. The other
 //   calls follow links, as Windows does for the files they open.
-// - Name matching is case-sensitive, as the underlying file system is.
+// - Name matching is case-sensitive, as the underlying file system is, except that a search's
+//   wildcards match names in any letter case, as Windows's do (QVZ*.tmp finds QVZ1.TMP).
 // - The ANSI calls pass their bytes to the file system unchanged; the wide calls spell their
 //   names in UTF-8. The ANSI code page (WideCharToMultiByte, MultiByteToWideChar) holds
 //   U+0001 to U+00FF, spelt in UTF-8 so that both kinds of call name the same files.
@@ -168,7 +169,7 @@ bool NextMatch(TSearch* search, WIN32_FIND_DATAA* data) {
       search->Folder = nullptr;
       break;
     }
-    if (fnmatch(search->Pattern, entry->d_name, 0) != 0) continue;
+    if (fnmatch(search->Pattern, entry->d_name, FNM_CASEFOLD) != 0) continue;
     char path[2 * PathLimit];
     snprintf(path, sizeof path, "%s%s", search->FolderPath, entry->d_name);
     struct stat st;
