@@ -58,8 +58,8 @@ bool IsFileEntry(int32_t index) { return EntryFileName(index)[0] != 0; }
 
 // folder\ + the entry's directory part + its file-name part, as the engine wrote it.
 bool EntryPath(const char* folder, int32_t index, TText& path) {
-  return TextAssignZ(path, folder) && TextAppendZ(path, "\\") && TextAppendZ(path, EntryDirectory(index)) &&
-         TextAppendZ(path, EntryFileName(index)) && path.Length < TextCapacity - 1;
+  return JoinPath(path, folder, EntryDirectory(index)) && TextAppendZ(path, EntryFileName(index)) &&
+         path.Length < TextCapacity - 1;
 }
 
 TRecordHeader& RecordHead(TCacheRun& cache) { return *reinterpret_cast<TRecordHeader*>(cache.Record); }
@@ -133,10 +133,7 @@ bool FoldersHold(const char* folder, const char* directory, TText& checked) {
   TText path;
   for (int32_t i = common; directory[i] != 0; ++i) {
     if (directory[i] != '\\') continue;
-    if (!TextAssignZ(path, folder) || !TextAppendZ(path, "\\") || !TextAppend(path, directory, i) ||
-        path.Length >= TextCapacity - 1) {
-      return false;
-    }
+    if (!JoinPath(path, folder, "") || !TextAppend(path, directory, i) || path.Length >= TextCapacity - 1) return false;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!ReadAttributes(path.Chars, data)) break;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
@@ -195,7 +192,7 @@ bool RepairFiles(TCacheRun& cache, const uint8_t* changed) {
     if (IsFile(path.Chars)) return false;
   }
   TText target;
-  if (!TextAssignZ(target, cache.Folder.Chars) || !TextAppendZ(target, "\\")) return false;
+  if (!JoinPath(target, cache.Folder.Chars, "")) return false;
   if (ExtractEntries(target.Chars, "", false, false, true, false, nullptr) != StatusOk ||
       Engine.EntriesDamaged != 0) {
     return false;
@@ -219,7 +216,7 @@ TCacheState CheckAndRepair(TCacheRun& cache, TCheck& check) {
 // A staging folder beside Folder, its marker held.
 TCacheState BeginFirstRun(TCacheRun& cache) {
   TText parent;
-  if (!TextAssignZ(parent, cache.TitleFolder.Chars) || !TextAppendZ(parent, "\\") ||
+  if (!JoinPath(parent, cache.TitleFolder.Chars, "") ||
       !MakeUniqueFolder(parent.Chars, "QVC", cache.Staging, TextCapacity)) {
     return CacheOff;
   }
@@ -315,21 +312,14 @@ TCacheState OpenCache(TCacheRun& cache, const char* root, const char* title) {
   for (int32_t i = 0; i < 16; ++i) cache.IdName[i] = Digits[(cache.Id >> (60 - 4 * i)) & 0xF];
   cache.IdName[16] = 0;
 
-  TText& folder = cache.TitleFolder;
-  if (!TextAssignZ(folder, root) || !TextAppendZ(folder, "\\Quillbox") || !HoldFolder(folder.Chars)) return CacheOff;
-  if (!TextAppendZ(folder, "\\") || !TextAppendZ(folder, title) || folder.Length >= TextCapacity - 1 ||
-      !HoldFolder(folder.Chars)) {
-    return CacheOff;
-  }
-  if (!TextAssignZ(cache.Folder, folder.Chars) || !TextAppendZ(cache.Folder, "\\") ||
-      !TextAppendZ(cache.Folder, cache.IdName) || cache.Folder.Length >= TextCapacity - 1) {
+  // <root>\Quillbox, then <root>\Quillbox\<title>, then <title>\<id>.
+  if (!JoinPath(cache.Folder, root, "Quillbox") || !HoldFolder(cache.Folder.Chars) ||
+      !JoinPath(cache.TitleFolder, cache.Folder.Chars, title) || !HoldFolder(cache.TitleFolder.Chars) ||
+      !JoinPath(cache.Folder, cache.TitleFolder.Chars, cache.IdName)) {
     return CacheOff;
   }
   // Folders of interrupted first runs and of older versions, that nobody uses any more.
-  TText parent;
-  TextAssignZ(parent, folder.Chars);
-  TextAppendZ(parent, "\\");
-  RemoveAbandonedFolders(parent.Chars, "*", cache.IdName);
+  RemoveAbandonedFolders(cache.TitleFolder.Chars, "*", cache.IdName);
 
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!ReadAttributes(cache.Folder.Chars, data)) return BeginFirstRun(cache);

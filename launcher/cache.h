@@ -33,8 +33,8 @@ uint64_t PackageContentId();
 // left empty or naming a device becomes fallback.
 void TitleFolderName(const char* title, const char* fallback, TText& name);
 
-// Looks for the package's folder below root (the user's local application data, no
-// trailing backslash) for the folder name title: CacheReady when it is there and every
+// Looks for the package's folder below root (the user's local application data) for the
+// folder name title: CacheReady when it is there and every
 // entry's file matches its record (a changed or missing file unpacked again first),
 // CacheUnpack when it must be made (Staging made and held), CacheOff when the cache cannot
 // be used (it cannot be written, it is being removed, a reparse point lies in it, an entry

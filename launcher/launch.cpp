@@ -63,7 +63,7 @@ struct TLaunchRun {
   char Expanded[TextCapacity];      // the same with its environment variables expanded
   bool PackageOpen;                 // ClosePackage is due
   HANDLE Marker;                    // the private directory's marker; null without one
-  char CacheRoot[PathBufferSize];   // the user's local application data, no trailing backslash
+  char CacheRoot[PathBufferSize];   // the user's local application data
   TCacheRun Cache;
   const char* Application;          // CreateProcessA's program; null: the command line's first word
   STARTUPINFOA StartInfo;
@@ -193,14 +193,11 @@ void RemoveAbandonedPrivateDirectories() {
   for (const char* p = Run.TempName; *p != 0; ++p) {
     if (*p == '\\') name = p + 1;
   }
-  TText parent;
-  TextAssignZ(parent, Run.TempPath);
-  if (parent.Length > 0 && parent.Chars[parent.Length - 1] != '\\') TextAppendZ(parent, "\\");
-  RemoveAbandonedFolders(parent.Chars, "QVZ*.tmp", name);
+  RemoveAbandonedFolders(Run.TempPath, "QVZ*.tmp", name);
 }
 
-// The cache's place: the user's local application data, as an ANSI path (false where it has
-// none, as LOCALAPPDATA may be unset or outside the ANSI code page).
+// The cache's place: the user's local application data, as a full ANSI path (false where it
+// has none, as LOCALAPPDATA may be unset or outside the ANSI code page).
 bool FindCacheRoot() {
   static const WCHAR Name[] = {'L', 'O', 'C', 'A', 'L', 'A', 'P', 'P', 'D', 'A', 'T', 'A', 0};
   DWORD length = GetEnvironmentVariableW(Name, Run.WidePath, PathBufferSize);
@@ -208,9 +205,7 @@ bool FindCacheRoot() {
   // In the system's full form, which the inside test compares the launch path with.
   if (!ToAnsiPath(Run.WidePath, Run.Scratch.Chars) || !ResolveFullPath(Run.Scratch.Chars, Run.CacheRoot, PathBufferSize))
     return false;
-  int32_t end = CStrLength(Run.CacheRoot, PathBufferSize);
-  while (end > 0 && Run.CacheRoot[end - 1] == '\\') Run.CacheRoot[--end] = 0;
-  return end > 0;
+  return true;
 }
 
 // The title of the package's cache folder: the launch entry's name without its extension.

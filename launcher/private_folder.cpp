@@ -21,11 +21,6 @@ bool SameLetters(const char* a, const char* b, int32_t count) {
   return true;
 }
 
-bool JoinPath(TText& path, const char* folder, const char* name) {
-  return TextAssignZ(path, folder) && TextAppendZ(path, "\\") && TextAppendZ(path, name) &&
-         path.Length < TextCapacity - 1;
-}
-
 bool IsReparsePoint(const char* path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   return GetFileAttributesExA(path, GetFileExInfoStandard, &data) &&
@@ -33,6 +28,12 @@ bool IsReparsePoint(const char* path) {
 }
 
 }  // namespace
+
+bool JoinPath(TText& path, const char* folder, const char* name) {
+  if (!TextAssignZ(path, folder)) return false;
+  if (path.Length > 0 && path.Chars[path.Length - 1] != '\\' && !TextAppendZ(path, "\\")) return false;
+  return TextAppendZ(path, name) && path.Length < TextCapacity - 1;
+}
 
 bool PackageHasMarkerName() {
   int32_t markerLength = static_cast<int32_t>(sizeof MarkerName) - 1;
@@ -85,7 +86,7 @@ bool RemoveAbandonedFolder(const char* folder) {
 void RemoveAbandonedFolders(const char* parent, const char* pattern, const char* keep) {
   TText path;
   TSearchRec rec;
-  if (!TextAssignZ(path, parent) || !TextAppendZ(path, pattern) ||
+  if (!JoinPath(path, parent, pattern) ||
       FindFirstMatch(path.Chars, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, rec) != 0) {
     return;
   }
@@ -98,9 +99,7 @@ void RemoveAbandonedFolders(const char* parent, const char* pattern, const char*
          SameLetters(name, keep, CStrLength(keep, MAX_PATH + 1)))) {
       continue;
     }
-    if (TextAssignZ(path, parent) && TextAppendZ(path, name) && path.Length < TextCapacity - 1) {
-      RemoveAbandonedFolder(path.Chars);
-    }
+    if (JoinPath(path, parent, name)) RemoveAbandonedFolder(path.Chars);
   } while (FindNextMatch(rec) == 0);
   FindCloseMatch(rec);
 }

@@ -13,6 +13,10 @@
 // would meet the marker, so such a package gets no marker and no cache.
 constexpr char MarkerName[] = ".quillbox-in-use";
 
+// folder, a backslash unless folder ends with one, then name into path; false when it does
+// not fit (a cut path would name something else).
+bool JoinPath(TText& path, const char* folder, const char* name);
+
 // Makes a new folder of a unique name (prefix, four hex digits, .tmp) in parent, which ends
 // with a backslash: folder gets its path without a trailing backslash. False when the system
 // gives no name or the folder cannot be made.
@@ -33,7 +37,7 @@ HANDLE OpenMarker(const char* folder);
 // Never waits for anything, and never follows a reparse point.
 bool RemoveAbandonedFolder(const char* folder);
 
-// Removes the abandoned folders among those of parent (which ends with a backslash) that
+// Removes the abandoned folders among those of parent that
 // match pattern (a name with wildcards, in any letter case), except the one named keep (may be
 // null). Reparse points are passed over, never entered.
 void RemoveAbandonedFolders(const char* parent, const char* pattern, const char* keep);
