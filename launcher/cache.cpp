@@ -215,11 +215,7 @@ TCacheState CheckAndRepair(TCacheRun& cache, TCheck& check) {
 
 // A staging folder beside Folder, its marker held.
 TCacheState BeginFirstRun(TCacheRun& cache) {
-  TText parent;
-  if (!JoinPath(parent, cache.TitleFolder.Chars, "") ||
-      !MakeUniqueFolder(parent.Chars, "QVC", cache.Staging, TextCapacity)) {
-    return CacheOff;
-  }
+  if (!MakeUniqueFolder(cache.TitleFolder.Chars, "QVC", cache.Staging, TextCapacity)) return CacheOff;
   cache.Marker = CreateMarker(cache.Staging);
   if (cache.Marker == INVALID_HANDLE_VALUE) {
     RemoveDirectoryTree(cache.Staging);

@@ -17,8 +17,8 @@ constexpr char MarkerName[] = ".quillbox-in-use";
 // not fit (a cut path would name something else).
 bool JoinPath(TText& path, const char* folder, const char* name);
 
-// Makes a new folder of a unique name (prefix, four hex digits, .tmp) in parent, which ends
-// with a backslash: folder gets its path without a trailing backslash. False when the system
+// Makes a new folder of a unique name (prefix, four hex digits, .tmp) in parent: folder gets
+// its path without a trailing backslash. False when the system
 // gives no name or the folder cannot be made.
 bool MakeUniqueFolder(const char* parent, const char* prefix, char* folder, int32_t capacity);
 
