@@ -668,6 +668,16 @@ BOOL MoveFileA(LPCSTR existing, LPCSTR target) {
   return TRUE;
 }
 
+BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+  if (name == nullptr) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  return GetFileAttributesExA(PosixUtf8FromWide(name).c_str(), level, info);
+}
+
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
+  if (existing == nullptr || target == nullptr) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  return MoveFileA(PosixUtf8FromWide(existing).c_str(), PosixUtf8FromWide(target).c_str());
+}
+
 // The process environment, whose names and values are UTF-8 here.
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
   if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER, 0u);

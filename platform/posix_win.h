@@ -147,7 +147,9 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
   DWORD nFileSizeLow;
 };
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
+BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 BOOL MoveFileA(LPCSTR existing, LPCSTR target);
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 
 // The ANSI code page and the wide forms (posix_file.cpp). The stand-in's ANSI code page holds
