@@ -101,22 +101,33 @@ bool ReadAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA& data) {
   return GetFileAttributesExA(path, GetFileExInfoStandard, &data) != 0;
 }
 
+enum TFound { FoundNothing, FoundFile, FoundOther };
+
+// What lies at the entry's place in folder: a plain file (data describes it), nothing, or
+// something the entry's file must never be (a folder, a link, a path too long to name).
+TFound FindEntryFile(const char* folder, int32_t index, WIN32_FILE_ATTRIBUTE_DATA& data) {
+  TText path;
+  if (!EntryPath(folder, index, path)) return FoundOther;
+  if (!ReadAttributes(path.Chars, data)) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FoundNothing : FoundOther;
+  }
+  return (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ? FoundOther
+                                                                                                   : FoundFile;
+}
+
 // Records the entry's file as the extraction left it: false when it is not a plain file of
 // the entry's size (an encrypted entry may be missing: it is recorded as not unpacked).
 bool RecordFile(TCacheRun& cache, const char* folder, int32_t index) {
   TRecordEntry& at = RecordEntry(cache, index);
-  TText path;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!EntryPath(folder, index, path)) return false;
-  if (!ReadAttributes(path.Chars, data)) {
-    if (!Engine.EntryTable.Items[index].Encrypted || GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  TFound found = FindEntryFile(folder, index, data);
+  if (found == FoundNothing && Engine.EntryTable.Items[index].Encrypted) {
     at.Size = NotUnpacked;
     return true;
   }
-  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      data.nFileSizeHigh != 0 || data.nFileSizeLow != Engine.EntryTable.Items[index].UncompressedSize) {
+  if (found != FoundFile || data.nFileSizeHigh != 0 || data.nFileSizeLow != Engine.EntryTable.Items[index].UncompressedSize)
     return false;
-  }
   at.Size = data.nFileSizeLow;
   at.Written = data.ftLastWriteTime;
   return true;
@@ -152,7 +163,6 @@ TCheck CheckFiles(TCacheRun& cache, uint8_t* changed) {
   TCheck result = CheckClean;
   TText checked;
   TextClear(checked);
-  TText path;
   for (int32_t i = 0; i < EntryCount(); ++i) {
     changed[i] = 0;
     if (!FoldersHold(cache.Folder.Chars, EntryDirectory(i), checked)) return CheckBroken;
@@ -162,16 +172,13 @@ TCheck CheckFiles(TCacheRun& cache, uint8_t* changed) {
       if (i == Engine.PackageSettings.LaunchIndex) return CheckBroken;
       continue;
     }
-    if (!EntryPath(cache.Folder.Chars, i, path)) return CheckBroken;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    bool same = false;
-    if (ReadAttributes(path.Chars, data)) {
-      if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return CheckBroken;
-      same = data.nFileSizeHigh == 0 && data.nFileSizeLow == at.Size &&
-             at.Size == Engine.EntryTable.Items[i].UncompressedSize &&
-             data.ftLastWriteTime.dwLowDateTime == at.Written.dwLowDateTime &&
-             data.ftLastWriteTime.dwHighDateTime == at.Written.dwHighDateTime;
-    }
+    TFound found = FindEntryFile(cache.Folder.Chars, i, data);
+    if (found == FoundOther) return CheckBroken;
+    bool same = found == FoundFile && data.nFileSizeHigh == 0 && data.nFileSizeLow == at.Size &&
+                at.Size == Engine.EntryTable.Items[i].UncompressedSize &&
+                data.ftLastWriteTime.dwLowDateTime == at.Written.dwLowDateTime &&
+                data.ftLastWriteTime.dwHighDateTime == at.Written.dwHighDateTime;
     if (!same) {
       changed[i] = 1;
       result = CheckChanged;

@@ -93,10 +93,10 @@ void RemoveAbandonedFolders(const char* parent, const char* pattern, const char*
   do {
     uint32_t attributes = static_cast<uint32_t>(rec.Attributes);
     const char* name = rec.Name;
-    bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || dots ||
-        (keep != nullptr && CStrLength(name, MAX_PATH + 1) == CStrLength(keep, MAX_PATH + 1) &&
-         SameLetters(name, keep, CStrLength(keep, MAX_PATH + 1)))) {
+    // No launcher's folder begins with a dot: "." and ".." (and others) are passed over.
+    // Compared with its NUL, keep matches only a name of its own length.
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY ||
+        name[0] == '.' || (keep != nullptr && SameLetters(name, keep, CStrLength(keep, MAX_PATH) + 1))) {
       continue;
     }
     if (JoinPath(path, parent, name)) RemoveAbandonedFolder(path.Chars);

@@ -196,6 +196,8 @@ TEST_F(CachedPackage, AChangedOrMissingFileIsUnpackedAgainBeforeTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
     ino_t program = Inode(folder + "TOOL.EXE");
+    // What the program keeps beside itself survives a repair (the folder is not made anew).
+    ASSERT_TRUE(qbtest::WriteWholeFile(folder + "settings.ini", "mine"));
     // A file the launcher writes carries its entry's time; one written by hand, the time then.
     uint64_t packed = qbtest::LastWriteTime(folder + c.Restored);
     c.Spoil(folder);
@@ -203,8 +205,11 @@ TEST_F(CachedPackage, AChangedOrMissingFileIsUnpackedAgainBeforeTheStart) {
     EXPECT_EQ(qbtest::LastWriteTime(folder + c.Restored), packed) << "written anew by the launcher";
     EXPECT_EQ(started_, folder + "TOOL.EXE");
     EXPECT_EQ(contentAtStart_, "words 1") << "restored before the program started";
-    EXPECT_EQ(treeAtStart_, ToolTree);
+    std::vector<std::string> tree = ToolTree;
+    tree.push_back("settings.ini");
+    EXPECT_EQ(treeAtStart_, tree);
     EXPECT_EQ(Inode(folder + "TOOL.EXE"), program) << "what did not change stays as it is";
+    ASSERT_TRUE(DeleteFileA((folder + "settings.ini").c_str()));
     // And the next run finds everything as recorded.
     ino_t readme = Inode(folder + "README.TXT");
     EXPECT_EQ(Run(), 0u);
