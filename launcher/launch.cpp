@@ -237,30 +237,17 @@ bool UseCacheFolder() {
   return false;
 }
 
-// The cached package's run: the question and the unpacking on the first run only. 0 when
-// the program may start from the cache; CacheOff's runs go on in the private directory.
-uint32_t PrepareCache(TCacheState& state) {
-  state = OpenPackageCache();
-  if (state != CacheReady && Engine.PackageSettings.ConfirmLaunch) {
-    if (!UserAgreesToLaunch()) {
-      if (state == CacheUnpack) DiscardStaging(Run.Cache);
-      return ExitCancelled;
-    }
-  }
-  if (state == CacheUnpack) {
-    TextAssignZ(Run.Scratch, Run.Cache.Staging);
-    TextAppendZ(Run.Scratch, "\\");
-    uint32_t code = ExtractInto(Run.Scratch.Chars, false);
-    if (code != 0) DiscardStaging(Run.Cache);
-    if (code == ExitCancelled) return code;
-    // A failure here is reported by the private directory's extraction, which meets it too.
-    state = code == 0 ? CommitCache(Run.Cache) : CacheOff;
-  }
-  if (state == CacheReady && !UseCacheFolder()) {
-    CloseCache(Run.Cache);
-    state = CacheOff;
-  }
-  return 0;
+// A cached package's first run: the unpacking into the staging folder and its commit.
+// CacheReady when the program may start from the cache folder; ExitCancelled in code when
+// the progress window's Cancel stopped it. A failure turns the cache off and is reported by
+// the private directory's extraction, which meets it too.
+TCacheState FillCache(uint32_t& code) {
+  TextAssignZ(Run.Scratch, Run.Cache.Staging);
+  TextAppendZ(Run.Scratch, "\\");
+  code = ExtractInto(Run.Scratch.Chars, false);
+  if (code == 0) return CommitCache(Run.Cache);
+  DiscardStaging(Run.Cache);
+  return CacheOff;
 }
 
 // Windows' own rule for the program name at the start of a command line: a quoted name runs
@@ -455,21 +442,23 @@ uint32_t RunLaunchSequence() {
   RemoveAbandonedPrivateDirectories();
 
   uint32_t exitCode = ExitCancelled;
-  TCacheState cache = CacheOff;
   if (!OpenOwnPackage()) {
     exitCode = ShowError(ExitCannotOpen, "The package structure is damaged", "Cannot open the package");
   } else {
     HoldPrivateMarker();
-    uint32_t refused = Engine.PackageSettings.Cache ? PrepareCache(cache) : 0;
-    if (refused != 0) {
+    // The question only when the files are not ready: a cached package asks on its first run.
+    TCacheState cache = Engine.PackageSettings.Cache ? OpenPackageCache() : CacheOff;
+    uint32_t code = 0;
+    if (cache != CacheReady && Engine.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
       // Refused: nothing was extracted.
-    } else if (cache == CacheReady) {
-      exitCode = LaunchAndWait();
-    } else if (!Engine.PackageSettings.Cache && Engine.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
-      // Refused: nothing was extracted.
+      if (cache == CacheUnpack) DiscardStaging(Run.Cache);
     } else {
-      exitCode = ExtractEverything();
-      if (exitCode == 0) exitCode = LaunchAndWait();
+      if (cache == CacheUnpack) cache = FillCache(code);
+      if (code != ExitCancelled) {
+        // The cache folder when it is ready and holds the launch path, else the private one.
+        exitCode = cache == CacheReady && UseCacheFolder() ? 0 : ExtractEverything();
+        if (exitCode == 0) exitCode = LaunchAndWait();
+      }
     }
   }
   // The cache stays as it is; only its marker is let go.
