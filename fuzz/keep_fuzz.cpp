@@ -99,11 +99,11 @@ TLocal ReadLocal(const std::string& package, int32_t offset) {
   return h;
 }
 
-// The path below the target that the engine makes of a stored name (its canonical split),
-// with backslashes; "" for a directory entry.
+// The path below the target that the engine makes of an entry's name (its split in the
+// stored letter case), with backslashes; "" for a directory entry.
 std::string RelativePath(const std::string& name, bool folderNames) {
   TText directory, file, extension;
-  SplitEntryName(name.c_str(), directory, file, extension);
+  SplitStoredName(name.c_str(), directory, file, extension);
   if (file.Length == 0) return "";
   return (folderNames ? std::string(directory.Chars, directory.Length) : std::string()) +
          std::string(file.Chars, file.Length);
@@ -333,7 +333,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A streaming writer's entry declares its size in the central directory only.
     if (h.Streamed) h.UncompressedSize = static_cast<int32_t>(item.UncompressedSize);
     std::string central = RelativePath(item.FullName, folderNames);
-    std::string local = h.Valid ? RelativePath(h.Name, folderNames) : "";
+    // The engine writes the directory's name, decoded to UTF-8, where the local name is the
+    // stored one; any other local name ends the run, and names a path only for the count.
+    std::string local = !h.Valid ? "" : h.Name == item.StoredName ? central : RelativePath(h.Name, folderNames);
     if (!central.empty()) named[central] += 1;
     if (!local.empty() && local != central) named[local] += 1;
   }
@@ -342,7 +344,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TLocal& h = locals[static_cast<size_t>(i)];
     int16_t steps = static_cast<int16_t>(data[2 + 2 * i] | data[3 + 2 * i] << 8);
     if (steps == NoFile || !h.Valid) continue;
-    std::string rel = RelativePath(h.Name, folderNames);
+    const TZFItem& item = Engine.EntryTable.Items[i];
+    std::string rel = h.Name == item.StoredName ? RelativePath(item.FullName, folderNames) : RelativePath(h.Name, folderNames);
     if (!PlainPath(rel) || named[rel] != 1) continue;
     TPrepared p{};
     p.Entry = i;

@@ -97,9 +97,7 @@ bool WriteRecord(TCacheRun& cache) {
 }
 
 // What the system says of path itself (a link is not followed in the last part).
-bool ReadAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA& data) {
-  return GetFileAttributesExA(path, GetFileExInfoStandard, &data) != 0;
-}
+bool ReadAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA& data) { return ReadPathAttributes(path, data); }
 
 enum TFound { FoundNothing, FoundFile, FoundOther };
 
@@ -194,8 +192,8 @@ bool RepairFiles(TCacheRun& cache, const uint8_t* changed) {
   TText path;
   for (int32_t i = 0; i < EntryCount(); ++i) {
     if (changed[i] == 0 || !EntryPath(cache.Folder.Chars, i, path)) continue;
-    SetFileAttributesA(path.Chars, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(path.Chars);
+    SetPathAttributes(path.Chars, FILE_ATTRIBUTE_NORMAL);
+    DeleteFilePath(path.Chars);
     if (IsFile(path.Chars)) return false;
   }
   TText target;
@@ -255,7 +253,7 @@ TCacheState UseFolder(TCacheRun& cache, bool mayRebuild) {
 
 // Makes folder unless it is there; false when it cannot be made or is not a plain folder.
 bool HoldFolder(const char* folder) {
-  CreateDirectoryA(folder, nullptr);
+  MakeDirectoryPath(folder);
   WIN32_FILE_ATTRIBUTE_DATA data;
   return ReadAttributes(folder, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -329,7 +327,7 @@ TCacheState OpenCache(TCacheRun& cache, const char* root, const char* title) {
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return CacheOff;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return UseFolder(cache, true);
   // A link to a folder: the link goes, never what it leads to.
-  return RemoveDirectoryA(cache.Folder.Chars) != 0 ? BeginFirstRun(cache) : CacheOff;
+  return RemoveDirectoryPath(cache.Folder.Chars) ? BeginFirstRun(cache) : CacheOff;
 }
 
 TCacheState CommitCache(TCacheRun& cache) {
@@ -348,7 +346,7 @@ TCacheState CommitCache(TCacheRun& cache) {
     DiscardStaging(cache);
     return CacheOff;
   }
-  if (MoveFileA(cache.Staging, cache.Folder.Chars) != 0) {
+  if (MovePath(cache.Staging, cache.Folder.Chars)) {
     cache.Staging[0] = 0;
   } else {
     // Another run was first (or the rename failed): its folder, if it is whole, serves.

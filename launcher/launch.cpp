@@ -5,9 +5,10 @@
 // the shell when it needs elevation) with the package's own arguments, waits for it and for
 // every process it started, removes the private directory with all that is in it, after a
 // failure too, and ends with the program's exit code or a fixed code of its own. Every failure
-// ends in a message box of its own; the engine's message is never shown. Paths go to the ANSI
-// functions, except the two that may lie outside the ANSI code page: the package's own
-// (opened by its wide name) and the temporary directory (used in its short form then).
+// ends in a message box of its own; the engine's message is never shown. Paths are UTF-8, as
+// the engine's names are: the temporary directory, the private one and the package's own path
+// come from the wide functions and reach the file system through sys/, so that any folder
+// name works, whatever the ANSI code page.
 #include "launcher/launch.h"
 
 #include "launcher/cache.h"
@@ -18,6 +19,7 @@
 #include "sfxeng/engine.h"
 #include "sys/file_utils.h"
 #include "sys/text.h"
+#include "sys/wide_path.h"
 
 // Older mingw headers lack it.
 #ifndef ERROR_ELEVATION_REQUIRED
@@ -48,22 +50,26 @@ typedef HRESULT(WINAPI* TAssocQueryString)(DWORD flags, DWORD what, LPCSTR assoc
 constexpr DWORD AssocFlagsNone = 0;
 constexpr DWORD AssocCommand = 1;  // ASSOCSTR_COMMAND: the verb's whole command line
 
+// The temporary directory and the private one are at most MAX_PATH UTF-16 units (the system's
+// limit for GetTempPathW and GetTempFileNameW), so at most three UTF-8 bytes per unit.
+constexpr int32_t TempBufferSize = 3 * MAX_PATH + 1;
+
 struct TLaunchRun {
   WCHAR WidePath[PathBufferSize];   // the module's or the temporary directory's own path
-  WCHAR RoundTrip[PathBufferSize];  // an ANSI path read back, for the comparison
-  char TempPath[PathBufferSize];    // the temporary directory in ANSI, later FindExecutableA's
-  char TempName[PathBufferSize];    // the private directory, without a trailing backslash
+  WCHAR WideName[MAX_PATH];         // the private directory's name as the system made it
+  char TempPath[TempBufferSize];    // the temporary directory in UTF-8, later FindExecutableA's
+  char TempName[TempBufferSize];    // the private directory in UTF-8, without a trailing backslash
   TText TempDir;                    // TempName with its trailing backslash
   TText LaunchPath;
   TText AssociatedProgram;          // FindExecutableA's program, or the command processor
   TText CommandLine;
   TText Scratch;                    // the question's text, the extension, the package path
-  char Resolved[TextCapacity];      // GetFullPathNameA's result for the inside test
+  char Resolved[TextCapacity];      // the system's full path, for the inside test
   char Association[TextCapacity];   // the association's command as the registry has it
   char Expanded[TextCapacity];      // the same with its environment variables expanded
   bool PackageOpen;                 // ClosePackage is due
   HANDLE Marker;                    // the private directory's marker; null without one
-  char CacheRoot[PathBufferSize];   // the user's local application data
+  char CacheRoot[TextCapacity];     // the user's local application data, in UTF-8
   TCacheRun Cache;
   const char* Application;          // CreateProcessA's program; null: the command line's first word
   STARTUPINFOA StartInfo;
@@ -82,12 +88,13 @@ uint32_t ShowError(uint32_t code, const char* text, const char* caption) {
   return code;
 }
 
-// TempDir + the entry's canonical directory part + its file-name part (empty for folders).
-void BuildEntryPath(int32_t index, TText& path) {
+// TempDir + the entry's directory part + its file-name part (empty for folders), in the
+// stored spelling the engine writes them with; false when the path does not fit (a cut one
+// would name another file).
+bool BuildEntryPath(int32_t index, TText& path) {
   TextClear(path);
-  TextAppend(path, Run.TempDir.Chars, Run.TempDir.Length);
-  TextAppendZ(path, EntryDirectory(index));
-  TextAppendZ(path, EntryFileName(index));
+  return TextAppend(path, Run.TempDir.Chars, Run.TempDir.Length) && TextAppendZ(path, EntryDirectory(index)) &&
+         TextAppendZ(path, EntryFileName(index)) && path.Length < TextCapacity - 1;
 }
 
 void AppendQuoted(TText& text, const TText& path) {
@@ -100,35 +107,27 @@ void AppendQuoted(TText& text, const TText& path) {
 // something strictly below the private directory. Names from the package may climb out
 // ("..\"), be rooted or name a drive; the program started must be one this run extracted.
 bool LiesInsidePrivateDirectory(const TText& path) {
-  DWORD length = GetFullPathNameA(path.Chars, TextCapacity, Run.Resolved, nullptr);
-  if (length == 0 || length >= static_cast<DWORD>(TextCapacity)) return false;
-  if (static_cast<int32_t>(length) <= Run.TempDir.Length) return false;
+  if (!ResolveFullPath(path.Chars, Run.Resolved, TextCapacity)) return false;
+  if (CStrLength(Run.Resolved, TextCapacity) <= Run.TempDir.Length) return false;
   for (int32_t i = 0; i < Run.TempDir.Length; ++i) {
     if (Run.Resolved[i] != Run.TempDir.Chars[i]) return false;
   }
   return true;
 }
 
-// The ANSI spelling of a wide path; false when it does not name the same path, because a
-// character has no code in the ANSI code page (it became '?' or a look-alike: the round trip
-// tells either). Any code page, UTF-8 included, works this way.
-bool ToAnsiPath(const WCHAR* wide, char* ansi) {
-  if (WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, PathBufferSize, nullptr, nullptr) == 0) return false;
-  if (MultiByteToWideChar(CP_ACP, 0, ansi, -1, Run.RoundTrip, PathBufferSize) == 0) return false;
-  for (int32_t i = 0;; ++i) {
-    if (Run.RoundTrip[i] != wide[i]) return false;
-    if (wide[i] == 0) return true;
-  }
+// The temporary directory, in UTF-8 for the engine and every later call. Any name converts:
+// UTF-8 holds every character, so no short (8.3) form is needed whatever the code page.
+bool FindTemporaryDirectory() {
+  DWORD length = GetTempPathW(PathBufferSize, Run.WidePath);
+  return length > 0 && length < static_cast<DWORD>(PathBufferSize) && WideToUtf8(Run.WidePath, Run.TempPath, TempBufferSize);
 }
 
-// The temporary directory as an ANSI path, for the engine and every later call: its own
-// spelling where the ANSI code page has it, else its short (8.3) form, which is ASCII. A
-// volume without short names leaves a path that the temporary-name call then refuses.
-void FindTemporaryDirectory() {
-  GetTempPathW(PathBufferSize, Run.WidePath);
-  if (ToAnsiPath(Run.WidePath, Run.TempPath)) return;
-  GetShortPathNameW(Run.WidePath, Run.WidePath, PathBufferSize);
-  ToAnsiPath(Run.WidePath, Run.TempPath);
+// The private directory's name: a new file name that the system reserves in the temporary
+// directory (the directory takes its place), in UTF-8.
+bool ReserveTemporaryName() {
+  static const WCHAR Prefix[] = {'Q', 'V', 'Z', 0};
+  return GetTempFileNameW(Run.WidePath, Prefix, 0, Run.WideName) != 0 &&
+         WideToUtf8(Run.WideName, Run.TempName, TempBufferSize);
 }
 
 bool UserAgreesToLaunch() {
@@ -142,18 +141,17 @@ bool UserAgreesToLaunch() {
 // package. A launch index past the last entry (or a package with no entries) is damaged, and
 // so is a launch name that leads out of the private directory: the program started must be
 // one that this run extracted. Both are checked before the question and the extraction.
-// The file is opened by its wide name, which any folder name has; the ANSI one only names it
-// in the engine's messages.
+// The file is opened by its wide name; its UTF-8 one only names it in the engine's messages.
 bool OpenOwnPackage() {
   GetModuleFileNameW(nullptr, Run.WidePath, PathBufferSize);
-  ToAnsiPath(Run.WidePath, Run.Scratch.Chars);
+  if (!WideToUtf8(Run.WidePath, Run.Scratch.Chars, TextCapacity)) Run.Scratch.Chars[0] = 0;
   HANDLE package = CreateFileW(Run.WidePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (OpenPackageHandle(package, Run.Scratch.Chars) != 0) return false;
   Run.PackageOpen = true;
   if (Engine.PackageSettings.LaunchIndex >= EntryCount()) return false;
-  BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
-  return LiesInsidePrivateDirectory(Run.LaunchPath);
+  return BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath) &&
+         LiesInsidePrivateDirectory(Run.LaunchPath);
 }
 
 // 0 when every entry became its file below target (which ends with a backslash); otherwise
@@ -196,15 +194,17 @@ void RemoveAbandonedPrivateDirectories() {
   RemoveAbandonedFolders(Run.TempPath, "QVZ*.tmp", name);
 }
 
-// The cache's place: the user's local application data, as a full ANSI path (false where it
-// has none, as LOCALAPPDATA may be unset or outside the ANSI code page).
+// The cache's place: the user's local application data, as a full path in UTF-8 (false where
+// it has none).
 bool FindCacheRoot() {
   static const WCHAR Name[] = {'L', 'O', 'C', 'A', 'L', 'A', 'P', 'P', 'D', 'A', 'T', 'A', 0};
   DWORD length = GetEnvironmentVariableW(Name, Run.WidePath, PathBufferSize);
   if (length == 0 || length >= static_cast<DWORD>(PathBufferSize)) return false;
   // In the system's full form, which the inside test compares the launch path with.
-  if (!ToAnsiPath(Run.WidePath, Run.Scratch.Chars) || !ResolveFullPath(Run.Scratch.Chars, Run.CacheRoot, PathBufferSize))
+  if (!WideToUtf8(Run.WidePath, Run.Scratch.Chars, TextCapacity) ||
+      !ResolveFullPath(Run.Scratch.Chars, Run.CacheRoot, TextCapacity)) {
     return false;
+  }
   return true;
 }
 
@@ -267,7 +267,16 @@ const char* SplitProgramName(const char* line, TText* name) {
   return p;
 }
 
-bool LaunchExtensionIs(const char* extension) { return TextEquals(Run.Scratch, extension); }
+// The entry's extension is in its stored letter case; extension is in upper case.
+bool LaunchExtensionIs(const char* extension) {
+  int32_t i = 0;
+  for (; i < Run.Scratch.Length; ++i) {
+    char c = Run.Scratch.Chars[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    if (extension[i] == 0 || c != extension[i]) return false;
+  }
+  return extension[i] == 0;
+}
 
 // The command that the shell runs to open the document, with the document in it: the
 // association's command for "open" from the system's shlwapi, its environment variables
@@ -427,14 +436,13 @@ uint32_t RunLaunchSequence() {
   FillBytes(&Run, 0, sizeof Run);
   Run.Cache.Marker = INVALID_HANDLE_VALUE;
 
-  FindTemporaryDirectory();
-  if (GetTempFileNameA(Run.TempPath, "QVZ", 0, Run.TempName) == 0) {
+  if (!FindTemporaryDirectory() || !ReserveTemporaryName()) {
     return ShowError(ExitTemporaryDirectory, "Cannot get temp file name", "Error");
   }
-  TextAppend(Run.TempDir, Run.TempName, CStrLength(Run.TempName, PathBufferSize));
+  TextAppend(Run.TempDir, Run.TempName, CStrLength(Run.TempName, TempBufferSize));
   // The system made a file of that name to reserve it; the directory takes its place.
-  DeleteFileA(Run.TempName);
-  if (CreateDirectoryA(Run.TempName, nullptr) == 0) {
+  DeleteFilePath(Run.TempName);
+  if (!MakeDirectoryPath(Run.TempName)) {
     return ShowError(ExitTemporaryDirectory, "Cannot create the temporary directory", "Error");
   }
   if (Run.TempDir.Length > 0 && Run.TempDir.Chars[Run.TempDir.Length - 1] != '\\') TextAppendZ(Run.TempDir, "\\");

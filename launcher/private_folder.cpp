@@ -5,6 +5,7 @@
 
 #include "sfxeng/engine.h"
 #include "sys/file_utils.h"
+#include "sys/wide_path.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ bool SameLetters(const char* a, const char* b, int32_t count) {
 
 bool IsReparsePoint(const char* path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  return GetFileAttributesExA(path, GetFileExInfoStandard, &data) &&
-         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return ReadPathAttributes(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace
@@ -45,17 +45,23 @@ bool PackageHasMarkerName() {
 }
 
 bool MakeUniqueFolder(const char* parent, const char* prefix, char* folder, int32_t capacity) {
-  if (capacity < MAX_PATH || GetTempFileNameA(parent, prefix, 0, folder) == 0) return false;
+  WCHAR wideParent[MAX_PATH];
+  WCHAR widePrefix[4];
+  WCHAR wideName[MAX_PATH];
+  if (!Utf8ToWide(parent, wideParent, MAX_PATH) || !Utf8ToWide(prefix, widePrefix, 4) ||
+      GetTempFileNameW(wideParent, widePrefix, 0, wideName) == 0) {
+    return false;
+  }
   // The system made a file of that name to reserve it; the folder takes its place.
-  DeleteFileA(folder);
-  return CreateDirectoryA(folder, nullptr) != 0;
+  if (!WideToUtf8(wideName, folder, capacity)) return false;
+  DeleteFilePath(folder);
+  return MakeDirectoryPath(folder);
 }
 
 HANDLE CreateMarker(const char* folder) {
   TText path;
   if (!JoinPath(path, folder, MarkerName)) return INVALID_HANDLE_VALUE;
-  return CreateFileA(path.Chars, GENERIC_READ | GENERIC_WRITE, UsersShare, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_HIDDEN, nullptr);
+  return OpenFilePath(path.Chars, GENERIC_READ | GENERIC_WRITE, UsersShare, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
 }
 
 HANDLE OpenMarker(const char* folder) {
@@ -65,15 +71,14 @@ HANDLE OpenMarker(const char* folder) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileA(path.Chars, GENERIC_READ | GENERIC_WRITE, UsersShare, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OpenFilePath(path.Chars, GENERIC_READ | GENERIC_WRITE, UsersShare, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
 bool RemoveAbandonedFolder(const char* folder) {
   TText path;
   if (IsReparsePoint(folder) || !JoinPath(path, folder, MarkerName) || IsReparsePoint(path.Chars)) return false;
   // Unshared: refused at once while a user holds it, and then refusing every new user.
-  HANDLE marker = CreateFileA(path.Chars, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE marker = OpenFilePath(path.Chars, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (marker == INVALID_HANDLE_VALUE) return false;
   // Everything but the marker goes while it is held (Windows keeps a file that is open
   // without delete sharing), then the marker and the folder.

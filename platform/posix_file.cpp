@@ -21,9 +21,9 @@
 //   calls follow links, as Windows does for the files they open.
 // - Name matching is case-sensitive, as the underlying file system is, except that a search's
 //   wildcards match names in any letter case, as Windows's do (QVZ*.tmp finds QVZ1.TMP).
-// - The ANSI calls pass their bytes to the file system unchanged; the wide calls spell their
-//   names in UTF-8. The ANSI code page (WideCharToMultiByte, MultiByteToWideChar) holds
-//   U+0001 to U+00FF, spelt in UTF-8 so that both kinds of call name the same files.
+// - The ANSI calls pass their bytes to the file system unchanged; the wide calls
+//   (posix_wide.cpp) spell their names in UTF-8, so that both kinds of call name the same
+//   files where the ANSI text is UTF-8. The tests' ANSI names are.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -335,46 +335,22 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flags, HANDLE templ) {
   if (name == nullptr) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
-  return CreateFileA(PosixUtf8FromWide(name).c_str(), access, share, security, disposition, flags, templ);
+  return CreateFileA(PosixNameFromWide(name).c_str(), access, share, security, disposition, flags, templ);
 }
 
-// Through the wide text's end (its NUL included) when wideCount is -1. A character outside
-// the code page becomes the default character and sets *usedDefault.
-int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideCount, LPSTR ansi, int ansiSize,
-                        LPCSTR defaultChar, BOOL* usedDefault) {
-  if (codePage != CP_ACP || wide == nullptr || ansiSize < 0) return Fail(ERROR_INVALID_PARAMETER, 0);
-  if (usedDefault != nullptr) *usedDefault = FALSE;
-  int units = wideCount;
-  if (units < 0) {
-    units = 0;
-    while (wide[units] != 0) ++units;
-    ++units;  // the NUL
-  }
+std::string PosixAnsiSpelling(const std::string& utf8) {
+  std::u16string wide = PosixWideFromUtf8(utf8.c_str());
   std::string out;
-  for (int i = 0; i < units; ++i) {
+  for (size_t i = 0; i < wide.size(); ++i) {
     if (wide[i] <= 0xFF) {
-      out += PosixUtf8FromWide(wide + i, 1);
+      out += PosixUtf8FromWide(&wide[i], 1);
       continue;
     }
-    out += defaultChar != nullptr ? *defaultChar : '?';
-    if (usedDefault != nullptr) *usedDefault = TRUE;
+    out += '?';
     // A surrogate pair is one character.
-    if (wide[i] >= 0xD800 && wide[i] < 0xDC00 && i + 1 < units && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) ++i;
+    if (wide[i] >= 0xD800 && wide[i] < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) ++i;
   }
-  if (ansiSize == 0) return static_cast<int>(out.size());
-  if (out.size() > static_cast<size_t>(ansiSize)) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
-  memcpy(ansi, out.data(), out.size());
-  return static_cast<int>(out.size());
-}
-
-int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR ansi, int ansiCount, LPWSTR wide, int wideSize) {
-  if (codePage != CP_ACP || ansi == nullptr || wideSize < 0) return Fail(ERROR_INVALID_PARAMETER, 0);
-  std::u16string out = PosixWideFromUtf8(ansi, ansiCount < 0 ? static_cast<int>(strlen(ansi)) : ansiCount);
-  if (ansiCount < 0) out += u'\0';
-  if (wideSize == 0) return static_cast<int>(out.size());
-  if (out.size() > static_cast<size_t>(wideSize)) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
-  memcpy(wide, out.data(), out.size() * sizeof(WCHAR));
-  return static_cast<int>(out.size());
+  return out;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED) {
@@ -666,16 +642,6 @@ BOOL MoveFileA(LPCSTR existing, LPCSTR target) {
     return Fail(PathErrorCode(errno, from), FALSE);
   }
   return TRUE;
-}
-
-BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
-  if (name == nullptr) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
-  return GetFileAttributesExA(PosixUtf8FromWide(name).c_str(), level, info);
-}
-
-BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
-  if (existing == nullptr || target == nullptr) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
-  return MoveFileA(PosixUtf8FromWide(existing).c_str(), PosixUtf8FromWide(target).c_str());
 }
 
 // The process environment, whose names and values are UTF-8 here.

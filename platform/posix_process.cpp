@@ -23,8 +23,6 @@ namespace {
 
 struct TScriptState {
   std::string TempPath;
-  std::string ShortLongPrefix;
-  std::string ShortPrefix;
   bool FailTempFileName = false;
   std::string ModuleFileName;
   std::vector<int> Answers;
@@ -122,13 +120,7 @@ DWORD CopyOutWide(const std::u16string& text, LPWSTR buffer, DWORD length) {
 
 // What an ANSI function makes of a name the system keeps in UTF-16: its spelling in the ANSI
 // code page, '?' for every character that the code page does not have.
-std::string AnsiFormOf(const std::string& utf8) {
-  std::u16string wide = PosixWideFromUtf8(utf8.c_str());
-  std::string ansi(wide.size() * 3 + 1, '\0');
-  int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], static_cast<int>(ansi.size()), nullptr, nullptr);
-  ansi.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return ansi;
-}
+std::string AnsiFormOf(const std::string& utf8) { return PosixAnsiSpelling(utf8); }
 
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD length) {
   if (length == 0) return static_cast<DWORD>(text.size() + 1);
@@ -220,10 +212,6 @@ void ScriptReset() {
   State() = TScriptState();
 }
 void ScriptSetTempPath(const std::string& path) { State().TempPath = path; }
-void ScriptSetShortPath(const std::string& longPrefix, const std::string& shortPrefix) {
-  State().ShortLongPrefix = longPrefix;
-  State().ShortPrefix = shortPrefix;
-}
 void ScriptFailTempFileName(bool fail) { State().FailTempFileName = fail; }
 void ScriptSetModuleFileName(const std::string& path) { State().ModuleFileName = path; }
 void ScriptAnswerBoxes(const std::vector<int>& answers) {
@@ -279,28 +267,10 @@ DWORD GetTempPathW(DWORD length, LPWSTR buffer) {
   return CopyOutWide(PosixWideFromUtf8((s.TempPath.empty() ? DefaultTempPath() : s.TempPath).c_str()), buffer, length);
 }
 
-// The long and the short buffer may be the same, as Windows allows.
-DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD length) {
-  TScriptState& s = State();
-  if (longPath == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::string path = PosixUtf8FromWide(longPath);
-  struct stat st;
-  if (stat(ToPosix(path.c_str()).c_str(), &st) != 0) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return 0;
-  }
-  if (!s.ShortLongPrefix.empty() && path.rfind(s.ShortLongPrefix, 0) == 0) {
-    path = s.ShortPrefix + path.substr(s.ShortLongPrefix.size());
-  }
-  return CopyOutWide(PosixWideFromUtf8(path.c_str()), shortPath, length);
-}
-
 // The documented form: path, up to three characters of the prefix, the unique number in hex,
 // ".TMP". With unique 0 the number is chosen so that the file is new, and the file is created.
-UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
+namespace {
+UINT TempFileName(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
   TScriptState& s = State();
   if (s.FailTempFileName || path == nullptr || name == nullptr) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -313,7 +283,7 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
   if (unique != 0) {
     snprintf(hex, sizeof hex, "%X", unique & 0xFFFFu);
     std::string full = head + hex + ".TMP";
-    if (full.size() >= MAX_PATH) return 0;
+    if (PosixWideFromUtf8(full.c_str()).size() >= MAX_PATH) return 0;
     memcpy(name, full.c_str(), full.size() + 1);
     return unique;
   }
@@ -323,7 +293,7 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
     if (number == 0) continue;
     snprintf(hex, sizeof hex, "%X", number);
     std::string full = head + hex + ".TMP";
-    if (full.size() >= MAX_PATH) {
+    if (PosixWideFromUtf8(full.c_str()).size() >= MAX_PATH) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
@@ -340,6 +310,22 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {
   }
   SetLastError(ERROR_FILE_EXISTS);
   return 0;
+}
+
+}  // namespace
+
+UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name) {
+  if (path == nullptr || name == nullptr) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  char made[4 * MAX_PATH];
+  UINT result = TempFileName(PosixNameFromWide(path).c_str(),
+                                 prefix != nullptr ? PosixUtf8FromWide(prefix).c_str() : nullptr, unique, made);
+  if (result == 0) return 0;
+  std::u16string wide = PosixWideFromUtf8(made);
+  memcpy(name, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return result;
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size) {

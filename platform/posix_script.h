@@ -45,11 +45,7 @@ void ScriptReset();
 // What GetTempPathW reports, in UTF-8 (backslash form, normally with a trailing backslash).
 // GetTempPathA reports its ANSI form, with '?' for what the ANSI code page lacks.
 void ScriptSetTempPath(const std::string& path);
-// GetShortPathNameW turns a path that starts with longPrefix into one that starts with
-// shortPrefix (the test makes that path exist). Other paths that exist have no short form
-// and come back unchanged, as on a volume without 8.3 names; missing ones fail.
-void ScriptSetShortPath(const std::string& longPrefix, const std::string& shortPrefix);
-// GetTempFileNameA fails (returns 0, creates nothing).
+// GetTempFileNameW fails (returns 0, creates nothing).
 void ScriptFailTempFileName(bool fail);
 // What GetModuleFileNameW(null) reports, in UTF-8: the package path. GetModuleFileNameA
 // reports its ANSI form, with '?' for what the ANSI code page lacks.

@@ -16,6 +16,12 @@ DWORD PosixErrorCode(int error);
 // system, and back. Malformed input (a lone surrogate, a stray byte) becomes U+FFFD.
 std::string PosixUtf8FromWide(LPCWSTR wide, int count = -1);
 std::u16string PosixWideFromUtf8(const char* text, int count = -1);
+// What an ANSI call reports for a UTF-8 name: U+0001 to U+00FF as they are (in UTF-8, the
+// spelling the ANSI file calls pass on), '?' for every other character.
+std::string PosixAnsiSpelling(const std::string& utf8);
+// A wide name as the file system's UTF-8 name: the \\?\ prefix taken off (\\?\UNC\ keeps
+// the two backslashes of \\server), the rest converted (posix_wide.cpp).
+std::string PosixNameFromWide(LPCWSTR name);
 
 // 100 ns units since 1601-01-01 UTC; times before 1601 become 0.
 FILETIME PosixToFileTime(const struct timespec& time);

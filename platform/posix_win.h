@@ -114,6 +114,19 @@ struct WIN32_FIND_DATAA {
   CHAR cAlternateFileName[14];
 };
 typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
 
 // Files and directories (posix_file.cpp).
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -147,15 +160,35 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
   DWORD nFileSizeLow;
 };
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
-BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 BOOL MoveFileA(LPCSTR existing, LPCSTR target);
-BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 
-// The ANSI code page and the wide forms (posix_file.cpp). The stand-in's ANSI code page holds
-// the characters U+0001 to U+00FF, spelt in UTF-8 so that ANSI names and the file system's
-// names agree; every other character becomes '?'. Only CP_ACP is known.
+// The wide forms of the file calls (posix_wide.cpp): names in UTF-16, which reach the file
+// system in UTF-8; a leading \\?\ is taken off (\\?\UNC\ leaves \\), as the system
+// takes it for "no parsing, no length limit".
+BOOL DeleteFileW(LPCWSTR name);
+DWORD GetFileAttributesW(LPCWSTR name);
+BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security);
+BOOL RemoveDirectoryW(LPCWSTR name);
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);
+DWORD GetFullPathNameW(LPCWSTR name, DWORD length, LPWSTR buffer, LPWSTR* filePart);
+BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
+// Upper-cases each UTF-16 unit on its own by the simple case mapping (towupper), as the
+// system's table does; a unit with no upper-case form, a surrogate among them, is kept.
+DWORD CharUpperBuffW(LPWSTR text, DWORD length);
+
+// Code pages (posix_wide.cpp): 437, 850, 866, 874, 932, 936, 949, 950, 1250 to 1258 and
+// UTF-8 through iconv; CP_ACP is 1252 and CP_OEMCP 437, as on a Western Windows. A byte that
+// the code page does not define becomes U+FFFD (the single-byte pages: the character of
+// that number, as Windows' own tables give). WideCharToMultiByte gives the default
+// character ('?') for a character the code page lacks and sets *usedDefault.
 #define CP_ACP 0u
+#define CP_OEMCP 1u
+#define CP_UTF8 65001u
+#define MB_ERR_INVALID_CHARS 0x8u
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR ansi, int ansiSize,
                         LPCSTR defaultChar, BOOL* usedDefault);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR ansi, int ansiCount, LPWSTR wide, int wideSize);
@@ -214,8 +247,7 @@ struct PROCESSENTRY32 {
 
 DWORD GetTempPathA(DWORD length, LPSTR buffer);
 DWORD GetTempPathW(DWORD length, LPWSTR buffer);
-DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD length);
-UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name);
+UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size);
 HMODULE GetModuleHandleA(LPCSTR name);

@@ -24,6 +24,10 @@ constexpr int32_t WindowSize = 65536;
 constexpr int32_t WindowSlack = 512;
 constexpr int32_t HistorySize = 32768;
 constexpr int32_t NameBufferSize = 512;
+// A stored name of at most 511 bytes takes at most three UTF-8 bytes per byte (a code-page
+// byte or a double-byte pair becomes one character of at most three), and the Unicode Path
+// field of one is held to the same bound; with its NUL.
+constexpr int32_t DecodedNameSize = 3 * (NameBufferSize - 1) + 1;
 // The least room a data descriptor takes: CRC-32 and the two sizes, without the optional
 // signature in front of them.
 constexpr int32_t DescriptorLeast = 12;
@@ -78,6 +82,7 @@ struct TExtractOptions {
 // General-purpose flag bits of the local and central headers.
 constexpr uint16_t FlagEncrypted = 0x0001;
 constexpr uint16_t FlagDataDescriptor = 0x0008;  // CRC and sizes (also) follow the data
+constexpr uint16_t FlagUtf8Name = 0x0800;        // the name (and comment) are UTF-8
 
 // The current entry's 30-byte local header, field by field as read (little-endian), except
 // that a streamed entry's zero sizes and CRC are replaced by the central directory's.
@@ -128,6 +133,12 @@ struct EngineState {
   uint8_t EndRecord[22];
   uint8_t DirectoryHeader[46];
   char EntryNameBuffer[NameBufferSize];
+  // The code page of names without flag bit 11 and without a Unicode Path field whose CRC
+  // holds (SetNameCodePage; 0 is CP_ACP). The decoding's scratch: the UTF-8 name and the
+  // UTF-16 form that the code-page conversion and the collision keys go through.
+  uint32_t NameCodePage;
+  char DecodedName[DecodedNameSize];
+  WCHAR WideName[DecodedNameSize];
   TEntryTable EntryTable;
   TPackageSettings PackageSettings;
 

@@ -7,8 +7,8 @@
 #include "sfxeng/engine_state.h"
 
 // The split keeps at most this many characters of a file name or an extension; names are
-// at most 511 bytes, so the bound never cuts a real name.
-constexpr int32_t PartLimit = 999;
+// at most 511 bytes stored and three times that in UTF-8, so the bound never cuts a real name.
+constexpr int32_t PartLimit = 1999;
 
 bool AllocateEntryTable(int32_t count) {
   ReleaseEntryTable();
@@ -18,6 +18,7 @@ bool AllocateEntryTable(int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     TZFItem& item = items[i];
     FillBytes(&item, 0, static_cast<int32_t>(sizeof(TZFItem)));
+    item.StoredName = HeapTextCopy("", 0);
     item.FullName = HeapTextCopy("", 0);
     item.FileName = HeapTextCopy("", 0);
     item.Extension = HeapTextCopy("", 0);
@@ -36,6 +37,7 @@ void ReleaseEntryTable() {
   TEntryTable& table = Engine.EntryTable;
   for (int32_t i = 0; i < table.Count; ++i) {
     TZFItem& item = table.Items[i];
+    FreeText(item.StoredName);
     FreeText(item.FullName);
     FreeText(item.FileName);
     FreeText(item.Extension);
@@ -48,10 +50,11 @@ void ReleaseEntryTable() {
   FillBytes(&Engine.CurrentEntry, 0, static_cast<int32_t>(sizeof(Engine.CurrentEntry)));
 }
 
-// '/' becomes '\'; 'a'..'z' are raised; every other byte, 0x80..0xFF included, is kept.
-static char CanonicalByte(char c) {
+// '/' becomes '\'; 'a'..'z' are raised when raise is set; every other byte, 0x80..0xFF
+// included, is kept.
+static char CanonicalByte(char c, bool raise) {
   if (c == '/') return '\\';
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - ('a' - 'A'));
+  if (raise && c >= 'a' && c <= 'z') return static_cast<char>(c - ('a' - 'A'));
   return c;
 }
 
@@ -59,14 +62,14 @@ static void AppendLimited(TText& text, const char* chars, int32_t count) {
   TextAppend(text, chars, count < PartLimit ? count : PartLimit);
 }
 
-void SplitEntryName(const char* name, TText& directory, TText& fileName, TText& extension) {
+static void SplitName(const char* name, bool raise, TText& directory, TText& fileName, TText& extension) {
   TextClear(directory);
   TextClear(fileName);
   TextClear(extension);
   TText s;
   TextClear(s);
   TextAppendZ(s, name);
-  for (int32_t i = 0; i < s.Length; ++i) s.Chars[i] = CanonicalByte(s.Chars[i]);
+  for (int32_t i = 0; i < s.Length; ++i) s.Chars[i] = CanonicalByte(s.Chars[i], raise);
   // From the end: the last backslash ends the scan; before it, the first dot met (the last
   // in the file name) gives the extension, unless the text after it is empty.
   for (int32_t i = s.Length - 1; i >= 0; --i) {
@@ -79,6 +82,14 @@ void SplitEntryName(const char* name, TText& directory, TText& fileName, TText& 
       AppendLimited(extension, s.Chars + i + 1, s.Length - i - 1);
   }
   if (directory.Length == 0) TextAppend(fileName, s.Chars, s.Length);
+}
+
+void SplitEntryName(const char* name, TText& directory, TText& fileName, TText& extension) {
+  SplitName(name, true, directory, fileName, extension);
+}
+
+void SplitStoredName(const char* name, TText& directory, TText& fileName, TText& extension) {
+  SplitName(name, false, directory, fileName, extension);
 }
 
 // An index outside the table gives "" and reads nothing.

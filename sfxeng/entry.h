@@ -3,13 +3,16 @@
 #include <stdint.h>
 #include "sys/text.h"
 
-// One package entry as the central directory describes it. The four name strings are heap
-// copies owned by the table (never null; "" when empty), released at engine finalisation.
+// One package entry as the central directory describes it. The name strings are heap copies
+// owned by the table (never null; "" when empty), released at engine finalisation.
 struct TZFItem {
-  char* FullName;   // the stored name, stored letter case, '/' kept, at most 512 bytes
-  char* FileName;   // canonical file-name part with extension (SETUP.EXE); "" for a directory
-  char* Extension;  // canonical extension without the dot (EXE)
-  char* Directory;  // canonical directory part with its final backslash (DOCS\IMAGES\)
+  char* StoredName;  // the name's bytes as stored (up to a NUL in them), at most 511
+  char* FullName;    // the name in UTF-8 (package.cpp decodes it), stored letter case, '/' kept
+  // The parts of FullName, each in its stored letter case and characters: what is written to
+  // disk. Names are compared by their canonical form (SplitEntryName), never by these.
+  char* FileName;   // file-name part with extension (Setup.exe); "" for a directory
+  char* Extension;  // extension without the dot (exe)
+  char* Directory;  // directory part with its final backslash (docs\Images\)
   int32_t LocalHeaderOffset;
   uint32_t CompressedSize;
   uint32_t UncompressedSize;
@@ -40,6 +43,8 @@ void ReleaseEntryTable();
 // Splits a NUL-terminated stored name into its canonical parts: '/' becomes '\', ASCII
 // letters are upper-cased, every other byte is kept.
 void SplitEntryName(const char* name, TText& directory, TText& fileName, TText& extension);
+// The same split with the name's own letter case: only '/' becomes '\'.
+void SplitStoredName(const char* name, TText& directory, TText& fileName, TText& extension);
 
 // Read-only views of the table's strings; an index outside the table gives "".
 const char* EntryFileName(int32_t index);

@@ -178,7 +178,7 @@ void HandleEntry(int32_t index) {
   CopyBytes(e.EntryNameBuffer, e.InBuffer + (e.ParsePos - e.InBase), nameLength);
   e.EntryNameBuffer[nameLength] = 0;
   e.ParsePos += nameLength;
-  if (!NameIsTheDirectorys(e.EntryNameBuffer, nameLength, e.CurrentEntry.FullName)) {
+  if (!NameIsTheDirectorys(e.EntryNameBuffer, nameLength, e.CurrentEntry.StoredName)) {
     RejectLocalHeader();
     return;
   }

@@ -6,8 +6,9 @@
 void ExtractRange(int32_t first, int32_t last);
 void WriteEntry();
 // The writer's test of an output name by its text alone (writer.cpp): false for a name that
-// is rooted, holds a colon, climbs with "..", names a device in any component, or has a
-// component that ends in a dot or a blank. Also used by the host tool on the launch path.
+// is rooted, holds a character Windows refuses in names (< > : " | ? * or a control
+// character), climbs with "..", names a device in any component, or has a component that
+// ends in a dot or a blank. Also used by the host tool on the launch path.
 bool OutputNameIsSafe(const char* rel);
 
 // The first half of ExtractEntries: stores the target, the password (cut to 99 characters),

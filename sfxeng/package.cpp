@@ -6,8 +6,11 @@
 #include "sfxeng/byte_order.h"
 #include "sfxeng/engine.h"
 #include "sfxeng/entry.h"
+#include "sfxeng/entry_names.h"
 #include "sfxeng/status.h"
+#include "sfxeng/stream.h"
 #include "sys/file_utils.h"
+#include "sys/wide_path.h"
 
 namespace {
 
@@ -26,6 +29,10 @@ constexpr int32_t NameLimit = NameBufferSize - 1;
 const char* const NotZip = "This is not a ZIP file or the structure of ZIP file is damaged!";
 const char* const DirectoryDamaged = "The structure of central directory is damaged!";
 const char* const PackageDamaged = "The package stucture is damaged!";
+const char* const NameDamaged = "The name of an entry marked as UTF-8 is not UTF-8!";
+
+constexpr uint16_t UnicodePathTag = 0x7075;
+constexpr int32_t UnicodePathHead = 5;  // version, then the CRC-32 of the stored name
 
 // Every failure of OpenPackage goes through here: status, message, result 11. (The launcher's
 // engine records the status alone, so there the pieces go unused.)
@@ -112,6 +119,39 @@ void SkipDirectoryBytes(TDirectoryReader& r, int32_t count) {
   r.Pos = r.Fill = 0;
 }
 
+// Reads a header's extra field of length bytes (then its comment of commentLength), and puts
+// the name of a Unicode Path field into Engine.DecodedName when one is wanted and holds:
+// version 1, the CRC-32 of the stored name (rawLength bytes in EntryNameBuffer), a name that
+// is valid UTF-8 and fits. True when it did. A field that runs past the extra field, or past
+// the end of the file, ends the search: what is left is passed over as before.
+bool ReadExtraField(TDirectoryReader& r, int32_t length, int32_t commentLength, bool wanted, int32_t rawLength) {
+  EngineState& e = Engine;
+  bool found = false;
+  while (wanted && !found && length >= 4) {
+    uint8_t head[4];
+    if (!TakeDirectoryBytes(r, head, 4)) return false;
+    length -= 4;
+    int32_t size = LoadLe16(head + 2);
+    if (size > length) break;
+    length -= size;
+    if (LoadLe16(head) != UnicodePathTag || size < UnicodePathHead + 1 || size - UnicodePathHead >= DecodedNameSize) {
+      SkipDirectoryBytes(r, size);
+      continue;
+    }
+    uint8_t field[UnicodePathHead];
+    int32_t nameLength = size - UnicodePathHead;
+    if (!TakeDirectoryBytes(r, field, UnicodePathHead) ||
+        !TakeDirectoryBytes(r, reinterpret_cast<uint8_t*>(e.DecodedName), nameLength))
+      return false;
+    uint32_t crc = UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(e.EntryNameBuffer), rawLength) ^ 0xFFFFFFFFu;
+    found = field[0] == 1 && LoadLe32(field + 1) == crc && IsValidUtf8(e.DecodedName, nameLength);
+    if (found) e.DecodedName[nameLength] = 0;
+  }
+  int32_t skip = length + commentLength;
+  if (skip > 0) SkipDirectoryBytes(r, skip);
+  return found;
+}
+
 // One central-directory header into EntryTable[index]: 0, or the failure's result.
 int32_t ReadDirectoryHeader(TDirectoryReader& r, int32_t index) {
   uint8_t* header = Engine.DirectoryHeader;
@@ -123,19 +163,27 @@ int32_t ReadDirectoryHeader(TDirectoryReader& r, int32_t index) {
   // The signature is tested only now: a short name read is reported first.
   if (LoadLe32(header) != DirectorySignature) return Fail(StatusDamaged, DirectoryDamaged);
 
+  // A name ends at its first NUL, as it always has; the local name must equal it.
+  int32_t stored = CStrLength(Engine.EntryNameBuffer, NameBufferSize);
+  uint16_t flags = LoadLe16(header + 8);
+  bool unicodePath = ReadExtraField(r, LoadLe16(header + 30), LoadLe16(header + 32), (flags & FlagUtf8Name) == 0, stored);
+  if (!DecodeEntryName(Engine.EntryNameBuffer, stored, flags, unicodePath)) return Fail(StatusDamaged, NameDamaged);
+
   TZFItem& item = Engine.EntryTable.Items[index];
   TText directory, fileName, extension;
-  SplitEntryName(Engine.EntryNameBuffer, directory, fileName, extension);
-  char* fullName = HeapTextCopy(Engine.EntryNameBuffer, CStrLength(Engine.EntryNameBuffer, NameBufferSize));
+  SplitStoredName(Engine.DecodedName, directory, fileName, extension);
+  char* storedName = HeapTextCopy(Engine.EntryNameBuffer, stored);
+  char* fullName = HeapTextCopy(Engine.DecodedName, CStrLength(Engine.DecodedName, DecodedNameSize));
   char* dirText = HeapTextCopy(directory.Chars, directory.Length);
   char* fileText = HeapTextCopy(fileName.Chars, fileName.Length);
   char* extText = HeapTextCopy(extension.Chars, extension.Length);
   // The record takes whatever was copied, so the table frees it; a failed copy leaves "".
+  if (storedName != nullptr) { HeapTextFree(item.StoredName); item.StoredName = storedName; }
   if (fullName != nullptr) { HeapTextFree(item.FullName); item.FullName = fullName; }
   if (dirText != nullptr) { HeapTextFree(item.Directory); item.Directory = dirText; }
   if (fileText != nullptr) { HeapTextFree(item.FileName); item.FileName = fileText; }
   if (extText != nullptr) { HeapTextFree(item.Extension); item.Extension = extText; }
-  if (!fullName || !dirText || !fileText || !extText) return ReadError(" !");
+  if (!storedName || !fullName || !dirText || !fileText || !extText) return ReadError(" !");
 
   item.DosDate = LoadLe16(header + 14);
   item.DosTime = LoadLe16(header + 12);
@@ -145,12 +193,8 @@ int32_t ReadDirectoryHeader(TDirectoryReader& r, int32_t index) {
   item.LocalHeaderOffset = static_cast<int32_t>(LoadLe32(header + 42));
   item.DiskNumberStart = LoadLe16(header + 34);
   item.ExternalAttributes = LoadLe32(header + 38);
-  item.Encrypted = (LoadLe16(header + 8) & FlagEncrypted) ? 1 : 0;
-  item.Streamed = (LoadLe16(header + 8) & FlagDataDescriptor) ? 1 : 0;
-
-  // Headers lie back to back: skip this one's extra field and comment.
-  int32_t skip = LoadLe16(header + 30) + LoadLe16(header + 32);
-  if (skip > 0) SkipDirectoryBytes(r, skip);
+  item.Encrypted = (flags & FlagEncrypted) ? 1 : 0;
+  item.Streamed = (flags & FlagDataDescriptor) ? 1 : 0;
   return 0;
 }
 
@@ -208,7 +252,7 @@ int32_t CheckLocalRegions(uint32_t directoryOffset) {
     if (item.LocalHeaderOffset < 0) sound = false;  // an offset of 2 GiB or more
     int64_t next = k + 1 < count ? items[order[k + 1]].LocalHeaderOffset : bound;
     int64_t end = static_cast<int64_t>(item.LocalHeaderOffset) + LocalHeaderSize +
-                  CStrLength(item.FullName, NameBufferSize) + item.CompressedSize +
+                  CStrLength(item.StoredName, NameBufferSize) + item.CompressedSize +
                   (item.Streamed ? DescriptorLeast : 0);
     if (end > next) sound = false;
     item.LocalLimit = static_cast<int32_t>(next);
@@ -228,8 +272,7 @@ bool ReadTrailerWord(uint16_t key, uint16_t& value) {
 }  // namespace
 
 int32_t OpenPackage(const char* path) {
-  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = OpenFilePath(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   return OpenPackageHandle(handle, path);
 }
 
@@ -272,6 +315,8 @@ int32_t OpenPackageHandle(HANDLE handle, const char* path) {
     return Fail(StatusDamaged, PackageDamaged);
   int32_t regions = CheckLocalRegions(directoryOffset);
   if (regions != 0) return regions;
+  int32_t names = CheckOneFilePerEntry();
+  if (names != 0) return names;
   // Settings change only when the whole trailer was read.
   Engine.PackageSettings.ConfirmLaunch = (options & OptionConfirmLaunch) != 0;
   Engine.PackageSettings.Cache = (options & OptionCache) != 0;

@@ -18,11 +18,13 @@ static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 static char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? (char)(c - ('a' - 'A')) : c; }
 
-// The digits that make COM and LPT devices: 0 to 9, and the superscripts one, two and three
-// of the ANSI code pages (0xB9, 0xB2, 0xB3), which Windows takes as well.
-static bool IsDeviceDigit(char c) {
-  uint8_t b = (uint8_t)c;
-  return (b >= '0' && b <= '9') || b == 0xB9 || b == 0xB2 || b == 0xB3;
+// The length of the device digit at c (0 when there is none): 0 to 9, and the superscripts
+// one, two and three (U+00B9, U+00B2, U+00B3, two bytes in UTF-8), which Windows takes too.
+static int32_t DeviceDigitLength(const char* c, int32_t room) {
+  uint8_t b = (uint8_t)c[0];
+  if (b >= '0' && b <= '9') return 1;
+  uint8_t next = room >= 2 ? (uint8_t)c[1] : 0;
+  return b == 0xC2 && (next == 0xB9 || next == 0xB2 || next == 0xB3) ? 2 : 0;
 }
 
 // The names Windows reserves for devices in every folder, each followed by a blank; '#'
@@ -37,20 +39,30 @@ static bool IsDeviceName(const char* component, int32_t length) {
   while (base < length && component[base] != '.') ++base;
   while (base > 0 && component[base - 1] == ' ') --base;
   for (const char* word = DeviceNames; *word != 0;) {
-    int32_t i = 0;
-    for (; i < base && word[i] != ' '; ++i) {
-      bool same = word[i] == '#' ? IsDeviceDigit(component[i]) : UpperAscii(component[i]) == word[i];
-      if (!same) break;
+    int32_t i = 0, w = 0;
+    for (; i < base && word[w] != ' '; ++w) {
+      int32_t taken = word[w] == '#' ? DeviceDigitLength(component + i, base - i)
+                                      : UpperAscii(component[i]) == word[w] ? 1 : 0;
+      if (taken == 0) break;
+      i += taken;
     }
-    if (i == base && word[i] == ' ') return true;
+    if (i == base && word[w] == ' ') return true;
     while (*word++ != ' ') {
     }
   }
   return false;
 }
 
+// Characters no Windows file or folder name may hold: the wildcards, the redirections, the
+// quote, the colon of drives and streams, and the control characters 1 to 31.
+static bool IsForbiddenCharacter(char c) {
+  uint8_t b = (uint8_t)c;
+  return (b >= 1 && b < 0x20) || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+}
+
 // Rejects, by its text, a relative name that would not become a file or folder of that name
 // inside the folder it is joined to: an absolute name, a drive or stream (any colon), a
+// character that Windows refuses in names (< > " | ? * and the control characters), a
 // component of two dots, a device name, and a component that ends in a dot or a blank
 // (Windows strips those, so that two names would meet on one file; "." and ".." end in a dot
 // too). The rules are Windows's, applied on every system, so that the host tool's verdict is
@@ -60,7 +72,7 @@ bool OutputNameIsSafe(const char* rel) {
   int32_t componentStart = 0;
   for (int32_t i = 0;; ++i) {
     char c = rel[i];
-    if (c == ':') return false;
+    if (IsForbiddenCharacter(c)) return false;
     if (c == 0 || IsSeparator(c)) {
       const char* component = rel + componentStart;
       int32_t length = i - componentStart;
@@ -204,7 +216,9 @@ static void StampAndClose() {
 void WriteEntry() {
   EngineState& e = Engine;
   CountEntry();
-  SplitEntryName(e.EntryNameBuffer, e.EntryDirPart, e.EntryNamePart, e.EntryExtPart);
+  // The directory's UTF-8 name in its own letter case: the local name is the same bytes, and
+  // only the directory's says how they are to be read.
+  SplitStoredName(e.CurrentEntry.FullName, e.EntryDirPart, e.EntryNamePart, e.EntryExtPart);
   if (e.ExtractOptions.UseFolderNames)
     TextAssignZ(e.EntryRelPath, e.EntryDirPart.Chars);
   else

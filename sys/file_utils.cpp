@@ -3,7 +3,38 @@
 // No state of its own; every failure is a result value for the caller to judge.
 #include "sys/file_utils.h"
 
+#include "sys/wide_path.h"
+
 namespace {
+
+// The wide calls of this unit, each given its UTF-8 path in the system's form. A path that
+// does not convert fails as a missing one would.
+DWORD PathAttributes(const char* path) {
+  TWidePath wide;
+  if (!ToSystemPath(path, wide)) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wide.Chars);
+}
+
+BOOL MakeDirectory(const char* path) {
+  TWidePath wide;
+  return ToSystemPath(path, wide) && CreateDirectoryW(wide.Chars, nullptr);
+}
+
+
+BOOL DeletePath(const char* path) {
+  TWidePath wide;
+  return ToSystemPath(path, wide) && DeleteFileW(wide.Chars);
+}
+
+
+HANDLE FindFirst(const char* pattern, WIN32_FIND_DATAW& data) {
+  TWidePath wide;
+  if (!ToSystemPath(pattern, wide)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return FindFirstFileW(wide.Chars, &data);
+}
 
 // Attribute bits that a search passes over unless the caller asks for them: hidden,
 // system, volume label, directory. Read-only and archive never exclude a result.
@@ -33,7 +64,7 @@ void CreateTreeLevel(char* path, int32_t length) {
   CreateTreeLevel(path, parent);
   kept = path[length];
   path[length] = 0;
-  CreateDirectoryA(path, nullptr);  // failures show when the caller creates its file
+  MakeDirectory(path);  // failures show when the caller creates its file
   path[length] = kept;
 }
 
@@ -52,14 +83,14 @@ bool DosStamp(const FILETIME& utc, int32_t& stamp) {
 // the first one kept; 0, or the error code of the exhausted search.
 uint32_t AcceptMatch(TSearchRec& rec) {
   while ((rec.FindData.dwFileAttributes & static_cast<DWORD>(rec.ExcludedAttributes)) != 0) {
-    if (!FindNextFileA(rec.SearchHandle, &rec.FindData)) return GetLastError();
+    if (!FindNextFileW(rec.SearchHandle, &rec.FindData)) return GetLastError();
   }
   DosStamp(rec.FindData.ftLastWriteTime, rec.Stamp);
   rec.Size = static_cast<int32_t>(rec.FindData.nFileSizeLow);
   rec.Attributes = static_cast<int32_t>(rec.FindData.dwFileAttributes);
-  int32_t length = CStrLength(rec.FindData.cFileName, MAX_PATH);
-  CopyBytes(rec.Name, rec.FindData.cFileName, length);
-  rec.Name[length] = 0;
+  // A name with a lone surrogate (possible on Windows, never made by us) has no UTF-8
+  // spelling: it is reported empty, which every caller passes over.
+  if (!WideToUtf8(rec.FindData.cFileName, rec.Name, static_cast<int32_t>(sizeof rec.Name))) rec.Name[0] = 0;
   return 0;
 }
 
@@ -76,36 +107,36 @@ void RemoveTreeLevel(TText& path) {
       path.Length = length;
       path.Chars[length] = 0;
       const char* name = rec.Name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (name[0] == 0 || (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) continue;
       // A path too long to hold is left alone: a cut one would name something else.
       if (!TextAppendZ(path, "\\") || !TextAppendZ(path, name)) continue;
       uint32_t attributes = static_cast<uint32_t>(rec.Attributes);
       if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // The link goes, never what it leads to.
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-          RemoveDirectoryA(path.Chars);
+          RemoveDirectoryPath(path.Chars);
         } else {
-          DeleteFileA(path.Chars);
+          DeletePath(path.Chars);
         }
       } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         RemoveTreeLevel(path);
       } else {
         // A read-only file cannot be deleted as it is.
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesA(path.Chars, FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.Chars);
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetPathAttributes(path.Chars, FILE_ATTRIBUTE_NORMAL);
+        DeletePath(path.Chars);
       }
     } while (FindNextMatch(rec) == 0);
     FindCloseMatch(rec);
   }
   path.Length = length;
   path.Chars[length] = 0;
-  RemoveDirectoryA(path.Chars);
+  RemoveDirectoryPath(path.Chars);
 }
 
 }  // namespace
 
 bool IsDirectory(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = PathAttributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -141,7 +172,7 @@ uint32_t SeekFile(HANDLE handle, int32_t distance, int32_t origin) {
 
 uint32_t FindFirstMatch(const char* path, int32_t attributes, TSearchRec& rec) {
   rec.ExcludedAttributes = static_cast<int32_t>(~static_cast<uint32_t>(attributes) & ExcludableAttributes);
-  rec.SearchHandle = FindFirstFileA(path, &rec.FindData);
+  rec.SearchHandle = FindFirst(path, rec.FindData);
   if (rec.SearchHandle == INVALID_HANDLE_VALUE) return GetLastError();
   uint32_t result = AcceptMatch(rec);
   if (result != 0) FindCloseMatch(rec);
@@ -149,7 +180,7 @@ uint32_t FindFirstMatch(const char* path, int32_t attributes, TSearchRec& rec) {
 }
 
 uint32_t FindNextMatch(TSearchRec& rec) {
-  if (!FindNextFileA(rec.SearchHandle, &rec.FindData)) return GetLastError();
+  if (!FindNextFileW(rec.SearchHandle, &rec.FindData)) return GetLastError();
   return AcceptMatch(rec);
 }
 
@@ -165,8 +196,8 @@ void FindCloseMatch(TSearchRec& rec) {
 }
 
 int32_t FileDosDateTime(const char* path) {
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA(path, &data);
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirst(path, data);
   if (search == INVALID_HANDLE_VALUE) return -1;
   FindClose(search);
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -1;
@@ -177,18 +208,54 @@ int32_t FileDosDateTime(const char* path) {
 // By its attributes, not its time: a file dated before 1980 or after 2107 has no DOS time and
 // is a file all the same (the writer must keep it, not fail to create over it).
 bool IsFile(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = PathAttributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-HANDLE CreateOutputFile(const char* path, DWORD disposition) {
-  return CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+HANDLE OpenFilePath(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  TWidePath wide;
+  if (!ToSystemPath(path, wide)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(wide.Chars, access, share, nullptr, disposition, flags, nullptr);
 }
 
+HANDLE CreateOutputFile(const char* path, DWORD disposition) {
+  return OpenFilePath(path, GENERIC_WRITE, 0, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
+bool RemoveDirectoryPath(const char* path) {
+  TWidePath wide;
+  return ToSystemPath(path, wide) && RemoveDirectoryW(wide.Chars);
+}
+
+bool SetPathAttributes(const char* path, DWORD attributes) {
+  TWidePath wide;
+  return ToSystemPath(path, wide) && SetFileAttributesW(wide.Chars, attributes);
+}
+
+bool ReadPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+  TWidePath wide;
+  return ToSystemPath(path, wide) && GetFileAttributesExW(wide.Chars, GetFileExInfoStandard, &data);
+}
+
+bool MovePath(const char* from, const char* to) {
+  TWidePath wideFrom;
+  TWidePath wideTo;
+  return ToSystemPath(from, wideFrom) && ToSystemPath(to, wideTo) && MoveFileW(wideFrom.Chars, wideTo.Chars);
+}
+
+bool MakeDirectoryPath(const char* path) { return MakeDirectory(path) != FALSE; }
+
+// Through the wide call, without the \\?\ prefix: the result is compared with other full
+// paths of the same kind, and the caller gives it back to the functions here, which add it.
 bool ResolveFullPath(const char* path, char* resolved, int32_t capacity) {
-  DWORD length = GetFullPathNameA(path, (DWORD)capacity, resolved, nullptr);
-  return length > 0 && length < (DWORD)capacity;
+  TWidePath wide, full;
+  if (!Utf8ToWide(path, wide.Chars, WidePathCapacity)) return false;
+  DWORD length = GetFullPathNameW(wide.Chars, WidePathCapacity, full.Chars, nullptr);
+  if (length == 0 || length >= static_cast<DWORD>(WidePathCapacity)) return false;
+  return WideToUtf8(full.Chars, resolved, capacity);
 }
 
 void SetLastWriteDosTime(HANDLE handle, uint16_t dosDate, uint16_t dosTime) {
@@ -197,4 +264,4 @@ void SetLastWriteDosTime(HANDLE handle, uint16_t dosDate, uint16_t dosTime) {
     SetFileTime(handle, nullptr, nullptr, &utc);
 }
 
-void DeleteFilePath(const char* path) { DeleteFileA(path); }
+void DeleteFilePath(const char* path) { DeletePath(path); }

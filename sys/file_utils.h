@@ -1,5 +1,7 @@
-// File and directory services over the Windows file API, as the engine uses them. Nothing
-// here reports an error of its own: every failure comes back through the result.
+// File and directory services over the Windows file API, as the engine uses them. Paths are
+// UTF-8; they reach the system through the wide functions in their \\?\ form (wide_path.h).
+// Nothing here reports an error of its own: every failure comes back through the result; a
+// path that is no valid UTF-8 fails as a missing one does.
 #pragma once
 #include <stdint.h>
 #include "platform/platform.h"
@@ -9,10 +11,12 @@ struct TSearchRec {
   int32_t Stamp;               // last write in local time: DOS date << 16 | DOS time
   int32_t Size;                // low 32 bits of the size
   int32_t Attributes;
-  char Name[MAX_PATH + 1];     // file name of the match, at most 260 characters
+  // File name of the match in UTF-8: at most 259 UTF-16 units, each of them 3 bytes at most
+  // (a surrogate pair takes 4 for its two).
+  char Name[3 * MAX_PATH + 1];
   int32_t ExcludedAttributes;  // results with one of these bits are passed over
   HANDLE SearchHandle;         // INVALID_HANDLE_VALUE while no search is open
-  WIN32_FIND_DATAA FindData;
+  WIN32_FIND_DATAW FindData;
 };
 
 bool IsDirectory(const char* path);
@@ -44,3 +48,16 @@ bool ResolveFullPath(const char* path, char* resolved, int32_t capacity);
 void SetLastWriteDosTime(HANDLE handle, uint16_t dosDate, uint16_t dosTime);
 void DeleteFilePath(const char* path);
 bool IsFile(const char* path);
+// Opens a file by its UTF-8 path through CreateFileW (any access, share, disposition and
+// flags); INVALID_HANDLE_VALUE with the system's error when it cannot.
+HANDLE OpenFilePath(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+// Makes one folder; false when it cannot be made (or exists).
+bool MakeDirectoryPath(const char* path);
+// Removes one empty folder, or a link to a folder (never what it leads to).
+bool RemoveDirectoryPath(const char* path);
+bool SetPathAttributes(const char* path, DWORD attributes);
+// What the system says of path itself: a link in its last part is reported as a link (with
+// FILE_ATTRIBUTE_REPARSE_POINT), not followed. False with the system's error.
+bool ReadPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA& data);
+// Renames a file or a folder; an existing target is never replaced.
+bool MovePath(const char* from, const char* to);

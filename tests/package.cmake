@@ -1,7 +1,7 @@
 # tests of the package area: entry names, the package directory and trailer, the tool's
 # recoding and checks of names, and the quillbox pack/list commands.
 qb_test(package_entry_name_test package/entry_name_test.cpp)
-qb_test(package_open_test package/open_package_test.cpp)
+qb_test(package_open_test package/open_package_test.cpp package/name_decoding_test.cpp)
 # The pool on which pack compresses its files.
 qb_test(package_ordered_work_test package/ordered_work_test.cpp ${CMAKE_SOURCE_DIR}/tools/quillbox/ordered_work.cpp)
 find_package(Threads REQUIRED)
@@ -20,6 +20,10 @@ if(NOT WIN32)
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_names_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub>)
   set_tests_properties(package_quillbox_names_test PROPERTIES TIMEOUT 600)
+  # Every command's options, operands after "--", usage errors and help.
+  add_test(NAME package_command_line_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/command_line_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub>)
 endif()
 
 # The package's copy of the stub: refused stubs, icon and version resources, the rewritten
@@ -50,6 +54,18 @@ else()
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/identity_tool_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_STUB} ${PROJECT_VERSION})
   set_tests_properties(package_identity_tool_test PROPERTIES TIMEOUT 600)
+
+  # What the tool says of files that are no package, of inputs, stubs and icons that are
+  # no regular file, and in its summaries.
+  add_test(NAME package_tool_messages_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/tool_messages_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_STUB})
+
+  # Every command example of the README, run as written in a scratch folder.
+  add_test(NAME package_readme_examples_test
+           COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/package/readme_examples_test.py ${CMAKE_SOURCE_DIR}/README.md
+                   $<TARGET_FILE:quillbox> ${CMAKE_SOURCE_DIR}/resources/quillbox.ico ${QB_WIN32_STUB})
+  set_tests_properties(package_readme_examples_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
 # pack --from over archives from Info-ZIP zip, 7-Zip, Python's zipfile and bsdtar, read

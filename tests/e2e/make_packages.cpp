@@ -63,6 +63,29 @@ int main(int argc, char** argv) {
   FixtureEntry traversal = MakeEntry("..\\..\\..\\outside\\run.exe", probe, 8);
   traversal.LocalName = "run.exe";
 
+  // Names in UTF-8 (flag bit 11) in many scripts, an emoji outside the Basic Multilingual
+  // Plane, a combining accent, mixed letter case and a path of over 400 characters once
+  // unpacked; the program's own name in mixed case. The probe opens each by its true name.
+  std::string longFolder;
+  for (char c = 'a'; c < 'g'; ++c) longFolder += std::string(50, c) + "/";
+  const std::vector<std::string> unicodeNames = {
+      "Caf\xC3\xA9 Men\xC3\xBC.txt",
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82/\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE4\xB8\xAD\xE6\x96\x87.txt",
+      "\xF0\x9F\x98\x80 emoji.dat",
+      "e\xCC\x81 combining.txt",
+      "MiXeD/CaSe.TxT",
+      "long/" + longFolder + "deep-\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB-end.txt",
+  };
+  std::string opens;
+  std::vector<FixtureEntry> unicodeEntries = {MakeEntry("Probe.exe", probe, 8)};
+  for (const std::string& name : unicodeNames) {
+    opens += "open=" + name + "\r\n";
+    unicodeEntries.push_back(MakeEntry(name, "text of " + name, 8));
+  }
+  unicodeEntries.push_back(MakeEntry("report.loc", location("unicode", opens), 8));
+  for (FixtureEntry& entry : unicodeEntries) entry.Flags = 0x0800;
+
   // A batch file that reports its arguments and ends with its own exit code.
   std::string batch = "@echo off\r\necho [%~1] [%~2] [%3]>\"" + reports + "batch.txt\"\r\nexit /b 9\r\n";
 
@@ -85,10 +108,13 @@ int main(int argc, char** argv) {
                     MakeEntry("setup.exe", probe, 8)}, 0, 3},
       {"traversal", {MakeEntry("report.loc", location("traversal"), 8), traversal}, 0, 1},
       {"badindex", {MakeEntry("setup.exe", probe, 8)}, 0, 1},
+      // Two entries on one file: the second would replace the program that list names.
+      {"onefile", {MakeEntry("setup.exe", probe, 8), MakeEntry("report.loc", location("onefile"), 8), MakeEntry("Setup.EXE", "MZ", 0)}, 0, 0},
       // A launch entry that is no program at all: its start fails.
       {"emptyexe", {MakeEntry("report.loc", location("emptyexe"), 8), MakeEntry("setup.exe", "", 0)}, 0, 1},
       // Run from a folder, and with a temporary folder, outside the ANSI code page.
       {"intl", {MakeEntry("setup.exe", probe, 8), MakeEntry("report.loc", location("intl"), 8)}, 0, 0},
+      {"unicode", unicodeEntries, 0, 0},
   };
   for (const TPackage& p : packages) {
     FixtureOptions options;

@@ -11,7 +11,10 @@
 // Every report begins with started=T, the probe's start as a FILETIME (100 ns units), which
 // the runner's begun=T (its start of the package) is compared with.
 //   open=NAME open the file NAME (UTF-8, relative to that folder; the line may repeat) by
-//             its true Unicode name and report "opened=NAME:CONTENTS" or "missing=NAME".
+//             its true Unicode name, in the \\?\ form so that any length works, and report
+//             "opened=NAME:CONTENTS" or "missing=NAME".
+// The report also holds the wide forms, in UTF-8: "wcmdline=", "wmodule=" and one "wbeside="
+// per file beside the program, as the system spells them.
 #include <windows.h>
 
 #include <algorithm>
@@ -101,11 +104,40 @@ std::wstring Widen(UINT codepage, const std::string& text) {
   return wide;
 }
 
+std::string Utf8(const std::wstring& wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring WideModulePath() {
+  wchar_t buffer[32768];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
+  return std::wstring(buffer, n);
+}
+
+// The names beside the program as the wide search gives them, in UTF-8.
+std::vector<std::string> WideFilesIn(const std::wstring& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((L"\\\\?\\" + folder + L"*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..")
+      names.push_back(Utf8(name) + ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? "\\" : ""));
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // "opened=NAME:CONTENTS" when the file opens by its Unicode name, else "missing=NAME".
 std::string OpenByTrueName(const std::string& folder, std::string name) {
   std::string shown = name;
   std::replace(name.begin(), name.end(), '/', '\\');
-  std::wstring path = Widen(CP_ACP, folder) + Widen(CP_UTF8, name);
+  std::wstring path = L"\\\\?\\" + Widen(CP_ACP, folder) + Widen(CP_UTF8, name);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "missing=" + shown;
   char buffer[256];
@@ -170,6 +202,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   report << "folder=" << folder << "\n";
   for (const std::string& name : FilesIn(folder)) report << "beside=" << name << "\n";
   for (const std::string& name : toOpen) report << OpenByTrueName(folder, name) << "\n";
+  std::wstring wideModule = WideModulePath();
+  report << "wcmdline=" << Utf8(GetCommandLineW()) << "\n";
+  report << "wmodule=" << Utf8(wideModule) << "\n";
+  for (const std::string& name : WideFilesIn(wideModule.substr(0, wideModule.find_last_of(L'\\') + 1)))
+    report << "wbeside=" << name << "\n";
   report.flush();
 
   if (asked.count("child") != 0) {

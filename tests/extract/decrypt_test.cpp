@@ -33,8 +33,8 @@ TEST_F(DecryptTest, PasswordDecryptsEntriesAcrossRefills) {
     o.Password = "correct horse";
     EXPECT_EQ(Extract(o), StatusOk) << Message();
     EXPECT_EQ(Engine.EntriesSkipped, 0);
-    EXPECT_TRUE(ReadWholeFile(Out("SECRET.BIN")) == data);
-    EXPECT_EQ(ReadWholeFile(Out("PLAIN.TXT")), "plain text");
+    EXPECT_TRUE(ReadWholeFile(Out("secret.bin")) == data);
+    EXPECT_EQ(ReadWholeFile(Out("plain.txt")), "plain text");
   }
 }
 
@@ -50,7 +50,7 @@ TEST_F(DecryptTest, WrongOrEmptyPasswordSkipsTheEntry) {
     EXPECT_EQ(Extract(o), StatusOk);
     // "wrong" happens to be rejected by the single check byte for this header.
     EXPECT_EQ(Engine.EntriesSkipped, 1);
-    EXPECT_FALSE(PathExists(Out("SECRET.TXT")));
+    EXPECT_FALSE(PathExists(Out("secret.txt")));
     if (*password == 0) {
       // With no password the header is left as read.
       std::memcpy(asRead, Engine.InBuffer + Engine.InPos - 12, 12);
@@ -78,14 +78,14 @@ TEST_F(DecryptTest, WrongPasswordThatPassesTheCheckByteFailsTheCrc) {
       ++tried;
       // Wrong bytes may also be no DEFLATE stream at all (a block of the reserved type).
       if (status == StatusDamaged && method == 8) {
-        EXPECT_FALSE(PathExists(Out("SECRET.BIN")));
+        EXPECT_FALSE(PathExists(Out("secret.bin")));
         continue;
       }
       EXPECT_EQ(status, StatusOk) << Message();
       EXPECT_EQ(Engine.EntriesSkipped, 1);
       EXPECT_EQ(Engine.EntriesDamaged, 1);
-      EXPECT_FALSE(PathExists(Out("SECRET.BIN")));
-      EXPECT_EQ(ReadWholeFile(Out("PLAIN.TXT")), "plain");
+      EXPECT_FALSE(PathExists(Out("secret.bin")));
+      EXPECT_EQ(ReadWholeFile(Out("plain.txt")), "plain");
     }
     EXPECT_EQ(tried, 3) << "no wrong password passed the check byte";
   }
@@ -99,7 +99,7 @@ TEST_F(DecryptTest, OnlyTheFirst99PasswordCharactersCount) {
   RunOptions o;
   o.Password = password + std::string(21, 'X');
   EXPECT_EQ(Extract(o), StatusOk) << Message();
-  EXPECT_EQ(ReadWholeFile(Out("SECRET.TXT")), "long password");
+  EXPECT_EQ(ReadWholeFile(Out("secret.txt")), "long password");
   EXPECT_EQ(Engine.PasswordLength, 99);
 }
 

@@ -35,8 +35,8 @@ TEST_F(DescriptorTest, StreamedEntriesTakeTheirSizesFromTheDirectory) {
     Open({streamed, Stored("after.txt", "after")});
     EXPECT_EQ(Extract(), StatusOk) << Message();
     EXPECT_EQ(Engine.EntriesSkipped, 0);
-    EXPECT_TRUE(ReadWholeFile(Out("STREAMED.BIN")) == data);
-    EXPECT_EQ(ReadWholeFile(Out("AFTER.TXT")), "after");
+    EXPECT_TRUE(ReadWholeFile(Out("streamed.bin")) == data);
+    EXPECT_EQ(ReadWholeFile(Out("after.txt")), "after");
   }
 }
 
@@ -52,9 +52,9 @@ TEST_F(DescriptorTest, EmptyDeflatedStreamBeforeADescriptor) {
     Open({empty, Stored("after.txt", "after")});
     EXPECT_EQ(Extract(), StatusOk) << Message();
     EXPECT_EQ(Engine.EntriesSkipped, 0);
-    EXPECT_TRUE(PathExists(Out("EMPTY.TXT")));
-    EXPECT_EQ(ReadWholeFile(Out("EMPTY.TXT")), "");
-    EXPECT_EQ(ReadWholeFile(Out("AFTER.TXT")), "after");
+    EXPECT_TRUE(PathExists(Out("empty.txt")));
+    EXPECT_EQ(ReadWholeFile(Out("empty.txt")), "");
+    EXPECT_EQ(ReadWholeFile(Out("after.txt")), "after");
   }
 }
 
@@ -97,8 +97,8 @@ TEST_F(DescriptorTest, EncryptedEntryWithDescriptorDecryptsOnlyItsData) {
     o.Password = "pass";
     EXPECT_EQ(Extract(o), StatusOk) << Message();
     EXPECT_EQ(Engine.EntriesSkipped, 0);
-    EXPECT_TRUE(ReadWholeFile(Out("SECRET.BIN")) == secretData);
-    EXPECT_EQ(ReadWholeFile(Out("PLAIN.TXT")), std::string(3000, 'p'));
+    EXPECT_TRUE(ReadWholeFile(Out("secret.bin")) == secretData);
+    EXPECT_EQ(ReadWholeFile(Out("plain.txt")), std::string(3000, 'p'));
   }
 }
 
@@ -128,8 +128,8 @@ TEST_F(DescriptorTest, DeclaredSizesHold) {
     EXPECT_EQ(Extract(), StatusOk) << Message();
     EXPECT_EQ(Engine.EntriesSkipped, 1);
     EXPECT_EQ(Engine.EntriesDamaged, 1);
-    EXPECT_FALSE(PathExists(Out("SIZED.BIN")));
-    EXPECT_EQ(ReadWholeFile(Out("AFTER.TXT")), "after");
+    EXPECT_FALSE(PathExists(Out("sized.bin")));
+    EXPECT_EQ(ReadWholeFile(Out("after.txt")), "after");
     // Nothing beyond the declared size was ever written.
     EXPECT_LE(Engine.BytesProcessed, static_cast<int32_t>(c.Declared.size()) + 5);
   }
@@ -173,7 +173,7 @@ TEST_F(DescriptorTest, DamagedStreamFailsWhateverItProduced) {
     EXPECT_EQ(Extract(), StatusOk) << Message();
     EXPECT_EQ(Engine.EntriesSkipped, 1);
     EXPECT_EQ(Engine.EntriesDamaged, 1);
-    EXPECT_FALSE(PathExists(Out("BAD.BIN")));
+    EXPECT_FALSE(PathExists(Out("bad.bin")));
   }
 }
 

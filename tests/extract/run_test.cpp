@@ -29,9 +29,9 @@ TEST_F(RunTest, SmallEntriesOneAfterAnotherComeFromOneRead) {
   if (FaultsAvailable) {
     EXPECT_EQ(FaultCallsMade(FaultReadFile), 1);
   }
-  EXPECT_EQ(ReadWholeFile(Out("A.TXT")), "alpha");
-  EXPECT_EQ(ReadWholeFile(Out("B.TXT")), "beta");
-  EXPECT_EQ(ReadWholeFile(Out("C.TXT")), std::string(3000, 'c'));
+  EXPECT_EQ(ReadWholeFile(Out("a.txt")), "alpha");
+  EXPECT_EQ(ReadWholeFile(Out("b.txt")), "beta");
+  EXPECT_EQ(ReadWholeFile(Out("c.txt")), std::string(3000, 'c'));
   EXPECT_EQ(Engine.EntriesProcessed, 3);
   EXPECT_EQ(Engine.EntriesSkipped, 0);
   EXPECT_EQ(Engine.BytesProcessed, 5 + 4 + 3000);
@@ -50,7 +50,7 @@ TEST_F(RunTest, HeaderAtTheBufferLimit) {
     EXPECT_EQ(Extract(), StatusOk) << Message();
     int32_t header1 = static_cast<int32_t>(built.LocalHeaderOffsets[1]);
     EXPECT_EQ(Engine.InBase, extra == 0 ? header1 + 30 : header1);
-    EXPECT_TRUE(ReadWholeFile(Out("B.BIN")) == RandomBytes(2000, 2));
+    EXPECT_TRUE(ReadWholeFile(Out("b.bin")) == RandomBytes(2000, 2));
   }
 }
 
@@ -61,7 +61,7 @@ TEST_F(RunTest, DamagedThirdHeaderEndsTheRun) {
   Open(entries);
   EXPECT_EQ(Extract(), StatusDamaged);
   EXPECT_EQ(Message(), LocalDamaged);
-  EXPECT_EQ(Tree(), (std::vector<std::string>{"1.TXT", "2.TXT"}));
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"1.txt", "2.txt"}));
   EXPECT_EQ(Engine.EntriesProcessed, 2);
 }
 
@@ -137,9 +137,9 @@ TEST_F(RunTest, LocalNameMustBeTheDirectoryName) {
       EXPECT_EQ(Extract(o), StatusDamaged);
       EXPECT_EQ(Message(), LocalDamaged);
       EXPECT_EQ(Engine.EntriesProcessed, 1);
-      EXPECT_EQ(Tree(), std::vector<std::string>{"FIRST.TXT"});
+      EXPECT_EQ(Tree(), std::vector<std::string>{"first.txt"});
     }
-    RemoveTree(Out("FIRST.TXT"));
+    RemoveTree(Out("first.txt"));
   }
 }
 
@@ -157,9 +157,9 @@ TEST_F(RunTest, LocalHeaderThatReachesIntoTheNextEntry) {
     OpenBytes(built.Bytes);
     if (more == 0) {
       EXPECT_EQ(Extract(), StatusOk) << Message();
-      EXPECT_EQ(Tree(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
-      RemoveTree(Out("A.TXT"));
-      RemoveTree(Out("B.TXT"));
+      EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "b.txt"}));
+      RemoveTree(Out("a.txt"));
+      RemoveTree(Out("b.txt"));
       continue;
     }
     EXPECT_EQ(Extract(), StatusDamaged);
@@ -195,13 +195,13 @@ TEST_F(RunTest, DataIsReadOnlyFromTheEntrysOwnRoom) {
     PatchLong(built.Bytes, built.LocalHeaderOffsets[0] + 22, claimed);
     OpenBytes(built.Bytes);
     EXPECT_EQ(Extract(), StatusOk) << Message();
-    EXPECT_EQ(Tree(), std::vector<std::string>{"B.BIN"});
-    EXPECT_TRUE(ReadWholeFile(Out("B.BIN")) == tail);
+    EXPECT_EQ(Tree(), std::vector<std::string>{"b.bin"});
+    EXPECT_TRUE(ReadWholeFile(Out("b.bin")) == tail);
     ExtractRange(0, 0);
     // A's copy stops 16 bytes at most into B's header: the decoder's look-ahead.
     EXPECT_LE(Engine.EntryOutCount, 5 + 16 + 5);
     EXPECT_EQ(Engine.EntriesSkipped, 1);
-    RemoveTree(Out("B.BIN"));
+    RemoveTree(Out("b.bin"));
   }
 }
 
@@ -239,7 +239,7 @@ TEST_F(RunTest, EncryptedEntryWithoutPasswordIsSkippedAndCounted) {
   secret.Password = "pw";
   Open({secret, Stored("open.txt", "plain")});
   EXPECT_EQ(Extract(), StatusOk) << Message();
-  EXPECT_EQ(Tree(), std::vector<std::string>{"OPEN.TXT"});
+  EXPECT_EQ(Tree(), std::vector<std::string>{"open.txt"});
   EXPECT_EQ(Engine.EntriesProcessed, 2);
   EXPECT_EQ(Engine.EntriesSkipped, 1);
   EXPECT_EQ(Engine.BytesProcessed, 12 + 5);
@@ -304,7 +304,7 @@ TEST_F(RunTest, FailingProgressProcedureBecomesStatus22) {
   HandleEntry(0);
   EXPECT_EQ(Engine.Status, StatusProgressFailed);
   EXPECT_EQ(Message(), "Error in runtime info function");
-  EXPECT_FALSE(PathExists(Out("BIG.BIN")));
+  EXPECT_FALSE(PathExists(Out("big.bin")));
 }
 
 int ProgressCalls = 0;

@@ -86,13 +86,13 @@ TEST_F(ToolTest, FlippedByteIsNamedAsACrcSkip) {
   EXPECT_NE(tested.Output.find("skipped docs/b.bin: CRC mismatch"), std::string::npos) << tested.Output;
   EXPECT_EQ(tested.Output.find("skipped a.txt"), std::string::npos) << tested.Output;
   EXPECT_EQ(tested.Output.find('\r'), std::string::npos) << "no progress line off a terminal";
-  EXPECT_FALSE(fs::exists(Dir() + "A.TXT"));
+  EXPECT_FALSE(fs::exists(Dir() + "a.txt"));
 
   Outcome extracted = RunTool("extract " + path + " " + Dir() + "out");
   EXPECT_EQ(extracted.Exit, 2) << extracted.Output;
   EXPECT_NE(extracted.Output.find("skipped docs/b.bin: CRC mismatch"), std::string::npos);
-  EXPECT_EQ(ReadNative(Dir() + "out/A.TXT"), "first");
-  EXPECT_EQ(ReadNative(Dir() + "out/C.TXT"), "third");
+  EXPECT_EQ(ReadNative(Dir() + "out/a.txt"), "first");
+  EXPECT_EQ(ReadNative(Dir() + "out/c.txt"), "third");
   EXPECT_FALSE(fs::exists(Dir() + "out/DOCS/B.BIN"));
 }
 
@@ -103,7 +103,7 @@ TEST_F(ToolTest, VerifiedPackageExitsZero) {
   EXPECT_EQ(("\n" + tested.Output).find("\nskipped "), std::string::npos) << tested.Output;
   Outcome flat = RunTool("extract " + path + " " + Dir() + "flat --flat");
   EXPECT_EQ(flat.Exit, 0) << flat.Output;
-  EXPECT_EQ(ReadNative(Dir() + "flat/B.TXT"), "second");
+  EXPECT_EQ(ReadNative(Dir() + "flat/b.txt"), "second");
   EXPECT_FALSE(fs::exists(Dir() + "flat/DOCS"));
 }
 
@@ -116,15 +116,15 @@ TEST_F(ToolTest, KeptFilesAndEncryptedEntriesAreNamed) {
   EXPECT_EQ(first.Exit, 2) << first.Output;
   EXPECT_NE(first.Output.find("skipped secret.txt: encrypted"), std::string::npos) << first.Output;
 
-  std::ofstream(out + "/A.TXT", std::ios::binary) << "changed";
+  std::ofstream(out + "/a.txt", std::ios::binary) << "changed";
   Outcome keep = RunTool("extract " + path + " " + out + " --keep-existing");
   EXPECT_EQ(keep.Exit, 2) << keep.Output;
   EXPECT_NE(keep.Output.find("skipped a.txt: existing file kept"), std::string::npos) << keep.Output;
-  EXPECT_EQ(ReadNative(out + "/A.TXT"), "changed");
+  EXPECT_EQ(ReadNative(out + "/a.txt"), "changed");
   Outcome newer = RunTool("extract " + path + " " + out + " --only-newer");
   EXPECT_NE(newer.Output.find("skipped a.txt: existing file kept"), std::string::npos) << newer.Output;
   Outcome replace = RunTool("extract " + path + " " + out);
-  EXPECT_EQ(ReadNative(out + "/A.TXT"), "first");
+  EXPECT_EQ(ReadNative(out + "/a.txt"), "first");
 }
 
 TEST_F(ToolTest, EngineFailuresExitOneWithTheMessage) {
@@ -133,33 +133,66 @@ TEST_F(ToolTest, EngineFailuresExitOneWithTheMessage) {
   std::string path = WritePackage({MakeEntry("a.txt", "a"), bad});
   Outcome damaged = RunTool("test " + path);
   EXPECT_EQ(damaged.Exit, 1);
-  EXPECT_NE(damaged.Output.find("The structure of local file header is damaged!"), std::string::npos)
-      << damaged.Output;
+  EXPECT_NE(damaged.Output.find("quillbox test: entry b.txt: damaged"), std::string::npos) << damaged.Output;
+  // No summary that reads like a success beside the failure.
+  EXPECT_NE(damaged.Output.find("tested 1 of 2 entries before the failure"), std::string::npos) << damaged.Output;
 
   path = WritePackage({MakeEntry("../escape.txt", "out")});
   Outcome escaped = RunTool("extract " + path + " " + Dir() + "inside");
   EXPECT_EQ(escaped.Exit, 1);
-  EXPECT_NE(escaped.Output.find("Error creating file "), std::string::npos) << escaped.Output;
+  EXPECT_NE(escaped.Output.find("quillbox extract: entry ../escape.txt: its path leads out of the target folder"),
+            std::string::npos)
+      << escaped.Output;
   EXPECT_FALSE(fs::exists(Dir() + "ESCAPE.TXT"));
 
   Outcome missing = RunTool("test " + Dir() + "nothing.exe");
   EXPECT_EQ(missing.Exit, 1);
-  EXPECT_NE(missing.Output.find("Can not open file"), std::string::npos) << missing.Output;
+  EXPECT_NE(missing.Output.find("quillbox test: cannot open " + Dir() + "nothing.exe: No such file or directory"),
+            std::string::npos)
+      << missing.Output;
+  // The engine's own words never reach the user.
+  for (const Outcome* o : {&damaged, &escaped, &missing}) EXPECT_EQ(o->Output.find('!'), std::string::npos) << o->Output;
 }
 
 // `test` says what an extraction would do: a name that extract refuses fails the test too,
-// with the same message.
+// with the same reason.
 TEST_F(ToolTest, TestRefusesTheNamesThatExtractRefuses) {
-  for (const char* name : {"../escape.txt", "c:/x.txt", "a:b", "docs/con.txt", "aux", "name.", "name "}) {
-    SCOPED_TRACE(name);
-    std::string path = WritePackage({MakeEntry("a.txt", "a"), MakeEntry(name, "x")});
+  struct Case {
+    const char* Name;
+    const char* Reason;
+  };
+  for (const Case& c : {Case{"../escape.txt", "its path leads out of the target folder"},
+                        Case{"c:/x.txt", "does not allow"}, Case{"a:b", "does not allow"},
+                        Case{"docs/con.txt", "reserves CON"}, Case{"aux", "reserves AUX"},
+                        Case{"name.", "dot"}, Case{"name ", "blank"},
+                        Case{"q?.txt", "does not allow"}, Case{"a*b.txt", "does not allow"},
+                        Case{"a\"b.txt", "does not allow"}, Case{"a<b.txt", "does not allow"},
+                        Case{"a>b.txt", "does not allow"}, Case{"a|b.txt", "does not allow"},
+                        Case{"tab\there.txt", "control character"}}) {
+    SCOPED_TRACE(c.Name);
+    std::string path = WritePackage({MakeEntry("a.txt", "a"), MakeEntry(c.Name, "x")});
     Outcome tested = RunTool("test " + path);
     EXPECT_EQ(tested.Exit, 1) << tested.Output;
-    EXPECT_NE(tested.Output.find("Error creating file "), std::string::npos) << tested.Output;
+    EXPECT_NE(tested.Output.find(std::string("quillbox test: entry ") + c.Name + ": "), std::string::npos) << tested.Output;
+    EXPECT_NE(tested.Output.find(c.Reason), std::string::npos) << tested.Output;
     Outcome extracted = RunTool("extract " + path + " " + Dir() + "out");
     EXPECT_EQ(extracted.Exit, 1) << extracted.Output;
-    EXPECT_NE(extracted.Output.find("Error creating file "), std::string::npos) << extracted.Output;
+    EXPECT_NE(extracted.Output.find(c.Reason), std::string::npos) << extracted.Output;
   }
+}
+
+// Two entries on one file: what list shows would not be what runs, so list, test and extract
+// call the package damaged, naming both.
+TEST_F(ToolTest, EntriesOnOneFileMakeThePackageDamaged) {
+  std::string path = WritePackage({MakeEntry("bin/setup.exe", "MZ"), MakeEntry("bin//setup.exe", "MZ other")});
+  for (const std::string& command : {"list " + path, "test " + path, "extract " + path + " " + Dir() + "out"}) {
+    SCOPED_TRACE(command);
+    Outcome outcome = RunTool(command);
+    EXPECT_EQ(outcome.Exit, 1) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("Two entries would be one file: bin/setup.exe and bin//setup.exe"), std::string::npos)
+        << outcome.Output;
+  }
+  EXPECT_FALSE(fs::exists(Dir() + "out/bin/setup.exe"));
 }
 
 // The launcher calls a package damaged when its launch index names no entry, a folder, or a
@@ -251,8 +284,8 @@ TEST_F(ToolTest, TestAndExtractReadThePackageOnce) {
     int64_t MostBytesPerHundred;  // of the package's size
   };
   const Case cases[] = {
-      {"every entry verified", false, 0, "3000 of 3000 entries, 0 skipped", 125},
-      {"some entries skipped", true, 2, "3000 of 3000 entries, 4 skipped", 200},
+      {"every entry verified", false, 0, "3000 of 3000 entries, ", 125},
+      {"some entries skipped", true, 2, "2996 of 3000 entries, 4 skipped, ", 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -357,7 +390,7 @@ TEST_F(ToolTest, PackIsTheSameOnAnyNumberOfThreads) {
         one = bytes;
         Outcome tested = RunTool("test " + package);
         EXPECT_EQ(tested.Exit, 0) << tested.Output;
-        EXPECT_NE(tested.Output.find("tested 137 of 137 entries, 0 skipped"), std::string::npos) << tested.Output;
+        EXPECT_NE(tested.Output.find("tested 137 of 137 entries, "), std::string::npos) << tested.Output;
       } else {
         EXPECT_TRUE(bytes == one) << "differs from the package packed on one thread";
       }

@@ -12,6 +12,25 @@ using WriterTest = ExtractTest;
 
 // A stored entry reaches the file in the flushes of the output window: 65536 bytes when the
 // window first fills, 32768 at each later fill, the rest at the end.
+// The form the writer names a path in: the stored letter case, backslashes, and the name in
+// UTF-8, where the fixture's names without flag bit 11 are read in code page 1252 (which
+// agrees with Latin-1 for the bytes these tests use).
+std::string Written(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (c == '/') {
+      out += '\\';
+    } else if (b >= 0x80) {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 TEST_F(WriterTest, StoredEntriesAreWrittenInWindowPieces) {
   struct Case {
     int Size;
@@ -22,7 +41,7 @@ TEST_F(WriterTest, StoredEntriesAreWrittenInWindowPieces) {
     std::string data = RandomBytes(c.Size, 7);
     Open({Stored("big.bin", data)});
     EXPECT_EQ(Extract(), StatusOk) << Message();
-    EXPECT_TRUE(ReadWholeFile(Out("BIG.BIN")) == data);
+    EXPECT_TRUE(ReadWholeFile(Out("big.bin")) == data);
     EXPECT_EQ(Engine.EntryOutCount, c.Size);
     EXPECT_EQ(Engine.Crc, Crc32(data));
     if (FaultsAvailable) {
@@ -48,13 +67,13 @@ TEST_F(WriterTest, PieceSizesSeenThroughAFillingDisk) {
     EngineStatus status = Extract();
     if (c.WrittenBeforeFailure < 0) {
       EXPECT_EQ(status, StatusOk) << Message();
-      EXPECT_TRUE(ReadWholeFile(Out("BIG.BIN")) == data);
+      EXPECT_TRUE(ReadWholeFile(Out("big.bin")) == data);
       continue;
     }
     EXPECT_EQ(status, StatusWriteError);
-    EXPECT_EQ(Message(), "Error writing to file BIG.BIN !");
+    EXPECT_EQ(Message(), "Error writing to file big.bin !");
     EXPECT_EQ(Engine.EntryOutCount, c.WrittenBeforeFailure);
-    EXPECT_FALSE(PathExists(Out("BIG.BIN")));  // cut short, so its CRC fails and it goes
+    EXPECT_FALSE(PathExists(Out("big.bin")));  // cut short, so its CRC fails and it goes
     EXPECT_EQ(Engine.EntriesSkipped, 1);
   }
 }
@@ -64,11 +83,11 @@ TEST_F(WriterTest, FailedWriteEndsTheRunAndRemovesTheFile) {
   Open({Stored("docs/big.bin", RandomBytes(100000, 9)), Stored("after.txt", "after")});
   FaultSet(FaultWriteFile, 1);
   EXPECT_EQ(Extract(), StatusWriteError);
-  EXPECT_EQ(Message(), "Error writing to file DOCS\\BIG.BIN !");
+  EXPECT_EQ(Message(), "Error writing to file docs\\big.bin !");
   EXPECT_EQ(Engine.EntryOutCount, 65536);
   EXPECT_EQ(Engine.BytesProcessed, 65536 + 32768);  // the failed flush still counts
   EXPECT_EQ(Engine.EntriesSkipped, 1);
-  EXPECT_EQ(Tree(), std::vector<std::string>{"DOCS\\"});
+  EXPECT_EQ(Tree(), std::vector<std::string>{"docs\\"});
 }
 
 TEST_F(WriterTest, FileThatCannotBeCreated) {
@@ -76,8 +95,8 @@ TEST_F(WriterTest, FileThatCannotBeCreated) {
   Open({Stored("a.txt", "a"), Stored("b.txt", "b")});
   FaultSet(FaultCreateFile, 1, true);
   EXPECT_EQ(Extract(), StatusCannotCreate);
-  EXPECT_EQ(Message(), "Error creating file " + Target() + "B.TXT !");
-  EXPECT_EQ(Tree(), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(Message(), "Error creating file " + Target() + "b.txt !");
+  EXPECT_EQ(Tree(), std::vector<std::string>{"a.txt"});
 }
 
 // Existing files under the three policies. The first package leaves OLD.TXT stamped
@@ -100,7 +119,7 @@ TEST_F(WriterTest, ExistingFilePolicies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
-    RemoveTree(Out("NEXT.TXT"));
+    RemoveTree(Out("next.txt"));
     Open({Stored("old.txt", "old contents")});
     ASSERT_EQ(Extract(), StatusOk) << Message();
     FixtureEntry fresh = Stored("old.txt", "new");
@@ -110,11 +129,11 @@ TEST_F(WriterTest, ExistingFilePolicies) {
     o.OverwriteExisting = c.Overwrite;
     o.OnlyIfNewer = c.OnlyIfNewer;
     EXPECT_EQ(Extract(o), StatusOk) << Message();
-    EXPECT_EQ(ReadWholeFile(Out("OLD.TXT")), c.Replaced ? "new" : "old contents");
+    EXPECT_EQ(ReadWholeFile(Out("old.txt")), c.Replaced ? "new" : "old contents");
     EXPECT_EQ(Engine.EntriesSkipped, c.Replaced ? 0 : 1);
     EXPECT_EQ(Engine.EntriesProcessed, 2);
     EXPECT_EQ(Engine.BytesProcessed, 3 + 4);  // a kept file counts its entry's size
-    EXPECT_EQ(ReadWholeFile(Out("NEXT.TXT")), "next");
+    EXPECT_EQ(ReadWholeFile(Out("next.txt")), "next");
   }
 }
 
@@ -138,7 +157,7 @@ TEST_F(WriterTest, OnlyNewerCreatesAMissingFile) {
   RunOptions o;
   o.OnlyIfNewer = true;
   EXPECT_EQ(Extract(o), StatusOk) << Message();
-  EXPECT_EQ(ReadWholeFile(Out("NEW.TXT")), "n");
+  EXPECT_EQ(ReadWholeFile(Out("new.txt")), "n");
 }
 
 TEST_F(WriterTest, TestOnlyWritesNothingYetChecksEverything) {
@@ -166,7 +185,7 @@ TEST_F(WriterTest, CrcMismatchRemovesTheFileAndTheRunGoesOn) {
   bad.Crc = Crc32("bad data") ^ 1u;
   Open({bad, Stored("good.txt", "good")});
   EXPECT_EQ(Extract(), StatusOk) << Message();
-  EXPECT_EQ(Tree(), std::vector<std::string>{"GOOD.TXT"});
+  EXPECT_EQ(Tree(), std::vector<std::string>{"good.txt"});
   EXPECT_EQ(Engine.EntriesSkipped, 1);
   EXPECT_EQ(Engine.EntriesProcessed, 2);
   EXPECT_EQ(Engine.BytesProcessed, 8 + 4);
@@ -176,8 +195,8 @@ TEST_F(WriterTest, ZeroByteEntryHasCrcZero) {
   Open({Stored("empty.txt", "")});
   EXPECT_EQ(Extract(), StatusOk) << Message();
   EXPECT_EQ(Engine.Crc, 0u);
-  EXPECT_TRUE(PathExists(Out("EMPTY.TXT")));
-  EXPECT_EQ(ReadWholeFile(Out("EMPTY.TXT")), "");
+  EXPECT_TRUE(PathExists(Out("empty.txt")));
+  EXPECT_EQ(ReadWholeFile(Out("empty.txt")), "");
 }
 
 TEST_F(WriterTest, FoldersAndFlatNames) {
@@ -186,8 +205,8 @@ TEST_F(WriterTest, FoldersAndFlatNames) {
                                        Stored("empty/sub/", "")};
   Open(entries);
   EXPECT_EQ(Extract(), StatusOk) << Message();
-  EXPECT_EQ(Tree(), (std::vector<std::string>{"DEEP\\", "DEEP\\ER\\", "DEEP\\ER\\FILE.TXT", "DOCS\\",
-                                              "DOCS\\README.TXT", "EMPTY\\", "EMPTY\\SUB\\"}));
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"deep\\", "deep\\er\\", "deep\\er\\file.txt", "docs\\",
+                                              "docs\\ReadMe.txt", "empty\\", "empty\\sub\\"}));
   EXPECT_EQ(Engine.EntriesProcessed, 4);
   EXPECT_EQ(Engine.BytesProcessed, 7 + 25);  // folder entries count as processed only
 }
@@ -197,7 +216,7 @@ TEST_F(WriterTest, FlatNamesPutEveryFileIntoTheTarget) {
   RunOptions o;
   o.UseFolderNames = false;
   EXPECT_EQ(Extract(o), StatusOk) << Message();
-  EXPECT_EQ(Tree(), (std::vector<std::string>{"C.TXT", "README.TXT"}));
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"ReadMe.txt", "c.txt"}));
 }
 
 // An entry the engine cannot decode ends the run before anything is made for it: no empty
@@ -210,15 +229,15 @@ TEST_F(WriterTest, UnsupportedMethodMakesNothing) {
     RunOptions o;
     o.TestOnly = testOnly;
     EXPECT_EQ(Extract(o), StatusUnsupportedMethod);
-    EXPECT_EQ(Message(), "DOCS\\OLD.TXT is compressed with not supported old method!");
+    EXPECT_EQ(Message(), "docs\\old.txt is compressed with not supported old method!");
     EXPECT_TRUE(Tree().empty());
   }
-  ASSERT_TRUE(CreateDirectoryA(Out("DOCS").c_str(), nullptr));
-  ASSERT_TRUE(WriteWholeFile(Out("DOCS\\OLD.TXT"), "mine"));
+  ASSERT_TRUE(CreateDirectoryA(Out("docs").c_str(), nullptr));
+  ASSERT_TRUE(WriteWholeFile(Out("docs\\old.txt"), "mine"));
   RunOptions keep;
   keep.OverwriteExisting = false;
   EXPECT_EQ(Extract(keep), StatusUnsupportedMethod);
-  EXPECT_EQ(ReadWholeFile(Out("DOCS\\OLD.TXT")), "mine");
+  EXPECT_EQ(ReadWholeFile(Out("docs\\old.txt")), "mine");
 }
 
 // A directory entry has nothing to verify; one that carries data is not a directory the
@@ -255,9 +274,9 @@ TEST_F(WriterTest, DirectoryEntryWithDataIsSkippedAsDamaged) {
         EXPECT_TRUE(Tree().empty());
       } else {
         // The file's folder is made for the file either way.
-        EXPECT_EQ(Tree(), (std::vector<std::string>{"DOCS\\", "DOCS\\A.TXT"}));
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"docs\\", "docs\\a.txt"}));
       }
-      RemoveTree(Out("DOCS"));
+      RemoveTree(Out("docs"));
     }
   }
 }
@@ -269,11 +288,11 @@ TEST_F(WriterTest, NamesThatLeaveTheTarget) {
     const char* RelPath;  // as the message names it
   };
   const Case cases[] = {
-      {"../x", "..\\X"},         {"..\\x", "..\\X"},     {"a/../../x", "A\\..\\..\\X"},
-      {"docs/../x", "DOCS\\..\\X"}, {"C:\\x", "C:\\X"},   {"C:/x", "C:\\X"},
-      {"c:x", "C:X"},            {"\\x", "\\X"},         {"/x", "\\X"},
-      {"/tmp/x", "\\TMP\\X"},    {"../", "..\\"},        {"a/b/../../../", "A\\B\\..\\..\\..\\"},
-      {"x:stream", "X:STREAM"},
+      {"../x", "..\\x"},         {"..\\x", "..\\x"},     {"a/../../x", "a\\..\\..\\x"},
+      {"docs/../x", "docs\\..\\x"}, {"C:\\x", "C:\\x"},   {"C:/x", "C:\\x"},
+      {"c:x", "c:x"},            {"\\x", "\\x"},         {"/x", "\\x"},
+      {"/tmp/x", "\\tmp\\x"},    {"../", "..\\"},        {"a/b/../../../", "a\\b\\..\\..\\..\\"},
+      {"x:stream", "x:stream"},
   };
   TempDir base;
   std::string target = base / "T\\";
@@ -286,22 +305,13 @@ TEST_F(WriterTest, NamesThatLeaveTheTarget) {
       RunOptions o;
       o.TestOnly = testOnly;
       EXPECT_EQ(ExtractTo(target, o), StatusCannotCreate);
-      EXPECT_EQ(Message(), "Error creating file " + target + c.RelPath + " !");
+      EXPECT_EQ(Message(), "Error creating file " + target + Written(c.RelPath) + " !");
       EXPECT_EQ(Engine.EntriesSkipped, 0);
       EXPECT_EQ(ListTree(base.Path()), std::vector<std::string>{"T\\"});
     }
   }
 }
 
-// The canonical form the writer names a path in: upper-case ASCII, backslashes.
-std::string Canonical(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
 
 // Windows takes these names for devices in any folder, with any extension, and strips a
 // component's final dots and blanks, so that two names meet on one file. They are refused on
@@ -320,7 +330,7 @@ TEST_F(WriterTest, DeviceNamesAndTrailingDotsOrBlanksAreRefused) {
       RunOptions o;
       o.TestOnly = testOnly;
       EXPECT_EQ(Extract(o), StatusCannotCreate);
-      EXPECT_EQ(Message(), "Error creating file " + Target() + Canonical(name) + " !");
+      EXPECT_EQ(Message(), "Error creating file " + Target() + Written(name) + " !");
       EXPECT_TRUE(Tree().empty());
     }
   }
@@ -340,7 +350,7 @@ TEST_F(WriterTest, FlatNamesDropTheWayOut) {
   RunOptions o;
   o.UseFolderNames = false;
   EXPECT_EQ(Extract(o), StatusOk) << Message();
-  EXPECT_EQ(Tree(), std::vector<std::string>{"X.TXT"});
+  EXPECT_EQ(Tree(), std::vector<std::string>{"x.txt"});
 }
 
 // A path that does not fit the engine's text is refused, never cut and used.
@@ -361,7 +371,7 @@ TEST_F(WriterTest, OverlongPathsAreRefused) {
 }
 
 TEST_F(WriterTest, ReadOnlyExistingFileCannotBeReplaced) {
-  std::string path = Out("LOCKED.TXT");
+  std::string path = Out("locked.txt");
   ASSERT_TRUE(WriteWholeFile(path, "locked"));
   ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
   // Wine keeps the attribute as Unix permissions, which a root user writes through.
@@ -373,7 +383,7 @@ TEST_F(WriterTest, ReadOnlyExistingFileCannotBeReplaced) {
   }
   Open({Stored("locked.txt", "new")});
   EXPECT_EQ(Extract(), StatusCannotCreate);
-  EXPECT_EQ(Message(), "Error creating file " + Target() + "LOCKED.TXT !");
+  EXPECT_EQ(Message(), "Error creating file " + Target() + "locked.txt !");
   EXPECT_EQ(ReadWholeFile(path), "locked");
   SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -400,12 +410,12 @@ TEST_F(WriterTest, DataDescriptorsWithAndWithoutSignature) {
     Open({e, Stored("next.txt", "next")});
     EXPECT_EQ(Extract(), StatusOk) << Message();
     EXPECT_EQ(Engine.EntriesSkipped, c.WrongCrc ? 1 : 0);
-    EXPECT_EQ(PathExists(Out("DD.BIN")), !c.WrongCrc);
+    EXPECT_EQ(PathExists(Out("dd.bin")), !c.WrongCrc);
     if (!c.WrongCrc) {
-      EXPECT_TRUE(ReadWholeFile(Out("DD.BIN")) == data);
+      EXPECT_TRUE(ReadWholeFile(Out("dd.bin")) == data);
     }
-    EXPECT_EQ(ReadWholeFile(Out("NEXT.TXT")), "next");
-    RemoveTree(Out("DD.BIN"));
+    EXPECT_EQ(ReadWholeFile(Out("next.txt")), "next");
+    RemoveTree(Out("dd.bin"));
   }
 }
 
@@ -433,7 +443,7 @@ TEST_F(WriterTest, LastWriteTimeIsTheEntryTimeInLocalTime) {
     local.tm_isdst = -1;
     expected = FileTimeOfUtc(static_cast<int64_t>(mktime(&local)));
   }
-  EXPECT_EQ(LastWriteTime(Out("STAMP.TXT")), expected);
+  EXPECT_EQ(LastWriteTime(Out("stamp.txt")), expected);
 }
 
 // A DOS date that cannot be converted (month 0, day 0) leaves the file with the time it was
@@ -448,7 +458,7 @@ TEST_F(WriterTest, AnUnconvertibleDateKeepsTheTimeOfCreation) {
   uint64_t before = FileTimeOfUtc(static_cast<int64_t>(time(nullptr)) - 5);
   ASSERT_EQ(Extract(), StatusOk) << Message();
   uint64_t after = FileTimeOfUtc(static_cast<int64_t>(time(nullptr)) + 5);
-  uint64_t stamped = LastWriteTime(Out("UNDATED.TXT"));
+  uint64_t stamped = LastWriteTime(Out("undated.txt"));
   EXPECT_GE(stamped, before);
   EXPECT_LE(stamped, after);
 }
@@ -465,7 +475,7 @@ TEST_F(WriterTest, LastWriteTimeInTwoTimeZones) {
     if (!SetTimeZone(c.Zone)) GTEST_SKIP() << "the time zone is the system's here";
     Open({Stored("stamp.txt", "t")});
     ASSERT_EQ(Extract(), StatusOk) << Message();
-    EXPECT_EQ(LastWriteTime(Out("STAMP.TXT")), FileTimeOfUtc(Unix20250101 + (12 - c.OffsetHours) * 3600));
+    EXPECT_EQ(LastWriteTime(Out("stamp.txt")), FileTimeOfUtc(Unix20250101 + (12 - c.OffsetHours) * 3600));
   }
 #ifndef _WIN32
   if (saved != nullptr)
@@ -475,6 +485,68 @@ TEST_F(WriterTest, LastWriteTimeInTwoTimeZones) {
     tzset();
   }
 #endif
+}
+
+}  // namespace
+}  // namespace qbtest
+
+namespace qbtest {
+namespace {
+
+FixtureEntry Utf8Entry(const std::string& name, const std::string& data) {
+  FixtureEntry e = Stored(name, data);
+  e.Flags = 0x0800;
+  return e;
+}
+
+// Windows refuses these characters in any file or folder name, so the launcher could never
+// create the entry; a test and an extraction refuse it alike, on every system.
+TEST_F(WriterTest, CharactersWindowsRefusesInNamesAreRefused) {
+  const char* refused[] = {"q?.txt", "a*b.txt", "a\"b.txt", "a<b.txt", "a>b.txt", "a|b.txt", "tab\there.txt",
+                           "bell\x07.txt", "docs/un\x1Fit/x.txt", "dir?/x.txt", "stream:name.txt"};
+  for (const char* name : refused) {
+    Open({Stored("first.txt", "first"), Stored(name, "payload"), Stored("after.txt", "after")});
+    for (bool testOnly : {false, true}) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(std::string(name)) << (testOnly ? ", test" : ", extract"));
+      RunOptions o;
+      o.TestOnly = testOnly;
+      EXPECT_EQ(Extract(o), StatusCannotCreate);
+      EXPECT_EQ(Message(), "Error creating file " + Target() + Written(name) + " !");
+      EXPECT_EQ(Tree(), testOnly ? std::vector<std::string>{} : std::vector<std::string>{"first.txt"});
+      RemoveTree(Out("first.txt"));
+    }
+  }
+}
+
+// Names in every script come out byte for byte as stored, in their own letter case, whether
+// the package marks them as UTF-8 or they come from the code page or a Unicode Path field.
+TEST_F(WriterTest, NamesAreWrittenAsStored) {
+  const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1";
+  FixtureEntry fromField = Stored("Men\x81.txt", "field");
+  std::string utf8 = "Men\xC3\xBC.txt";
+  uint32_t crc = Crc32(fromField.Name);
+  fromField.CentralExtra = std::string("\x75\x70", 2) + static_cast<char>(5 + utf8.size()) + '\0' + '\1' +
+                           static_cast<char>(crc) + static_cast<char>(crc >> 8) + static_cast<char>(crc >> 16) +
+                           static_cast<char>(crc >> 24) + utf8;
+  Open({Utf8Entry("My Data/Caf\xC3\xA9 Men\xC3\xBC.txt", "cafe"),
+        Utf8Entry("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82/" + greek + "/\xE6\x97\xA5\xE6\x9C\xAC.TXT", "deep"),
+        Utf8Entry("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80.Dat", "emoji"), Utf8Entry("e\xCC\x81t\xC3\xA9.txt", "combining"),
+        Stored("Gr\xF6\xDF" "e.txt", "code page"), fromField});
+  EXPECT_EQ(Extract(), StatusOk) << Message();
+  EXPECT_EQ(Tree(), (std::vector<std::string>{
+                        "Gr\xC3\xB6\xC3\x9F" "e.txt",
+                        "Men\xC3\xBC.txt",
+                        "My Data\\",
+                        "My Data\\Caf\xC3\xA9 Men\xC3\xBC.txt",
+                        "e\xCC\x81t\xC3\xA9.txt",
+                        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\\",
+                        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\\" + greek + "\\",
+                        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\\" + greek + "\\\xE6\x97\xA5\xE6\x9C\xAC.TXT",
+                        "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80.Dat",
+                    }));
+  EXPECT_EQ(ReadWholeFile(Out("My Data\\Caf\xC3\xA9 Men\xC3\xBC.txt")), "cafe");
+  EXPECT_EQ(ReadWholeFile(Out("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80.Dat")), "emoji");
+  EXPECT_EQ(ReadWholeFile(Out("Men\xC3\xBC.txt")), "field");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,12 +110,12 @@ class CachedPackage : public testing::Test {
       started_ = start.Application;
       std::string folder = started_.substr(0, started_.rfind('\\') + 1);
       treeAtStart_ = qbtest::ListTree(folder);
-      contentAtStart_ = qbtest::PathExists(folder + "README.TXT") ? qbtest::ReadWholeFile(folder + "README.TXT") : "";
+      contentAtStart_ = qbtest::PathExists(folder + "readme.txt") ? qbtest::ReadWholeFile(folder + "readme.txt") : "";
     });
     return RunLaunchSequence();
   }
 
-  std::string TitleFolder() { return local_ + "\\Quillbox\\TOOL\\"; }
+  std::string TitleFolder() { return local_ + "\\Quillbox\\tool\\"; }
   // The single <id> folder of the title.
   std::string CacheFolder() {
     std::vector<std::string> names = qbtest::ListFolder(TitleFolder());
@@ -133,7 +134,7 @@ class CachedPackage : public testing::Test {
   std::string contentAtStart_;
 };
 
-const std::vector<std::string> ToolTree = {".quillbox-in-use", "DATA\\", "DATA\\TABLE.BIN", "README.TXT", "TOOL.EXE"};
+const std::vector<std::string> ToolTree = {".quillbox-in-use", "data\\", "data\\table.bin", "readme.txt", "tool.exe"};
 
 TEST_F(CachedPackage, FirstRunUnpacksIntoTheCacheStartsThereAndLeavesItBehind) {
   PackTool();
@@ -141,10 +142,10 @@ TEST_F(CachedPackage, FirstRunUnpacksIntoTheCacheStartsThereAndLeavesItBehind) {
 
   std::string folder = CacheFolder();
   ASSERT_EQ(folder.size(), TitleFolder().size() + 17) << "a 16-digit id: " << folder;
-  EXPECT_EQ(started_, folder + "TOOL.EXE");
+  EXPECT_EQ(started_, folder + "tool.exe");
   EXPECT_EQ(treeAtStart_, ToolTree);
   EXPECT_EQ(qbtest::ListTree(folder), ToolTree) << "nothing is removed afterwards";
-  EXPECT_EQ(qbtest::ReadWholeFile(folder + "DATA\\TABLE.BIN"), std::string(5000, 'd') + "1");
+  EXPECT_EQ(qbtest::ReadWholeFile(folder + "data\\table.bin"), std::string(5000, 'd') + "1");
   EXPECT_TRUE(qbtest::ListTree(temp_).empty()) << "the private directory goes as always";
 }
 
@@ -153,16 +154,16 @@ TEST_F(CachedPackage, LaterRunsStartAtOnceWithoutUnpackingOrAsking) {
   EXPECT_EQ(Run({IDYES}), 0u);
   EXPECT_EQ(ScriptBoxes().size(), 1u) << "the first run asks";
   std::string folder = CacheFolder();
-  ino_t program = Inode(folder + "TOOL.EXE");
-  ino_t table = Inode(folder + "DATA\\TABLE.BIN");
+  ino_t program = Inode(folder + "tool.exe");
+  ino_t table = Inode(folder + "data\\table.bin");
 
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     EXPECT_EQ(Run(), 0u);
     EXPECT_TRUE(ScriptBoxes().empty()) << "later runs do not ask";
-    EXPECT_EQ(started_, folder + "TOOL.EXE");
-    EXPECT_EQ(Inode(folder + "TOOL.EXE"), program) << "not written again";
-    EXPECT_EQ(Inode(folder + "DATA\\TABLE.BIN"), table);
+    EXPECT_EQ(started_, folder + "tool.exe");
+    EXPECT_EQ(Inode(folder + "tool.exe"), program) << "not written again";
+    EXPECT_EQ(Inode(folder + "data\\table.bin"), table);
     EXPECT_EQ(qbtest::ListTree(folder), ToolTree);
     EXPECT_TRUE(qbtest::ListTree(temp_).empty());
   }
@@ -176,26 +177,26 @@ TEST_F(CachedPackage, AChangedOrMissingFileIsUnpackedAgainBeforeTheStart) {
   };
   const Case cases[] = {
       {"same size, other bytes, other time",
-       [](const std::string& f) { ASSERT_TRUE(qbtest::WriteWholeFile(f + "README.TXT", "WORDS 1")); }, "README.TXT"},
-      {"another size", [](const std::string& f) { ASSERT_TRUE(qbtest::WriteWholeFile(f + "README.TXT", "x")); },
-       "README.TXT"},
+       [](const std::string& f) { ASSERT_TRUE(qbtest::WriteWholeFile(f + "readme.txt", "WORDS 1")); }, "readme.txt"},
+      {"another size", [](const std::string& f) { ASSERT_TRUE(qbtest::WriteWholeFile(f + "readme.txt", "x")); },
+       "readme.txt"},
       {"same size and bytes, another time",
-       [](const std::string& f) { ASSERT_TRUE(qbtest::WriteWholeFile(f + "README.TXT", "words 1")); }, "README.TXT"},
-      {"missing", [](const std::string& f) { ASSERT_TRUE(DeleteFileA((f + "README.TXT").c_str())); }, "README.TXT"},
+       [](const std::string& f) { ASSERT_TRUE(qbtest::WriteWholeFile(f + "readme.txt", "words 1")); }, "readme.txt"},
+      {"missing", [](const std::string& f) { ASSERT_TRUE(DeleteFileA((f + "readme.txt").c_str())); }, "readme.txt"},
       {"read-only and changed",
        [](const std::string& f) {
-         ASSERT_TRUE(qbtest::WriteWholeFile(f + "README.TXT", "WORDS 1"));
-         ASSERT_TRUE(SetFileAttributesA((f + "README.TXT").c_str(), FILE_ATTRIBUTE_READONLY));
+         ASSERT_TRUE(qbtest::WriteWholeFile(f + "readme.txt", "WORDS 1"));
+         ASSERT_TRUE(SetFileAttributesA((f + "readme.txt").c_str(), FILE_ATTRIBUTE_READONLY));
        },
-       "README.TXT"},
-      {"a missing folder", [](const std::string& f) { qbtest::RemoveTree(f + "DATA"); }, "DATA\\TABLE.BIN"},
+       "readme.txt"},
+      {"a missing folder", [](const std::string& f) { qbtest::RemoveTree(f + "data"); }, "data\\table.bin"},
   };
   PackTool();
   ASSERT_EQ(Run(), 0u);
   std::string folder = CacheFolder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
-    ino_t program = Inode(folder + "TOOL.EXE");
+    ino_t program = Inode(folder + "tool.exe");
     // What the program keeps beside itself survives a repair (the folder is not made anew).
     ASSERT_TRUE(qbtest::WriteWholeFile(folder + "settings.ini", "mine"));
     // A file the launcher writes carries its entry's time; one written by hand, the time then.
@@ -203,17 +204,18 @@ TEST_F(CachedPackage, AChangedOrMissingFileIsUnpackedAgainBeforeTheStart) {
     c.Spoil(folder);
     EXPECT_EQ(Run(), 0u);
     EXPECT_EQ(qbtest::LastWriteTime(folder + c.Restored), packed) << "written anew by the launcher";
-    EXPECT_EQ(started_, folder + "TOOL.EXE");
+    EXPECT_EQ(started_, folder + "tool.exe");
     EXPECT_EQ(contentAtStart_, "words 1") << "restored before the program started";
     std::vector<std::string> tree = ToolTree;
     tree.push_back("settings.ini");
+    std::sort(tree.begin(), tree.end());
     EXPECT_EQ(treeAtStart_, tree);
-    EXPECT_EQ(Inode(folder + "TOOL.EXE"), program) << "what did not change stays as it is";
+    EXPECT_EQ(Inode(folder + "tool.exe"), program) << "what did not change stays as it is";
     ASSERT_TRUE(DeleteFileA((folder + "settings.ini").c_str()));
     // And the next run finds everything as recorded.
-    ino_t readme = Inode(folder + "README.TXT");
+    ino_t readme = Inode(folder + "readme.txt");
     EXPECT_EQ(Run(), 0u);
-    EXPECT_EQ(Inode(folder + "README.TXT"), readme);
+    EXPECT_EQ(Inode(folder + "readme.txt"), readme);
   }
 }
 
@@ -232,7 +234,7 @@ TEST_F(CachedPackage, AnInterruptedFirstRunLeavesAFolderThatTheNextRunRemoves) {
   std::vector<std::string> names = qbtest::ListFolder(title);
   ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
   EXPECT_EQ(names[1], "notes") << "a folder without a marker is nobody's to remove";
-  EXPECT_EQ(started_, title + names[0] + "\\TOOL.EXE");
+  EXPECT_EQ(started_, title + names[0] + "\\tool.exe");
   EXPECT_EQ(qbtest::ReadWholeFile(title + "notes\\mine.txt"), "kept");
 }
 
@@ -263,8 +265,8 @@ TEST_F(CachedPackage, TwoFirstRunsAtOnceShareOneFolderAndTheLoserRemovesItsCopy)
   TCacheRun first;
   TCacheRun second;
   std::string root = local_;
-  ASSERT_EQ(OpenCache(first, root.c_str(), "TOOL"), CacheUnpack);
-  ASSERT_EQ(OpenCache(second, root.c_str(), "TOOL"), CacheUnpack) << "the first run's staging folder is held";
+  ASSERT_EQ(OpenCache(first, root.c_str(), "tool"), CacheUnpack);
+  ASSERT_EQ(OpenCache(second, root.c_str(), "tool"), CacheUnpack) << "the first run's staging folder is held";
   ASSERT_NE(std::string(first.Staging), std::string(second.Staging));
   for (TCacheRun* run : {&first, &second}) {
     ASSERT_EQ(ExtractEntries((std::string(run->Staging) + "\\").c_str(), "", true, false, true, false, nullptr),
@@ -293,7 +295,7 @@ TEST_F(CachedPackage, TwoLaunchersStartedTogetherBothStartFromOneWholeFolder) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         Run();
-        std::string expected = "\\TOOL.EXE";
+        std::string expected = "\\tool.exe";
         bool fromCache = started_.rfind(TitleFolder(), 0) == 0 &&
                          started_.size() == TitleFolder().size() + 16 + expected.size();
         _exit(fromCache ? 0 : 1);
@@ -305,7 +307,7 @@ TEST_F(CachedPackage, TwoLaunchersStartedTogetherBothStartFromOneWholeFolder) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::string folder = CacheFolder();
-    EXPECT_EQ(qbtest::ListTree(folder), (std::vector<std::string>{".quillbox-in-use", "BIG.BIN", "TOOL.EXE"}));
+    EXPECT_EQ(qbtest::ListTree(folder), (std::vector<std::string>{".quillbox-in-use", "big.bin", "tool.exe"}));
     EXPECT_TRUE(qbtest::ListTree(temp_).empty());
   }
 }
@@ -370,29 +372,29 @@ TEST_F(CachedPackage, ANewVersionRemovesTheOlderFolderOnceNobodyUsesIt) {
 
 TEST_F(CachedPackage, ReparsePointsInTheCacheAreNeverFollowed) {
   qbtest::TempDir outside;
-  ASSERT_TRUE(qbtest::WriteWholeFile(outside / "TABLE.BIN", "outside"));
-  ASSERT_TRUE(qbtest::WriteWholeFile(outside / "README.TXT", "outside"));
+  ASSERT_TRUE(qbtest::WriteWholeFile(outside / "table.bin", "outside"));
+  ASSERT_TRUE(qbtest::WriteWholeFile(outside / "readme.txt", "outside"));
   PackTool();
   ASSERT_EQ(Run(), 0u);
   std::string folder = CacheFolder();
 
   // A folder of the cache replaced by a link elsewhere: the cache is made anew, through no link.
-  qbtest::RemoveTree(folder + "DATA");
-  ASSERT_EQ(symlink(Posix(outside.Path()).c_str(), Posix(folder + "DATA").c_str()), 0);
+  qbtest::RemoveTree(folder + "data");
+  ASSERT_EQ(symlink(Posix(outside.Path()).c_str(), Posix(folder + "data").c_str()), 0);
   EXPECT_EQ(Run(), 0u);
   EXPECT_EQ(qbtest::ListTree(CacheFolder()), ToolTree);
-  EXPECT_FALSE(IsLink(CacheFolder() + "DATA"));
-  EXPECT_EQ(qbtest::ListFolder(outside.Path()), (std::vector<std::string>{"README.TXT", "TABLE.BIN"}));
-  EXPECT_EQ(qbtest::ReadWholeFile(outside / "TABLE.BIN"), "outside");
+  EXPECT_FALSE(IsLink(CacheFolder() + "data"));
+  EXPECT_EQ(qbtest::ListFolder(outside.Path()), (std::vector<std::string>{"readme.txt", "table.bin"}));
+  EXPECT_EQ(qbtest::ReadWholeFile(outside / "table.bin"), "outside");
 
   // A file of the cache replaced by a link.
   folder = CacheFolder();
-  ASSERT_TRUE(DeleteFileA((folder + "README.TXT").c_str()));
-  ASSERT_EQ(symlink(Posix(outside / "README.TXT").c_str(), Posix(folder + "README.TXT").c_str()), 0);
+  ASSERT_TRUE(DeleteFileA((folder + "readme.txt").c_str()));
+  ASSERT_EQ(symlink(Posix(outside / "readme.txt").c_str(), Posix(folder + "readme.txt").c_str()), 0);
   EXPECT_EQ(Run(), 0u);
   EXPECT_EQ(contentAtStart_, "words 1");
-  EXPECT_FALSE(IsLink(CacheFolder() + "README.TXT"));
-  EXPECT_EQ(qbtest::ReadWholeFile(outside / "README.TXT"), "outside");
+  EXPECT_FALSE(IsLink(CacheFolder() + "readme.txt"));
+  EXPECT_EQ(qbtest::ReadWholeFile(outside / "readme.txt"), "outside");
 
   // The <id> folder itself a link: the link goes, the folder is made anew.
   folder = CacheFolder();
@@ -402,7 +404,7 @@ TEST_F(CachedPackage, ReparsePointsInTheCacheAreNeverFollowed) {
   EXPECT_EQ(Run(), 0u);
   EXPECT_FALSE(IsLink(id));
   EXPECT_EQ(qbtest::ListTree(id + "\\"), ToolTree);
-  EXPECT_EQ(qbtest::ListFolder(outside.Path()), (std::vector<std::string>{"README.TXT", "TABLE.BIN"}));
+  EXPECT_EQ(qbtest::ListFolder(outside.Path()), (std::vector<std::string>{"readme.txt", "table.bin"}));
 }
 
 TEST_F(CachedPackage, AnEntryNamedLikeTheMarkerGetsNoCache) {
@@ -410,7 +412,7 @@ TEST_F(CachedPackage, AnEntryNamedLikeTheMarkerGetsNoCache) {
   ScriptOnProcessStart([this](const TScriptStart& start) { started_ = start.Application; });
   EXPECT_EQ(RunLaunchSequence(), 0u);
   EXPECT_EQ(started_.rfind(temp_ + "QVZ", 0), 0u) << started_;
-  EXPECT_FALSE(qbtest::PathExists(local_ + "\\Quillbox\\TOOL"));
+  EXPECT_FALSE(qbtest::PathExists(local_ + "\\Quillbox\\tool"));
 }
 
 TEST(CacheNames, TheTitleBecomesOneFolderName) {

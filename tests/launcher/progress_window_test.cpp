@@ -413,7 +413,7 @@ TEST_F(ProgressRun, ALongRunShowsTheWindowUntilItsEnd) {
   EXPECT_TRUE(std::is_sorted(filled.begin(), filled.end())) << "the bar never goes back";
   EXPECT_GT(filled.back(), 0.5) << "the bar went on into the second entry";
   EXPECT_FALSE(AnyWindowAlive());
-  EXPECT_EQ(qbtest::ListTree(target_), (std::vector<std::string>{"FIRST.BIN", "SECOND.BIN"}));
+  EXPECT_EQ(qbtest::ListTree(target_), (std::vector<std::string>{"first.bin", "second.bin"}));
 }
 
 TEST_F(ProgressRun, CancelStopsTheRunWithStatus22) {

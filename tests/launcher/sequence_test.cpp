@@ -99,12 +99,12 @@ TEST_F(LaunchSequence, StartsALowerCaseExeByItsQuotedFullPathAndRemovesEverythin
   ASSERT_EQ(ScriptStarts().size(), 1u);
   const TScriptStart& start = ScriptStarts()[0];
   // The marker is held while the program runs (an abandoned folder has one nobody holds).
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "README.TXT", "SETUP.EXE"}));
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "readme.txt", "setup.exe"}));
   ASSERT_EQ(privateDir_.rfind(temp_ + "QVZ", 0), 0u) << privateDir_;
   EXPECT_EQ(privateDir_.substr(privateDir_.size() - 5), ".TMP\\");
   EXPECT_TRUE(start.HasApplication);
-  EXPECT_EQ(start.Application, privateDir_ + "SETUP.EXE");
-  EXPECT_EQ(start.CommandLine, "\"" + privateDir_ + "SETUP.EXE\"");
+  EXPECT_EQ(start.Application, privateDir_ + "setup.exe");
+  EXPECT_EQ(start.CommandLine, "\"" + privateDir_ + "setup.exe\"");
   EXPECT_FALSE(start.HasCurrentDirectory) << "the program keeps the launcher's current directory";
   EXPECT_TRUE(ScriptBoxes().empty());
   // Started suspended, given to its job before it runs, and waited for until the job is empty.
@@ -121,10 +121,10 @@ TEST_F(LaunchSequence, LaunchEntryInASubDirectoryStartsFromThereAndTheFoldersGoT
   Run();
 
   ASSERT_EQ(ScriptStarts().size(), 1u);
-  EXPECT_EQ(ScriptStarts()[0].Application, privateDir_ + "BIN\\TOOL.EXE");
-  EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + privateDir_ + "BIN\\TOOL.EXE\"");
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "A\\", "A\\B\\", "A\\B\\C\\", "A\\B\\C\\DEEP.TXT", "BIN\\",
-                                                    "BIN\\TOOL.EXE", "DOCS\\", "DOCS\\IMG\\", "DOCS\\IMG\\LOGO.BMP"}));
+  EXPECT_EQ(ScriptStarts()[0].Application, privateDir_ + "bin\\Tool.Exe");
+  EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + privateDir_ + "bin\\Tool.Exe\"");
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "a\\", "a\\b\\", "a\\b\\c\\", "a\\b\\c\\deep.txt", "bin\\",
+                                                    "bin\\Tool.Exe", "docs\\", "docs\\img\\", "docs\\img\\logo.bmp"}));
   EXPECT_TRUE(TempContents().empty());
 }
 
@@ -134,7 +134,7 @@ TEST_F(LaunchSequence, QuestionNamesTheEntryByFileNameAndYesGoesOn) {
   Run();
 
   ASSERT_EQ(ScriptBoxes().size(), 1u);
-  EXPECT_EQ(ScriptBoxes()[0].Text, std::string("SETUP.EXE") + Question);
+  EXPECT_EQ(ScriptBoxes()[0].Text, std::string("setup.exe") + Question);
   EXPECT_EQ(ScriptBoxes()[0].Caption, "Torvanel Quillbox");
   EXPECT_EQ(ScriptBoxes()[0].Style, 0x24u);
   EXPECT_EQ(ScriptStarts().size(), 1u);
@@ -147,7 +147,7 @@ TEST_F(LaunchSequence, QuestionNamesTheEntryByFileNameAndYesGoesOn) {
   ScriptAnswerBoxes({IDNO});
   Run();
   ASSERT_EQ(ScriptBoxes().size(), 1u);
-  EXPECT_EQ(ScriptBoxes()[0].Text, std::string("README.TXT") + Question);
+  EXPECT_EQ(ScriptBoxes()[0].Text, std::string("Readme.txt") + Question);
 }
 
 TEST_F(LaunchSequence, AnyAnswerButYesExtractsNothingStartsNothingLeavesNothing) {
@@ -178,7 +178,7 @@ TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramBothPathsQuot
   ASSERT_EQ(ScriptFindQueries().size(), 1u);
   const std::string document = ScriptFindQueries()[0].File;
   EXPECT_EQ(document.rfind(temp_ + "QVZ", 0), 0u) << document;
-  EXPECT_EQ(document.substr(document.size() - 22), ".TMP\\NOTES\\READ ME.TXT");
+  EXPECT_EQ(document.substr(document.size() - 22), ".TMP\\notes\\Read Me.txt");
   EXPECT_FALSE(ScriptFindQueries()[0].DirectoryIsNull);
   EXPECT_EQ(ScriptFindQueries()[0].Directory, "");
   ASSERT_EQ(ScriptStarts().size(), 1u);
@@ -317,6 +317,10 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
       {"launch index past the last entry", {MakeEntry("a.exe", "MZ"), MakeEntry("b.exe", "MZ")}, indexPastEnd, false},
       {"launch index 0xFFFF", {MakeEntry("a.exe", "MZ")}, farIndex, false},
       {"no entries at all", {}, {}, false},
+      // What list shows is what runs: a second entry on the launch entry's file would
+      // replace it with another program.
+      {"two entries on one file", {MakeEntry("bin/setup.exe", "MZ"), MakeEntry("bin//setup.exe", "MZ other")}, {}, false},
+      {"two entries that differ in letter case", {MakeEntry("setup.exe", "MZ"), MakeEntry("Setup.EXE", "MZ")}, {}, false},
   };
   for (const TPackageCase& c : cases) {
     ScriptReset();
@@ -431,7 +435,7 @@ TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
   Run();
   EXPECT_TRUE(ScriptBoxes().empty());
   ASSERT_EQ(ScriptStarts().size(), 1u);
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "SETUP.EXE"}));
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "setup.exe"}));
   EXPECT_TRUE(TempContents().empty());
 }
 
@@ -502,7 +506,7 @@ TEST_F(LaunchSequence, ElevationRequiredStartsTheSameProgramThroughTheShell) {
     ASSERT_EQ(ScriptStarts().size(), 2u);
     const TScriptStart& refused = ScriptStarts()[0];
     EXPECT_EQ(shell.File, refused.HasApplication ? refused.Application : "");
-    std::string document = privateDir_ + (c.Document ? "NOTES\\READ ME.TXT" : "BIN\\SETUP.EXE");
+    std::string document = privateDir_ + (c.Document ? "notes\\read me.txt" : "bin\\setup.exe");
     EXPECT_EQ(shell.File, c.Document ? viewer : document);
     EXPECT_EQ(shell.Parameters, c.Document ? "\"" + document + "\"" : "");
     EXPECT_TRUE(ScriptStarts()[1].ThroughShell);
@@ -539,56 +543,44 @@ TEST_F(LaunchSequence, ElevationThatDoesNotHappen) {
 }
 
 // Folder names outside the ANSI code page: a package saved in such a folder opens through the
-// wide functions; a temporary directory in one is used in its short form, which is ASCII.
+// wide functions, and a temporary directory in one is used by its own name, in UTF-8; the
+// program is started from there, its own name in the letter case it was packed with.
 TEST_F(LaunchSequence, PathsOutsideTheAnsiCodePage) {
   // "Загрузки\Установка.exe" on a Western machine.
   std::string downloads = dir_ / "\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8";
   ASSERT_TRUE(CreateDirectoryA(downloads.c_str(), nullptr));
   std::string package = downloads + "\\\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0.exe";
-  // "Врем", its short name, and a folder whose name the code page has ("Café").
+  // "Врем", a Japanese folder with an emoji ("一時😀"), and one the code page spells ("Café").
   std::string cyrillic = dir_ / "\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC";
-  std::string shortName = dir_ / "BD0C~1";
+  std::string japanese = dir_ / "\xE4\xB8\x80\xE6\x99\x82\xF0\x9F\x98\x80";
   std::string latin = dir_ / "Caf\xC3\xA9";
-  ASSERT_TRUE(CreateDirectoryA(cyrillic.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryA(latin.c_str(), nullptr));
-  std::string linkPath = shortName;
-  std::replace(linkPath.begin(), linkPath.end(), '\\', '/');
-  ASSERT_EQ(symlink(cyrillic.substr(cyrillic.rfind('\\') + 1).c_str(), linkPath.c_str()), 0);
+  for (const std::string& folder : {cyrillic, japanese, latin}) ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
 
   struct TCase {
     const char* Label;
     std::string Package;
     std::string Temp;
-    bool ShortNames;
-    std::string PrivateUnder;  // where the program must find itself; "" when nothing starts
   };
   const TCase cases[] = {
-      {"package in a Cyrillic folder", package, temp_, true, temp_},
-      {"Cyrillic temporary directory", package_, cyrillic + "\\", true, shortName + "\\"},
-      {"a temporary directory the code page spells", package_, latin + "\\", true, latin + "\\"},
-      {"no short names on the volume", package_, cyrillic + "\\", false, ""},
+      {"package in a Cyrillic folder", package, temp_},
+      {"Cyrillic temporary directory", package_, cyrillic + "\\"},
+      {"Japanese temporary directory with an emoji", package_, japanese + "\\"},
+      {"a temporary directory the code page spells", package_, latin + "\\"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
     ScriptReset();
     ScriptSetTempPath(c.Temp);
     ScriptSetModuleFileName(c.Package);
-    if (c.ShortNames) ScriptSetShortPath(cyrillic, shortName);
-    ASSERT_TRUE(qbtest::WriteWholeFile(c.Package, BuildPackage({MakeEntry("setup.exe", "MZ"), MakeEntry("a/b.txt", "b")}, {}).Bytes));
+    ASSERT_TRUE(qbtest::WriteWholeFile(c.Package, BuildPackage({MakeEntry("Setup.exe", "MZ"), MakeEntry("a/b.txt", "b")}, {}).Bytes));
     std::string started;
     ScriptOnProcessStart([&](const TScriptStart& start) { started = start.Application; });
     RunLaunchSequence();
-    if (c.PrivateUnder.empty()) {
-      ASSERT_EQ(ScriptBoxes().size(), 1u);
-      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot get temp file name");
-      EXPECT_TRUE(ScriptStarts().empty());
-    } else {
-      EXPECT_TRUE(ScriptBoxes().empty()) << (ScriptBoxes().empty() ? "" : ScriptBoxes()[0].Text);
-      EXPECT_EQ(started.rfind(c.PrivateUnder + "QVZ", 0), 0u) << started;
-    }
+    EXPECT_TRUE(ScriptBoxes().empty()) << (ScriptBoxes().empty() ? "" : ScriptBoxes()[0].Text);
+    EXPECT_EQ(started.rfind(c.Temp + "QVZ", 0), 0u) << started;
+    EXPECT_EQ(started.substr(started.size() - 10), "\\Setup.exe") << started;
     EXPECT_TRUE(qbtest::ListTree(c.Temp).empty()) << testing::PrintToString(qbtest::ListTree(c.Temp));
   }
-  unlink(linkPath.c_str());
 }
 
 // Without a job (none can be made, or the launcher already runs in one that allows no other),
@@ -698,8 +690,8 @@ TEST_F(LaunchSequence, CleanUpRemovesWhatTheProgramWroteToo) {
       ASSERT_TRUE(CreateDirectoryA((dir + "cache\\deep").c_str(), nullptr));
       ASSERT_TRUE(CreateDirectoryA((dir + "cache\\empty").c_str(), nullptr));
       ASSERT_TRUE(qbtest::WriteWholeFile(dir + "cache\\deep\\blob.bin", "b"));
-      ASSERT_TRUE(qbtest::WriteWholeFile(dir + "DATA\\made by the program.txt", "mine"));
-      ASSERT_TRUE(SetFileAttributesA((dir + "DATA\\made by the program.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+      ASSERT_TRUE(qbtest::WriteWholeFile(dir + "data\\made by the program.txt", "mine"));
+      ASSERT_TRUE(SetFileAttributesA((dir + "data\\made by the program.txt").c_str(), FILE_ATTRIBUTE_READONLY));
       // The first file that the clean-up tries is in use; which one that is, the search decides.
       if (held) FaultSet(FaultDeleteFile, 0);
     });
@@ -820,14 +812,12 @@ TEST_F(LaunchSequence, DocumentsOpenWithTheAssociationsCommand) {
     const TScriptAssocQuery& query = ScriptAssocQueries()[0];
     EXPECT_EQ(query.Flags, 0u);
     EXPECT_EQ(query.What, 1u) << "ASSOCSTR_COMMAND";
-    std::string upper = extension;
-    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(query.Association, upper);
+    EXPECT_EQ(query.Association, extension);
     EXPECT_EQ(query.Extra, "open");
     ASSERT_EQ(ScriptStarts().size(), 1u);
     EXPECT_FALSE(ScriptStarts()[0].HasApplication) << "the system takes the program from the command line";
     std::string document = privateDir_;
-    for (const char* ch = c.Entry; *ch != 0; ++ch) document += static_cast<char>(toupper(static_cast<unsigned char>(*ch)));
+    document += c.Entry;
     std::string expected = c.Expected;
     expected.replace(expected.find("<doc>"), 5, document);
     EXPECT_EQ(ScriptStarts()[0].CommandLine, expected);
@@ -858,7 +848,7 @@ TEST_F(LaunchSequence, NoAssociationCommandFallsBackToFindExecutable) {
     EXPECT_EQ(ScriptFindQueries().size(), 1u);
     ASSERT_EQ(ScriptStarts().size(), 1u);
     EXPECT_EQ(ScriptStarts()[0].Application, viewer);
-    EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" \"" + privateDir_ + "NOTES.QBT\"");
+    EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" \"" + privateDir_ + "notes.qbt\"");
   }
 }
 
@@ -889,7 +879,7 @@ TEST_F(LaunchSequence, BatchFilesRunInTheSystemsCommandProcessorComProgramsDirec
     EXPECT_TRUE(ScriptAssocQueries().empty());
     ASSERT_EQ(ScriptStarts().size(), 1u);
     std::string entry = c.Entry;
-    for (char& ch : entry) ch = ch == '/' ? '\\' : static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    for (char& ch : entry) ch = ch == '/' ? '\\' : ch;
     std::string path = privateDir_ + entry;
     std::string arguments = *c.PackageArguments != 0 ? std::string(" ") + c.PackageArguments : "";
     if (c.Batch) {
@@ -937,7 +927,7 @@ TEST_F(LaunchSequence, ArgumentsPassThroughUnchanged) {
       Run();
       EXPECT_TRUE(ScriptBoxes().empty());
       std::string tail = c.Passed.empty() ? "" : " " + c.Passed;
-      std::string own = "\"" + privateDir_ + (document ? "NOTES.QBT" : "SETUP.EXE") + "\"";
+      std::string own = "\"" + privateDir_ + (document ? "notes.qbt" : "setup.exe") + "\"";
       ASSERT_FALSE(ScriptStarts().empty());
       if (document) {
         EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" " + own + " " + tail);

@@ -18,9 +18,9 @@
 
 namespace {
 
-// Every package carries the launcher: the program with its manifest, version resource and
-// default icon stays within 28 KB, and its progress window within 4 KB more.
-constexpr size_t StubSizeLimit = 28 * 1024 + 4 * 1024;
+// Every package carries the launcher: the program with its manifest, version resource,
+// default icon, progress window and its names in Unicode stays within 44 KB.
+constexpr size_t StubSizeLimit = 44 * 1024;
 
 std::string StubPath() {
   std::string path = QB_STUB_PATH;

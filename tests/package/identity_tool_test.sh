@@ -62,7 +62,7 @@ expect_error "resources not last" "the stub's section .rsrc is not its last sect
 "$MAKESTUB" trailing.stub trailing
 expect_error "bytes behind the stub" "the stub has 100 bytes behind its last section (is it a package, or a signed program?)" \
   --stub trailing.stub --version-info ProductName=x
-expect_error "no such icon" "icon file not found: none.ico" --stub stub.exe --icon none.ico
+expect_error "no such icon" "icon file none.ico does not exist" --stub stub.exe --icon none.ico
 expect_error "not an icon" "picture.gif is not an icon file (.ico)" --stub stub.exe --icon picture.gif
 expect_error "unknown key" "--version-info takes KEY=VALUE with KEY one of CompanyName, FileDescription, FileVersion, LegalCopyright, OriginalFilename, ProductName, ProductVersion, not 'Comments=x'" \
   --stub stub.exe --version-info Comments=x
@@ -115,7 +115,7 @@ sign_and_check() {
   grep -q '^launch: [0-9]* SETUP.EXE$' list.log || fail "$name: list of the signed package: $(cat list.log)"
   "$QB" test "$name-signed.exe" > test.log 2>&1 || fail "$name: quillbox test of the signed package: $(cat test.log)"
   rm -rf out && "$QB" extract "$name-signed.exe" out > extract.log 2>&1 || fail "$name: quillbox extract: $(cat extract.log)"
-  cmp -s out/DOCS/README.TXT src/docs/readme.txt || fail "$name: the signed package does not extract its files"
+  cmp -s out/docs/readme.txt src/docs/readme.txt || fail "$name: the signed package does not extract its files"
   pefile_check "$name-signed.exe" > pefile.log || fail "$name: signed: $(cat pefile.log)"
 }
 

@@ -84,6 +84,18 @@ TEST(RequireCodepage, AcceptsCodePagesThatKeepAscii) {
     EXPECT_NE(error.find("code page " + std::to_string(codepage)), std::string::npos) << error;
     EXPECT_NE(error.find("1252 (Western Europe"), std::string::npos) << error;
   }
+  // Real code pages that keep ASCII but that no Windows machine (or almost none) reads
+  // names in: refused with the reason.
+  struct Case {
+    int Codepage;
+    const char* Reason;
+  };
+  for (const Case& c : {Case{437, "is not an ANSI code page of Windows (it is a DOS one)"},
+                        Case{850, "(it is a DOS one)"}, Case{65001, "65001 is UTF-8"},
+                        Case{28591, "is not an ANSI code page of Windows"}}) {
+    std::string error = ErrorOf([&] { RequireCodepage(c.Codepage); });
+    EXPECT_NE(error.find(c.Reason), std::string::npos) << c.Codepage << ": " << error;
+  }
 }
 
 // What the launcher's canonical form makes of the stored bytes, read back in the code page.

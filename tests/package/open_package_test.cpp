@@ -83,22 +83,22 @@ TEST_F(OpenPackageTest, ReadsEveryFieldOfTheDirectory) {
   const TZFItem* t = Engine.EntryTable.Items;
   EXPECT_STREQ(t[0].FullName, "Setup.exe");
   EXPECT_STREQ(t[0].Directory, "");
-  EXPECT_STREQ(t[0].FileName, "SETUP.EXE");
-  EXPECT_STREQ(t[0].Extension, "EXE");
+  EXPECT_STREQ(t[0].FileName, "Setup.exe");
+  EXPECT_STREQ(t[0].Extension, "exe");
   EXPECT_EQ(t[0].Encrypted, 1);
   EXPECT_EQ(t[0].ExternalAttributes, 0x20u);
   EXPECT_EQ(t[0].CompressedSize, 10u + 12u);  // the encryption header counts
   EXPECT_EQ(t[0].UncompressedSize, 10u);
   // The comment and extra field of docs/ are skipped, so the third header is read intact.
   EXPECT_STREQ(t[1].FullName, "docs/");
-  EXPECT_STREQ(t[1].Directory, "DOCS\\");
+  EXPECT_STREQ(t[1].Directory, "docs\\");
   EXPECT_STREQ(t[1].FileName, "");
   EXPECT_EQ(t[1].Encrypted, 0);
   EXPECT_EQ(t[1].DosTime, 0x7000);
   EXPECT_STREQ(t[2].FullName, "docs/Read.Me.txt");
-  EXPECT_STREQ(t[2].Directory, "DOCS\\");
-  EXPECT_STREQ(t[2].FileName, "READ.ME.TXT");
-  EXPECT_STREQ(t[2].Extension, "TXT");
+  EXPECT_STREQ(t[2].Directory, "docs\\");
+  EXPECT_STREQ(t[2].FileName, "Read.Me.txt");
+  EXPECT_STREQ(t[2].Extension, "txt");
   EXPECT_EQ(t[2].DosTime, 0x4A3C);
   EXPECT_EQ(t[2].DosDate, 0x5B9F);
   EXPECT_EQ(t[2].UncompressedSize, 2000u);
@@ -144,7 +144,7 @@ TEST_F(OpenPackageTest, SearchesBackwardsBehindAnArchiveComment) {
     ASSERT_EQ(Open(built), 0) << "comment " << length << ": " << Message();
     EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset)) << length;
     EXPECT_EQ(EntryCount(), 3) << length;
-    EXPECT_STREQ(EntryFileName(2), "READ.ME.TXT");
+    EXPECT_STREQ(EntryFileName(2), "Read.Me.txt");
   }
 }
 
@@ -208,7 +208,7 @@ TEST_F(OpenPackageTest, ReportsADirectoryThatEndsEarly) {
   ExpectFailure(Open(BuildPackage(ThreeEntries(), options)), StatusReadError,
                 "Error reading from file " + Path() + " !");
   // The headers read before the failure are in the table.
-  EXPECT_STREQ(EntryFileName(2), "READ.ME.TXT");
+  EXPECT_STREQ(EntryFileName(2), "Read.Me.txt");
   EXPECT_STREQ(EntryFileName(3), "");
 }
 
@@ -243,7 +243,7 @@ TEST_F(OpenPackageTest, RejectsACountTheDirectoryCannotHold) {
   FixtureOptions tight;
   tight.DirectorySize = 3 * 46;
   ASSERT_EQ(Open(BuildPackage(ThreeEntries(), tight)), 0) << Message();
-  EXPECT_STREQ(EntryFileName(2), "READ.ME.TXT");
+  EXPECT_STREQ(EntryFileName(2), "Read.Me.txt");
 }
 
 // The byte offset of central-directory record index in a package built from entries.
@@ -380,7 +380,7 @@ TEST_F(OpenPackageTest, NamesOfFiveHundredTwelveBytesAreRejected) {
   entries[1].Name = std::string(511, 'n');
   ASSERT_EQ(Open(BuildPackage(entries)), 0) << Message();
   EXPECT_EQ(std::string(Engine.EntryTable.Items[1].FullName), std::string(511, 'n'));
-  EXPECT_EQ(std::string(EntryFileName(1)), std::string(511, 'N'));
+  EXPECT_EQ(std::string(EntryFileName(1)), std::string(511, 'n'));
 
   entries[1].Name = std::string(512, 'n');
   ExpectFailure(Open(BuildPackage(entries)), StatusDamaged, DirectoryDamaged);
@@ -394,11 +394,11 @@ TEST_F(OpenPackageTest, CutsANameAtAnEmbeddedNul) {
   ASSERT_EQ(Open(BuildPackage(entries)), 0) << Message();
   const TZFItem& item = Engine.EntryTable.Items[0];
   EXPECT_STREQ(item.FullName, "bin/Run");
-  EXPECT_STREQ(item.Directory, "BIN\\");
-  EXPECT_STREQ(item.FileName, "RUN");
+  EXPECT_STREQ(item.Directory, "bin\\");
+  EXPECT_STREQ(item.FileName, "Run");
   EXPECT_STREQ(item.Extension, "");
   EXPECT_STREQ(EntryFileName(1), "");  // docs/ still read after the whole 14-byte name
-  EXPECT_STREQ(EntryDirectory(1), "DOCS\\");
+  EXPECT_STREQ(EntryDirectory(1), "docs\\");
 }
 
 TEST_F(OpenPackageTest, ReadsTheOptionWordAndLaunchIndex) {
@@ -491,9 +491,9 @@ TEST_F(OpenPackageTest, ASecondPackageReplacesTheTableAndStatus) {
   EXPECT_EQ(Engine.Status, 0);
   EXPECT_EQ(Message(), "");
   EXPECT_EQ(EntryCount(), 1);
-  EXPECT_STREQ(EntryDirectory(0), "ONLY\\");
-  EXPECT_STREQ(EntryFileName(0), "ONE.BAT");
-  EXPECT_STREQ(EntryExtension(0), "BAT");
+  EXPECT_STREQ(EntryDirectory(0), "only\\");
+  EXPECT_STREQ(EntryFileName(0), "One.bat");
+  EXPECT_STREQ(EntryExtension(0), "bat");
   EXPECT_STREQ(EntryFileName(1), "");
 }
 
@@ -505,15 +505,15 @@ TEST_F(OpenPackageTest, AccessorsGiveEmptyTextOutsideTheTable) {
     EXPECT_STREQ(EntryExtension(index), "") << index;
     EXPECT_STREQ(EntryDirectory(index), "") << index;
   }
-  EXPECT_STREQ(EntryFileName(0), "SETUP.EXE");
+  EXPECT_STREQ(EntryFileName(0), "Setup.exe");
 }
 
 TEST_F(OpenPackageTest, TableStaysReadableAfterClosePackage) {
   ASSERT_EQ(Open(BuildPackage(ThreeEntries())), 0) << Message();
   EXPECT_EQ(ClosePackage(), 0);
   open_ = false;
-  EXPECT_STREQ(EntryDirectory(2), "DOCS\\");
-  EXPECT_STREQ(EntryFileName(2), "READ.ME.TXT");
+  EXPECT_STREQ(EntryDirectory(2), "docs\\");
+  EXPECT_STREQ(EntryFileName(2), "Read.Me.txt");
   EXPECT_EQ(EntryCount(), 3);
 }
 

@@ -47,16 +47,16 @@ tree() {
   touch -d '1999-01-01 00:00:00' "$1/mixed/lower.txt"
 }
 
-# canonical_tree SOURCE TARGET [FILTER]: SOURCE as the launcher's engine writes it, every
-# name through FILTER (a recoding) and with its ASCII letters upper-cased.
+# canonical_tree SOURCE TARGET [FILTER]: SOURCE as the launcher's engine writes it: every
+# name in its own letter case, through FILTER (a recoding) where one is given.
 canonical_tree() {
   local src=$1 target=$2 filter=${3:-cat} p
   mkdir -p "$target"
   (cd "$src" && find . -mindepth 1 -type d) | while read -r p; do
-    mkdir -p "$target/$(printf '%s' "$p" | $filter | LC_ALL=C tr a-z A-Z)"
+    mkdir -p "$target/$(printf '%s' "$p" | $filter)"
   done
   (cd "$src" && find . -type f) | while read -r p; do
-    cp -p "$src/$p" "$target/$(printf '%s' "$p" | $filter | LC_ALL=C tr a-z A-Z)"
+    cp -p "$src/$p" "$target/$(printf '%s' "$p" | $filter)"
   done
 }
 
@@ -97,7 +97,7 @@ expect_error() {
   "$QB" pack -o bad.exe "$@" > out.log 2> err.log
   local status=$?
   [ $status -ne 0 ] || fail "$what: exit 0"
-  [ "$(wc -l < err.log)" -eq 1 ] || fail "$what: not one line on stderr: $(cat err.log)"
+  [ "$(grep -cv "^usage: quillbox pack " err.log)" -eq 1 ] || fail "$what: not one line (and the usage line) on stderr: $(cat err.log)"
   grep -Eq -- "$pattern" err.log || fail "$what: the message does not match [$pattern]: $(cat err.log)"
   grep -q 'partial' err.log && fail "$what: the message names the temporary file"
   [ ! -e bad.exe ] || fail "$what: bad.exe was written"
@@ -227,7 +227,7 @@ check_package() {
     awk -v n="$n" '$NF == n { found = 1 } END { exit !found }' list.log || fail "$name: list lacks $n"
   done
   "$QB" test "$package" > test.log 2>&1 || fail "$name: quillbox test exits $?: $(cat test.log)"
-  grep -q ' 0 skipped' test.log || fail "$name: quillbox test: $(cat test.log)"
+  grep -q '^tested \([0-9]*\) of \1 entries, [0-9]* bytes$' test.log || fail "$name: quillbox test: $(cat test.log)"
   "$QB" extract "$package" out > extract.log 2>&1 || fail "$name: quillbox extract exits $?: $(cat extract.log)"
   same_tree want out "$folders" "$name"
   oracles "$package"
@@ -324,8 +324,8 @@ names() {
   printf 'folder' > 'nsrc/Straße/Übung/naïve.txt'
   printf 'plain' > nsrc/plain.txt
   touch -d '2022-05-06 07:08:10' nsrc/*.txt nsrc/Straße/*.txt nsrc/Straße/Übung/*.txt
-  # What the launcher will create: the names in code page 1252.
-  canonical_tree nsrc nwant 'iconv -f UTF-8 -t CP1252'
+  # What the launcher will create: the names as they are, in UTF-8 on this system.
+  canonical_tree nsrc nwant
   cases=(
     "7z|7z a -tzip ../n.zip . > /dev/null"
     "python|python3 $HELPER zipfile ../n.zip . deflated"

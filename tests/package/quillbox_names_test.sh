@@ -143,7 +143,7 @@ refuses() {
   "$QB" pack -o bad.exe "$@" > out.log 2> err.log
   status=$?
   [ $status -ne 0 ] || fail "$what: exit 0"
-  [ "$(wc -l < err.log)" -eq 1 ] || fail "$what: not one line on stderr: $(cat err.log)"
+  [ "$(grep -cv "^usage: quillbox pack " err.log)" -eq 1 ] || fail "$what: not one line (and the usage line) on stderr: $(cat err.log)"
   grep -qF -- "$fragment" err.log || fail "$what: the message lacks [$fragment]: $(cat err.log)"
   grep -qiE 'quillbox-partial|filesystem error|std::|basic_string' err.log && fail "$what: internals in the message: $(cat err.log)"
   [ ! -e bad.exe ] || fail "$what: bad.exe was written"
@@ -226,7 +226,7 @@ refuses_output() {
   what=$1 fragment=$2 output=$3
   shift 3
   "$QB" pack -o "$output" "$@" > out.log 2> err.log && fail "$what: exit 0"
-  [ "$(wc -l < err.log)" -eq 1 ] || fail "$what: not one line on stderr: $(cat err.log)"
+  [ "$(grep -cv "^usage: quillbox pack " err.log)" -eq 1 ] || fail "$what: not one line (and the usage line) on stderr: $(cat err.log)"
   grep -qF -- "$fragment" err.log || fail "$what: the message lacks [$fragment]: $(cat err.log)"
   grep -qiE 'quillbox-partial|filesystem error|std::' err.log && fail "$what: internals in the message: $(cat err.log)"
   echo "$what -> $(cat err.log)"

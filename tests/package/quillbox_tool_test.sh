@@ -103,7 +103,7 @@ expect_error() {
   "$QB" pack -o bad.exe "$@" > out.log 2> err.log
   status=$?
   [ $status -ne 0 ] || fail "$what: exit 0"
-  [ "$(wc -l < err.log)" -eq 1 ] || fail "$what: not one line on stderr: $(cat err.log)"
+  [ "$(grep -cv "^usage: quillbox pack " err.log)" -eq 1 ] || fail "$what: not one line (and the usage line) on stderr: $(cat err.log)"
   [ ! -e bad.exe ] || fail "$what: bad.exe was written"
   ls bad.exe.* > /dev/null 2>&1 && fail "$what: a partial file remains: $(ls bad.exe.*)"
   echo "$what -> $(cat err.log)"
@@ -144,26 +144,19 @@ cp out.exe keep.exe
 "$QB" pack -o keep.exe --launch nothing.exe --stub stub.bin src > /dev/null 2>&1 && fail "bad launch over keep.exe"
 cmp -s out.exe keep.exe || fail "a failed pack changed the existing output"
 
-# list reports the engine's message for a damaged package.
-head -c 100 out.exe > cut.exe
+# list says in its own words what a file is that is no package (more in command_line_test.sh).
+size=$(wc -c < out.exe)
+head -c $((size - 100)) out.exe > cut.exe
 "$QB" list cut.exe > cut.log 2>&1 && fail "list of a cut package exits 0"
-grep -q 'This is not a ZIP file or the structure of ZIP file is damaged!' cut.log || fail "list of a cut package: $(cat cut.log)"
+grep -q '^quillbox list: cut.exe is a damaged package: its end is missing' cut.log || fail "list of a cut package: $(cat cut.log)"
 "$QB" list no-such.exe > missing.log 2>&1 && fail "list of a missing package exits 0"
-grep -q 'Can not open file no-such.exe !' missing.log || fail "list of a missing package: $(cat missing.log)"
+grep -q '^quillbox list: cannot open no-such.exe: No such file or directory$' missing.log || fail "list of a missing package: $(cat missing.log)"
 
 # Help texts.
 "$QB" --help | grep -q 'quillbox pack' || fail "quillbox --help"
 for c in pack list test extract; do
   "$QB" $c --help | grep -q "^usage: quillbox $c" || fail "quillbox $c --help"
 done
-# A usage error of test or extract names its problem, then repeats the --help text itself.
-for c in test extract; do
-  "$QB" $c --help > help.txt
-  "$QB" $c --no-such-option > usage.txt 2>&1 && fail "quillbox $c with an unknown option exits 0"
-  head -n 1 usage.txt | grep -q '^quillbox: unknown option --no-such-option$' || fail "quillbox $c usage error: $(head -n 1 usage.txt)"
-  tail -n +2 usage.txt | cmp -s - help.txt || fail "quillbox $c: the usage error's text is not the --help text"
-done
-
 if [ $FAILURES -ne 0 ]; then
   echo "$FAILURES failure(s)"
   exit 1

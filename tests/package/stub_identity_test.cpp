@@ -370,7 +370,7 @@ TEST_F(StubIdentityTest, RefusesIconFilesThatAreNotIcons) {
   }
   StubIdentity missing;
   missing.IconPath = Native(dir_ / "none.ico");
-  EXPECT_EQ(ErrorOf([&] { PrepareStub(TestStub(), "s.exe", missing); }), "icon file not found: " + missing.IconPath);
+  EXPECT_EQ(ErrorOf([&] { PrepareStub(TestStub(), "s.exe", missing); }), "icon file " + missing.IconPath + " does not exist");
 }
 
 TEST(VersionArguments, KeysAreCheckedAndSpeltAsWindowsExpects) {

@@ -1,5 +1,6 @@
 // Test support: temporary folders and whole-file helpers over the platform API only, so
-// that the same code runs against the POSIX stand-ins and against Windows under wine.
+// that the same code runs against the POSIX stand-ins and against Windows under wine. Paths
+// are UTF-8, as the engine's are, and go to the wide functions in their system form.
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "sys/wide_path.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -16,6 +18,15 @@
 
 namespace qbtest {
 namespace {
+
+// The system form of a UTF-8 path; an empty name (which no call accepts) when it has none.
+struct TSystemPath {
+  explicit TSystemPath(const std::string& path) {
+    if (!ToSystemPath(path.c_str(), Wide)) Wide.Chars[0] = 0;
+  }
+  const WCHAR* operator*() const { return Wide.Chars; }
+  TWidePath Wide;
+};
 
 std::string WithBackslash(std::string path) {
   if (path.empty() || path.back() != '\\') path += '\\';
@@ -79,7 +90,7 @@ TempDir::TempDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = base + std::to_string(++serial);
     if (PathExists(candidate)) continue;  // left over from an earlier process with our id
-    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+    if (CreateDirectoryW(*TSystemPath(candidate), nullptr)) {
       path_ = candidate + "\\";
       return;
     }
@@ -93,7 +104,7 @@ TempDir::~TempDir() {
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(*TSystemPath(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   size_t done = 0;
   bool ok = true;
@@ -111,8 +122,8 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file = CreateFileW(*TSystemPath(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "cannot open " << path << " (error " << GetLastError() << ")";
     return "";
@@ -133,22 +144,23 @@ std::string ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const std::string& path) { return GetFileAttributesW(*TSystemPath(path)) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsDirectoryPath(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(*TSystemPath(path));
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::vector<std::string> ListFolder(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA((WithBackslash(folder) + "*").c_str(), &data);
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(*TSystemPath(WithBackslash(folder) + "*"), &data);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    std::string name = data.cFileName;
+    char utf8[4 * MAX_PATH];
+    std::string name = WideToUtf8(data.cFileName, utf8, sizeof utf8) ? utf8 : "?";
     if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &data));
+  } while (FindNextFileW(search, &data));
   FindClose(search);
   std::sort(names.begin(), names.end());
   return names;
@@ -164,22 +176,23 @@ std::vector<std::string> ListTree(const std::string& root) {
 void RemoveTree(const std::string& path) {
   std::string plain = path;
   while (plain.size() > 1 && plain.back() == '\\') plain.pop_back();
-  DWORD attributes = GetFileAttributesA(plain.c_str());
+  TSystemPath system(plain);
+  DWORD attributes = GetFileAttributesW(*system);
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     for (const std::string& name : ListFolder(plain)) RemoveTree(plain + "\\" + name);
-    SetFileAttributesA(plain.c_str(), FILE_ATTRIBUTE_NORMAL);
-    RemoveDirectoryA(plain.c_str());
+    SetFileAttributesW(*system, FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryW(*system);
   } else {
     // A read-only file cannot be deleted on Windows; clear the bit first.
-    SetFileAttributesA(plain.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(plain.c_str());
+    SetFileAttributesW(*system, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(*system);
   }
 }
 
 uint64_t LastWriteTime(const std::string& path) {
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA(path.c_str(), &data);
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(*TSystemPath(path), &data);
   if (search == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "no such file " << path;
     return 0;

@@ -21,7 +21,11 @@
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
 #include "tools/quillbox/command_help.h"
+#include "tools/quillbox/command_line.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/host_system.h"
+#include "tools/quillbox/names.h"
+#include "tools/quillbox/package_problem.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/shown_names.h"
@@ -44,6 +48,10 @@ struct RunReport {
   int64_t Bytes = 0;
   std::vector<std::string> SkippedLines;
   int32_t FailedEntry = -1;  // the entry that ended the run on a status
+  // Entries that became verified files (or folders), existing files kept, other skips.
+  int32_t Verified = 0;
+  int32_t Kept = 0;
+  int32_t Skipped = 0;
 };
 RunReport Report;
 
@@ -103,6 +111,7 @@ struct RunRequest {
   bool UseFolderNames = true;
   bool TestOnly = false;
   TPasswordSource PasswordSource;  // none: encrypted entries are skipped
+  const char* Prefix = "quillbox extract: ";  // of every message
 };
 
 // Why the entry just handled was skipped, as the engine recorded it. Damaged data of
@@ -139,9 +148,25 @@ void ReportEntry(int32_t index) {
   if (Engine.Status != StatusOk) {
     Report.FailedEntry = index;
   } else if (skipped) {
+    (Engine.SkipReason == SkipExisting ? Report.Kept : Report.Skipped) += 1;
     Report.SkippedLines.push_back("skipped " + ReportedName(index) + ": " + SkipReasonText(Report.HavePassword));
+  } else {
+    Report.Verified += 1;
   }
   DrawProgressPaced();
+}
+
+// "1 entry", "2 entries".
+std::string Entries(int64_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
+// The run's last line on stdout: what became verified files of how many entries, what was
+// kept and skipped, and the bytes; after a failure only how far the run came before it.
+std::string Summary(const char* verb, int32_t count, bool ok) {
+  std::string line = std::string(verb) + " " + std::to_string(Report.Verified) + " of " + Entries(count);
+  if (!ok) return line + " before the failure";
+  if (Report.Kept > 0) line += ", " + std::to_string(Report.Kept) + " kept";
+  if (Report.Skipped > 0) line += ", " + std::to_string(Report.Skipped) + " skipped";
+  return line + ", " + std::to_string(Report.Bytes) + (Report.Bytes == 1 ? " byte" : " bytes");
 }
 
 int RunPackage(RunRequest& request) {
@@ -149,13 +174,18 @@ int RunPackage(RunRequest& request) {
   if (request.PasswordSource.Given()) {
     std::string problem;
     if (!LoadPassword(request.PasswordSource, password, problem)) {
-      std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+      std::fprintf(stderr, "%s%s\n", request.Prefix, problem.c_str());
       return 1;
     }
   }
+  std::string notAFile = NotAFileProblem(request.PackagePath);
+  if (!notAFile.empty()) {
+    std::fprintf(stderr, "%s%s\n", request.Prefix, notAFile.c_str());
+    return 1;
+  }
   EngineStartup();
   if (OpenPackage(request.PackagePath.c_str()) != 0) {
-    std::fprintf(stderr, "quillbox: %s\n", Engine.Message.Chars);
+    std::fprintf(stderr, "%s%s\n", request.Prefix, OpenProblem(request.PackagePath, Engine.Status).c_str());
     EngineFinalise();
     return 1;
   }
@@ -163,7 +193,7 @@ int RunPackage(RunRequest& request) {
   // cannot start; an extraction only unpacks, and goes on.
   std::string reason;
   if (request.TestOnly && !LaunchEntryIsSound(reason)) {
-    std::fprintf(stderr, "quillbox: %s: %s\n", LaunchDamagedMessage, reason.c_str());
+    std::fprintf(stderr, "%s%s: %s\n", request.Prefix, LaunchDamagedMessage, reason.c_str());
     ClosePackage();
     EngineFinalise();
     return 1;
@@ -188,13 +218,10 @@ int RunPackage(RunRequest& request) {
   ClearProgress();
   WipeEnginePassword();
   for (const std::string& line : Report.SkippedLines) std::printf("%s\n", line.c_str());
-  std::printf("%s %lld of %d entries, %lld skipped, %lld bytes\n",
-              request.TestOnly ? "tested" : "extracted", (long long)Engine.EntriesProcessed, (int)count,
-              (long long)Engine.EntriesSkipped, (long long)Report.Bytes);
-  if (status != StatusOk && Report.FailedEntry >= 0)
-    std::fprintf(stderr, "quillbox: entry %s: %s\n", ReportedName(Report.FailedEntry).c_str(), Engine.Message.Chars);
-  else if (status != StatusOk)
-    std::fprintf(stderr, "quillbox: %s\n", Engine.Message.Chars);
+  std::printf("%s\n", Summary(request.TestOnly ? "tested" : "extracted", count, status == StatusOk).c_str());
+  if (status != StatusOk)
+    std::fprintf(stderr, "%s%s\n", request.Prefix,
+                 RunProblem(status, request.PackagePath, Report.FailedEntry >= 0 ? ReportedName(Report.FailedEntry) : "").c_str());
   bool skipped = Engine.EntriesSkipped > 0;
   ClosePackage();
   EngineFinalise();
@@ -202,33 +229,32 @@ int RunPackage(RunRequest& request) {
   return skipped ? 2 : 0;
 }
 
-// A command line the command cannot take: the problem, then the command's help.
-int UsageError(const char* command, const std::string& problem) {
-  std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
-  PrintCommandHelp(command, stderr);
-  return 1;
-}
-
 // DIR as the engine wants it: created when missing, absolute, ending in a separator, in the
-// platform's own separators (the POSIX stand-ins take '/' paths as they are).
+// platform's own separators (the POSIX stand-ins take '/' paths as they are), in UTF-8.
 bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& problem) {
   namespace fs = std::filesystem;
   std::error_code error;
-  fs::path path(dir);
+  fs::path path = PathFromUtf8(dir);
+  std::string shown = ShownName(dir);
   if (!fs::is_directory(path, error)) {
+    if (fs::exists(path, error)) {
+      problem = shown + " is not a folder";
+      return false;
+    }
     fs::create_directories(path, error);
     if (error || !fs::is_directory(path)) {
-      problem = "cannot create folder " + dir;
+      problem = "cannot create folder " + shown + (error ? ": " + ErrorWords(error) : "");
       return false;
     }
   }
   fs::path absolute = fs::absolute(path, error).lexically_normal();
   if (error) {
-    problem = "cannot resolve folder " + dir;
+    problem = "cannot resolve folder " + shown + ": " + ErrorWords(error);
     return false;
   }
   absolute.make_preferred();
-  target = absolute.string();
+  std::u8string u8 = absolute.u8string();
+  target.assign(reinterpret_cast<const char*>(u8.data()), u8.size());
   char separator = (char)fs::path::preferred_separator;
   if (target.empty() || (target.back() != '\\' && target.back() != '/')) target += separator;
   return true;
@@ -238,59 +264,42 @@ bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& 
 
 int RunTestCommand(int argc, char** argv) {
   RunRequest request;
-  std::vector<std::string> operands;
-  for (int i = 0; i < argc; ++i) {
-    std::string problem;
-    if (TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
-      if (!problem.empty()) return UsageError("test", problem);
-      continue;
-    }
-    if (argv[i][0] == '-') return UsageError("test", std::string("unknown option ") + argv[i]);
-    operands.push_back(argv[i]);
-  }
-  if (operands.size() != 1) return UsageError("test", "test takes one PACKAGE");
-  request.PackagePath = operands[0];
+  TCommandLine line("test");
+  AddPasswordOptions(line, request.PasswordSource);
+  int exit = 1;
+  if (!ReadCommandLine(line, argc, argv, exit)) return exit;
+  std::string problem = TakePasswordOptions(line, request.PasswordSource);
+  if (problem.empty() && line.Operands.size() != 1) problem = "test takes one PACKAGE";
+  if (!problem.empty()) return ReportUsageError("test", problem);
+  request.PackagePath = line.Operands[0];
   request.TestOnly = true;
+  request.Prefix = "quillbox test: ";
   return RunPackage(request);
 }
 
 int RunExtractCommand(int argc, char** argv) {
   RunRequest request;
-  std::vector<std::string> operands;
+  TCommandLine line("extract");
   bool keepExisting = false;
   bool onlyNewer = false;
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string problem;
-    if (!optionsEnded && TakePasswordOption(argc, argv, i, request.PasswordSource, problem)) {
-      if (!problem.empty()) return UsageError("extract", problem);
-      continue;
-    }
-    std::string arg = argv[i];
-    if (optionsEnded)
-      operands.push_back(arg);
-    else if (arg == "--")
-      optionsEnded = true;
-    else if (arg == "--keep-existing")
-      keepExisting = true;
-    else if (arg == "--only-newer")
-      onlyNewer = true;
-    else if (arg == "--flat")
-      request.UseFolderNames = false;
-    else if (arg.size() > 1 && arg[0] == '-')
-      return UsageError("extract", "unknown option " + arg);
-    else
-      operands.push_back(arg);
-  }
-  if (operands.size() != 2) return UsageError("extract", "extract takes PACKAGE and DIR");
-  if (keepExisting && onlyNewer)
-    return UsageError("extract", "--keep-existing and --only-newer exclude each other");
+  bool flat = false;
+  AddFlag(line, "--keep-existing", keepExisting);
+  AddFlag(line, "--only-newer", onlyNewer);
+  AddFlag(line, "--flat", flat);
+  AddPasswordOptions(line, request.PasswordSource);
+  int exit = 1;
+  if (!ReadCommandLine(line, argc, argv, exit)) return exit;
+  std::string problem = TakePasswordOptions(line, request.PasswordSource);
+  if (problem.empty() && line.Operands.size() != 2) problem = "extract takes PACKAGE and DIR";
+  if (problem.empty() && keepExisting && onlyNewer) problem = "--keep-existing and --only-newer exclude each other";
+  if (!problem.empty()) return ReportUsageError("extract", problem);
+  const std::vector<std::string>& operands = line.Operands;
+  request.UseFolderNames = !flat;
   request.PackagePath = operands[0];
   request.OverwriteExisting = !keepExisting;
   request.OnlyIfNewer = onlyNewer;
-  std::string problem;
   if (!PrepareTargetDir(operands[1], request.TargetDir, problem)) {
-    std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+    std::fprintf(stderr, "quillbox extract: %s\n", problem.c_str());
     return 1;
   }
   return RunPackage(request);

@@ -6,45 +6,41 @@
 
 #include "sfxeng/engine.h"
 #include "sfxeng/extract.h"
+#include "tools/quillbox/command_line.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/package_problem.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/shown_names.h"
 
 int RunListCommand(int argc, char** argv) {
   TPasswordSource source;
-  const char* package = nullptr;
-  for (int i = 0; i < argc; ++i) {
-    std::string problem;
-    if (TakePasswordOption(argc, argv, i, source, problem)) {
-      if (problem.empty()) continue;
-      fprintf(stderr, "quillbox list: %s\n", problem.c_str());
-      return 1;
-    }
-    if (package != nullptr || argv[i][0] == '-') {
-      fprintf(stderr, "quillbox list: expected exactly one PACKAGE (see quillbox list --help)\n");
-      return 1;
-    }
-    package = argv[i];
-  }
-  if (package == nullptr) {
-    fprintf(stderr, "quillbox list: expected exactly one PACKAGE (see quillbox list --help)\n");
-    return 1;
-  }
+  TCommandLine line("list");
+  AddPasswordOptions(line, source);
+  int exit = 1;
+  if (!ReadCommandLine(line, argc, argv, exit)) return exit;
+  std::string problem = TakePasswordOptions(line, source);
+  if (problem.empty() && line.Operands.size() != 1) problem = "list takes one PACKAGE";
+  if (!problem.empty()) return ReportUsageError("list", problem);
+  const char* package = line.Operands[0].c_str();
   // With a password, each encrypted entry is marked by whether the password passes its
   // header check: '+' it does, '-' it does not ('*' when no password is given).
   TPassword password;
   if (source.Given()) {
-    std::string problem;
     if (!LoadPassword(source, password, problem)) {
       fprintf(stderr, "quillbox list: %s\n", problem.c_str());
       return 1;
     }
   }
+  std::string notAFile = NotAFileProblem(package);
+  if (!notAFile.empty()) {
+    fprintf(stderr, "quillbox list: %s\n", notAFile.c_str());
+    return 1;
+  }
   EngineStartup();
   StoreRunArguments("", password.Chars, true, false, true, true, nullptr);
   if (OpenPackage(package) != 0) {
-    fprintf(stderr, "quillbox list: %s\n", Engine.Message.Chars);
+    fprintf(stderr, "quillbox list: %s\n", OpenProblem(package, Engine.Status).c_str());
     WipeEnginePassword();
     EngineFinalise();
     return 1;

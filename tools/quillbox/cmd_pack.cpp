@@ -25,9 +25,11 @@
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
 #include "tools/quillbox/commands.h"
+#include "tools/quillbox/file_kind.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_from.h"
+#include "tools/quillbox/pack_options.h"
 #include "tools/quillbox/pack_shared.h"
 #include "tools/quillbox/package_writer.h"
 #include "tools/quillbox/password.h"
@@ -42,7 +44,6 @@ constexpr size_t MaxNameBytes = 511;   // a name and its NUL fill the reader's 5
 constexpr size_t MaxEntries = 0xFFFF;  // the end record counts entries in 16 bits
 constexpr uint64_t MaxFileSize = 0x80000000u;  // sizes are signed 32-bit in the reader
 constexpr const char* PartialSuffix = ".quillbox-partial";
-constexpr int MaxThreads = 256;
 
 }  // namespace
 
@@ -54,91 +55,9 @@ std::string Shown(const fs::path& path) {
 
 namespace {
 
-struct PackArgs {
-  std::string Output;
-  std::string Launch;
-  std::string Stub;
-  bool Confirm = false;
-  bool Store = false;
-  int Level = 9;
-  unsigned Threads = 0;  // 0: one per processor
-  int Codepage = 0;
-  bool HaveCodepage = false;
-  bool Encrypt = false;
-  TPasswordSource PasswordSource;  // no file: the password is asked on the terminal
-  StubIdentity Identity;  // --icon, --version-info
-  std::vector<std::string> Paths;
-};
-
-PackArgs ParseArgs(const std::vector<std::string>& argv) {
-  PackArgs a;
-  bool haveLevel = false;
-  size_t argc = argv.size();
-  for (size_t i = 0; i < argc; ++i) {
-    const std::string& arg = argv[i];
-    auto value = [&](const char* option) -> std::string {
-      if (i + 1 >= argc) throw PackError(std::string(option) + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "-o" || arg == "--output") {
-      a.Output = value("-o");
-    } else if (arg == "--launch") {
-      a.Launch = value("--launch");
-    } else if (arg == "--stub") {
-      a.Stub = value("--stub");
-    } else if (arg == "--icon") {
-      a.Identity.IconPath = value("--icon");
-    } else if (arg == "--version-info") {
-      a.Identity.VersionInfo.push_back(value("--version-info"));
-    } else if (arg == "--confirm") {
-      a.Confirm = true;
-    } else if (arg == "--encrypt") {
-      a.Encrypt = true;
-    } else if (arg == "--password-file") {
-      a.PasswordSource.FileArgument = value("--password-file");
-      a.PasswordSource.File = PathFromUtf8(a.PasswordSource.FileArgument);
-    } else if (arg == "--password") {
-      // The arguments are copied as strings here, where a password could not be wiped.
-      throw PackError("pack takes no --password: it asks on the terminal, or give --password-file F");
-    } else if (arg == "--store") {
-      a.Store = true;
-    } else if (arg == "--level") {
-      std::string v = value("--level");
-      if (v.size() != 1 || v[0] < '0' || v[0] > '9')
-        throw PackError("--level takes a number from 0 to 9, not '" + ShownName(v) + "'");
-      a.Level = v[0] - '0';
-      haveLevel = true;
-    } else if (arg == "--threads") {
-      std::string v = value("--threads");
-      bool digits = !v.empty() && v.size() <= 3 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (!digits || std::stoi(v) < 1 || std::stoi(v) > MaxThreads)
-        throw PackError("--threads takes a number from 1 to " + std::to_string(MaxThreads) + ", not '" + ShownName(v) + "'");
-      a.Threads = static_cast<unsigned>(std::stoi(v));
-    } else if (arg == "--codepage") {
-      std::string v = value("--codepage");
-      bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (!digits || std::stoi(v) == 0 || std::stoi(v) > 0xFFFF)
-        throw PackError("--codepage takes the number of a code page, as 1252, not '" + ShownName(v) + "'");
-      a.Codepage = std::stoi(v);
-      a.HaveCodepage = true;
-    } else if (arg == "--") {
-      for (++i; i < argc; ++i) a.Paths.push_back(argv[i]);
-    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      throw PackError("unknown option " + ShownName(arg) + " (see quillbox pack --help)");
-    } else {
-      a.Paths.push_back(arg);
-    }
-  }
-  if (a.Output.empty()) throw PackError("-o OUT.exe is required");
-  if (a.Launch.empty()) throw PackError("--launch NAME is required");
-  if (a.Paths.empty()) throw PackError("no PATH to pack");
-  if (a.Store && haveLevel) throw PackError("--store and --level exclude each other");
-  if (a.HaveCodepage) RequireCodepage(a.Codepage);
-  if (a.PasswordSource.Given() && !a.Encrypt) throw PackError("--password-file is given, but not --encrypt");
-  return a;
-}
-
 }  // namespace
+
+std::string EntryCountWords(size_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
 
 std::string LaunchKey(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -208,6 +127,15 @@ struct OutputFile {
     return Exists && fs::equivalent(file, Path, ec) && !ec;
   }
 };
+
+// An input that is not there: a symbolic link is followed, as zip follows it, so one that
+// leads nowhere is named as such.
+std::string MissingInputWords(const fs::path& path) {
+  std::string target;
+  if (IsDanglingLink(path, target))
+    return Shown(path) + " is a symbolic link to " + ShownName(target) + ", which does not exist";
+  return "no such file or folder: " + Shown(path);
+}
 
 struct Collector {
   int Codepage = 0;
@@ -286,7 +214,7 @@ struct Collector {
   void AddPath(const fs::path& path, const std::string& name) {
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw PackError("no such file or folder: " + Shown(path));
+    if (ec || !fs::exists(status)) throw PackError(MissingInputWords(path));
     if (fs::is_directory(status)) {
       Add(name + "/", path, true);
       Walk(path, name + "/");
@@ -309,7 +237,7 @@ struct Collector {
     fs::path path = PathFromUtf8(argument);
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw PackError("no such file or folder: " + Shown(path));
+    if (ec || !fs::exists(status)) throw PackError(MissingInputWords(path));
     if (fs::is_directory(status)) {
       Walk(path, "");
     } else if (fs::is_regular_file(status)) {
@@ -356,7 +284,8 @@ uint16_t FindLaunchIndex(const std::vector<PackEntry>& entries, const std::strin
   std::string wanted = LaunchKey(launch);
   for (size_t i = 0; i < entries.size(); ++i)
     if (!entries[i].IsDirectory && LaunchKey(entries[i].Name) == wanted) return static_cast<uint16_t>(i);
-  throw PackError("--launch " + shown + " matches no file entry");
+  bool files = std::any_of(entries.begin(), entries.end(), [](const PackEntry& e) { return !e.IsDirectory; });
+  throw PackError("--launch " + shown + " matches no file entry" + (files ? "" : ": the inputs hold folders and no file"));
 }
 
 fs::path ExecutableFolder() {
@@ -385,7 +314,8 @@ fs::path DefaultStub() {
 
 std::string ReadStub(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw PackError("stub not found: " + Shown(path));
+  std::string notRegular = NotRegularFileWords(path, Shown(path));
+  if (!notRegular.empty()) throw PackError("stub " + notRegular);
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw PackError("cannot read stub " + Shown(path) + ": " + ErrnoWords(errno));
@@ -419,12 +349,17 @@ void WriteAtomically(const fs::path& output, const std::function<void(std::ostre
 }
 
 int RunPackCommand(int argc, char** argv) {
-  if (PackFromRequested(argc, argv)) return RunPackFromCommand(argc, argv);
+  TPackOptions args;
+  int exit = 1;
+  if (!ReadPackOptions(argc, argv, args, exit)) return exit;
+  if (!args.From.empty()) return RunPackFromCommand(args);
   try {
-    PackArgs args = ParseArgs(Utf8Arguments(argc, argv));
     OutputFile output(args.Output);
     Collector collector(args.HaveCodepage ? args.Codepage : DefaultCodepage(), output);
     for (const std::string& p : args.Paths) collector.AddArgument(p);
+    if (collector.Entries.empty())
+      throw PackError(args.Paths.size() == 1 ? "nothing to pack: the folder " + Shown(PathFromUtf8(args.Paths[0])) + " is empty"
+                                             : "nothing to pack: the folders given are empty");
     PackLayout layout;
     layout.LaunchIndex = FindLaunchIndex(collector.Entries, args.Launch);
     layout.ConfirmLaunch = args.Confirm;
@@ -451,7 +386,7 @@ int RunPackCommand(int argc, char** argv) {
       layout.Progress = [&](uint64_t done) { progress.Draw(done); };
       WriteAtomically(output.Path, [&](std::ostream& out) { WritePackage(out, collector.Entries, layout); });
     }
-    printf("%s: %zu entries, launches %s\n", Shown(output.Path).c_str(), collector.Entries.size(),
+    printf("%s: %s, launches %s\n", Shown(output.Path).c_str(), EntryCountWords(collector.Entries.size()).c_str(),
            ShownName(collector.Entries[layout.LaunchIndex].Name).c_str());
     return 0;
   } catch (...) {

@@ -8,12 +8,13 @@ namespace {
 
 struct TCommandHelp {
   const char* Name;
+  const char* Line;   // the one-line synopsis that follows a usage error
   const char* Usage;  // the synopsis, without "usage: "
   const char* Help;   // the description and options, each line indented by two blanks
 };
 
 const TCommandHelp CommandHelps[] = {
-    {"pack",
+    {"pack", "quillbox pack -o OUT.exe --launch NAME [OPTION]... (PATH... | --from ARCHIVE.zip)",
      "quillbox pack -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
      "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--store | --level 0-9]\n"
      "                [--encrypt [--password-file F]] [--threads N] PATH...\n"
@@ -24,6 +25,8 @@ const TCommandHelp CommandHelps[] = {
      "  contents, named relative to the folder itself, walked recursively in sorted order;\n"
      "  every sub-folder is also stored as an entry of its own (\"docs/\"), so empty folders\n"
      "  survive. Names use '/'; times are the files' modification times in local time.\n"
+     "  Symbolic links are followed, as zip follows them: a link packs what it leads to, a\n"
+     "  link that leads nowhere or back to a folder that contains it is refused.\n"
      "  -o OUT.exe      the package to write (written to a temporary name, then renamed);\n"
      "                  an earlier package there is replaced and left out of the walk,\n"
      "                  any other file among the inputs is never overwritten\n"
@@ -84,33 +87,38 @@ const TCommandHelp CommandHelps[] = {
      "  Refused, naming the entry: ZIP64 and multi-disk archives, methods other than stored\n"
      "  and deflated, names of 512 bytes or more, more than 65535 entries, a package of 2 GiB\n"
      "  or more, local headers that disagree with the central directory.\n"},
-    {"list", "quillbox list PACKAGE [--password-file F | --password P]",
+    {"list", "quillbox list [--password-file F | --password P] PACKAGE",
+     "quillbox list PACKAGE [--password-file F | --password P]",
      "Opens PACKAGE as the launcher does and prints one line per entry (index, packed and\n"
      "  unpacked size, '*' when encrypted, the name in the launcher's canonical form), then\n"
-     "  which entry is launched and whether the user is asked first. A damaged package is\n"
-     "  reported with the engine's message and exit code 1; so is a launch entry that the\n"
-     "  launcher would refuse (no such entry, a folder, a path out of its folder).\n"
+     "  which entry is launched and whether the user is asked first. A file that is no\n"
+     "  package (a ZIP or ZIP64 archive, the launcher alone, a folder) or a damaged one is\n"
+     "  named for what it is, with exit code 1; so is a launch entry that the launcher would\n"
+     "  refuse (no such entry, a folder, a path out of its folder).\n"
      "  With a password (the first line of F, or P), an encrypted entry is marked '+' when\n"
      "  the password passes its header check and '-' when not; one wrong password in 256\n"
      "  passes that check too, so only 'quillbox test --password' proves it.\n"},
-    {"test", "quillbox test PACKAGE [--password-file F | --password P]",
+    {"test", "quillbox test [--password-file F | --password P] PACKAGE",
+     "quillbox test PACKAGE [--password-file F | --password P]",
      "Decodes every entry of PACKAGE without writing anything and checks its CRC-32;\n"
-     "  names every skipped entry and prints the statistics. Exit 0 when every entry\n"
-     "  verified, 1 on an engine failure (a name that extract would refuse included) or a\n"
-     "  launch entry that the launcher would refuse, 2 when entries were skipped.\n"
+     "  names every skipped entry and how many entries verified. Exit 0 when every entry\n"
+     "  verified, 1 on a failure (a name that extract would refuse included), named with its\n"
+     "  entry, or a launch entry that the launcher would refuse, 2 when entries were skipped.\n"
      "  --password-file F  decrypt encrypted entries with the first line of F\n"
      "  --password P       the same with P itself, which other users may see in the\n"
      "                     process list: prefer --password-file\n"
      "  A password acts as its first 99 characters. An encrypted entry that the password\n"
      "  does not open is skipped as \"wrong password\" (\"encrypted\" without one).\n"},
-    {"extract", "quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
+    {"extract", "quillbox extract [OPTION]... PACKAGE DIR",
+     "quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
      "                [--password-file F | --password P]",
      "Extracts every entry of PACKAGE below DIR (created when missing), overwriting existing\n"
      "  files and keeping folder names unless told otherwise; names every skipped entry and\n"
-     "  why (CRC mismatch, existing file kept, encrypted, wrong password), then prints the\n"
-     "  statistics. Exit 0 when every entry became a verified file, 1 on an engine failure,\n"
-     "  2 when entries were skipped.\n"
-     "  --keep-existing  leave files that already exist untouched (counted as skipped)\n"
+     "  why (CRC mismatch, existing file kept, encrypted, wrong password), then how many\n"
+     "  became verified files and how many were kept and skipped. Exit 0 when every entry\n"
+     "  became a verified file, 1 on a failure, named with its entry, 2 when entries were\n"
+     "  kept or skipped.\n"
+     "  --keep-existing  leave files that already exist untouched (counted as kept)\n"
      "  --only-newer     replace an existing file only when the entry is newer\n"
      "  --flat           put every file directly into DIR, dropping folder names\n"
      "  --password-file F  decrypt encrypted entries with the first line of F\n"
@@ -127,8 +135,15 @@ void PrintCommandHelp(const char* command, FILE* to) {
     if (strcmp(c.Name, command) == 0) fprintf(to, "usage: %s\n\n  %s", c.Usage, c.Help);
 }
 
+void PrintUsageLine(const char* command, FILE* to) {
+  for (const TCommandHelp& c : CommandHelps)
+    if (strcmp(c.Name, command) == 0) fprintf(to, "usage: %s (see quillbox %s --help)\n", c.Line, c.Name);
+}
+
 void PrintOverview(FILE* to) {
   fprintf(to, "quillbox: makes and inspects Quillbox self-extracting packages.\n\nCommands:\n");
   for (const TCommandHelp& c : CommandHelps) fprintf(to, "  %s\n", c.Usage);
-  fprintf(to, "\nquillbox COMMAND --help describes one command; quillbox --version prints the version.\n");
+  fprintf(to, "\nAn option's value follows it (--level 6) or its '=' (--level=6); after '--' every\n"
+              "argument is a PATH, PACKAGE or DIR, also one that begins with '-'.\n"
+              "quillbox COMMAND --help describes one command; quillbox --version prints the version.\n");
 }

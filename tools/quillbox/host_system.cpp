@@ -1,6 +1,7 @@
 // The host tool's seam to the system: UTF-8 arguments and paths, the system's error words.
 #include "tools/quillbox/host_system.h"
 
+#include <errno.h>
 #include <string.h>
 
 #ifdef _WIN32
@@ -9,6 +10,8 @@
 #endif
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include "platform/platform.h"
 #endif
 
 namespace {
@@ -36,6 +39,9 @@ std::string Utf8OfAnsi(const char* ansi) {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   std::vector<std::string> args;
+  // Room for all at once: a growing vector would leave copies of the arguments (a
+  // password among them, which the command line wipes in place) in the memory it frees.
+  args.reserve(static_cast<size_t>(argc));
 #ifdef _WIN32
   // The command's arguments are the last argc of the whole command line.
   int count = 0;
@@ -82,4 +88,28 @@ std::string ErrorWords(const std::error_code& error) {
 std::string ErrnoWords(int error) {
   if (error == 0) return "the system gave no reason";
   return strerror(error);
+}
+
+std::string LastErrorWords() {
+  DWORD code = GetLastError();
+  if (code == ERROR_SUCCESS) return "";
+#ifdef _WIN32
+  return ErrorWords(std::error_code(static_cast<int>(code), std::system_category()));
+#else
+  // The stand-ins record the Windows code that stands for errno's value: back to its words.
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return strerror(ENOENT);
+    case ERROR_ACCESS_DENIED: return strerror(EACCES);
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return strerror(EEXIST);
+    case ERROR_DIR_NOT_EMPTY: return strerror(ENOTEMPTY);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return strerror(ENOSPC);
+    case ERROR_FILENAME_EXCED_RANGE: return strerror(ENAMETOOLONG);
+    case ERROR_SHARING_VIOLATION: return "the file is in use";
+    case ERROR_INVALID_NAME: return "the name is not valid";
+    default: return strerror(EIO);
+  }
+#endif
 }

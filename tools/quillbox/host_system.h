@@ -19,3 +19,7 @@ std::string Utf8Path(const std::filesystem::path& path);
 // errno value; never a library's own description of the call that failed.
 std::string ErrorWords(const std::error_code& error);
 std::string ErrnoWords(int error);
+
+// The system's reason for the last failed system call of this thread (GetLastError, which
+// the POSIX stand-ins keep too), or "" when it recorded none.
+std::string LastErrorWords();

@@ -40,15 +40,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const Command& c : Commands) {
-    if (strcmp(argv[1], c.Name) != 0) continue;
-    for (int i = 2; i < argc; ++i) {
-      if (strcmp(argv[i], "--") == 0) break;
-      if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-        PrintCommandHelp(c.Name, stdout);
-        return 0;
-      }
-    }
-    return c.Run(argc - 2, argv + 2);
+    // Each command reads its own options, -h and --help among them.
+    if (strcmp(argv[1], c.Name) == 0) return c.Run(argc - 2, argv + 2);
   }
   fprintf(stderr, "quillbox: unknown command '%s' (see quillbox --help)\n", argv[1]);
   return 1;

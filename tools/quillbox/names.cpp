@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "tools/quillbox/package_writer.h"
@@ -262,6 +264,19 @@ int DefaultCodepage() {
 
 void RequireCodepage(int codepage) {
   std::string number = std::to_string(codepage);
+  // The launcher reads the names in the ANSI code page of the machine it runs on, which is
+  // one of these; a DOS (OEM) code page such as 437 or 850 is never one, and UTF-8 (65001)
+  // only where a user has turned on Windows' beta option for it.
+  static const int Ansi[] = {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+  if (codepage == 65001)
+    throw PackError("code page 65001 is UTF-8, which Windows uses as the ANSI code page only where its beta "
+                    "option for it is on, so the launcher would misread the names almost everywhere; use the "
+                    "ANSI code page of the machines that run the package: " + CommonCodepages());
+  if (std::find(std::begin(Ansi), std::end(Ansi), codepage) == std::end(Ansi))
+    throw PackError("code page " + number + " is not an ANSI code page of Windows" +
+                    (codepage == 437 || codepage == 850 || codepage == 852 || codepage == 866 ? " (it is a DOS one)" : "") +
+                    ", and the launcher reads the names in the machine's ANSI code page; use one of " +
+                    CommonCodepages() + ", 874 (Thai), 1255 (Hebrew), 1256 (Arabic), 1258 (Vietnamese)");
   std::string ascii, stored;
   for (char c = 0x20; c < 0x7F; ++c) ascii.push_back(c);
   Conversion c = FromUtf8(ascii, codepage, stored);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sfxeng/engine_state.h"
+#include "tools/quillbox/file_kind.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_shared.h"
@@ -35,74 +36,6 @@ constexpr size_t MaxExtraBytes = 0xFFFF;
 constexpr size_t MaxKeptComment = 0xFFFF - ZipEndRecordSize;
 constexpr uint16_t UnicodePathTag = 0x7075;
 constexpr size_t CopyBlock = 1 << 20;
-
-struct PackFromArgs {
-  std::string Archive;
-  std::string Output;
-  std::string Launch;
-  std::string Stub;
-  bool Confirm = false;
-  int Codepage = -1;  // -1: none given, DefaultCodepage()
-  StubIdentity Identity;  // --icon, --version-info
-};
-
-// Options of pack that take a value, so that a value is never taken for an option.
-bool TakesValue(const std::string& arg) {
-  return arg == "-o" || arg == "--output" || arg == "--launch" || arg == "--stub" || arg == "--level" ||
-         arg == "--codepage" || arg == "--password-file" || arg == "--icon" || arg == "--version-info" ||
-         arg == "--from";
-}
-
-int ParseCodepage(const std::string& v) {
-  bool digits = !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-  int n = digits ? std::stoi(v) : 0;
-  if (n < 1 || n > 65535) throw PackError("--codepage takes the number of a code page, as 1252, not '" + ShownName(v) + "'");
-  RequireCodepage(n);
-  return n;
-}
-
-PackFromArgs ParseArgs(const std::vector<std::string>& argv) {
-  PackFromArgs a;
-  size_t argc = argv.size();
-  for (size_t i = 0; i < argc; ++i) {
-    const std::string& arg = argv[i];
-    auto value = [&](const char* option) -> std::string {
-      if (i + 1 >= argc) throw PackError(std::string(option) + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--from") {
-      a.Archive = value("--from");
-    } else if (arg == "-o" || arg == "--output") {
-      a.Output = value("-o");
-    } else if (arg == "--launch") {
-      a.Launch = value("--launch");
-    } else if (arg == "--stub") {
-      a.Stub = value("--stub");
-    } else if (arg == "--confirm") {
-      a.Confirm = true;
-    } else if (arg == "--icon") {
-      a.Identity.IconPath = value("--icon");
-    } else if (arg == "--version-info") {
-      a.Identity.VersionInfo.push_back(value("--version-info"));
-    } else if (arg == "--codepage") {
-      a.Codepage = ParseCodepage(value("--codepage"));
-    } else if (arg == "--store" || arg == "--level" || arg == "--encrypt" || arg == "--password-file" ||
-               arg == "--password") {
-      throw PackError(arg + " does not apply to --from: the archive's entries are copied as they are");
-    } else if (arg == "--") {
-      if (i + 1 < argc)
-        throw PackError("pack --from takes no PATH (" + ShownName(argv[i + 1]) + "): the entries come from the archive");
-    } else if (arg.empty() || arg[0] != '-' || arg == "-") {
-      throw PackError("pack --from takes no PATH (" + ShownName(arg) + "): the entries come from the archive");
-    } else {
-      throw PackError("unknown option " + ShownName(arg) + " (see quillbox pack --help)");
-    }
-  }
-  if (a.Archive.empty()) throw PackError("--from needs an ARCHIVE.zip");
-  if (a.Output.empty()) throw PackError("-o OUT.exe is required");
-  if (a.Launch.empty()) throw PackError("--launch NAME is required");
-  return a;
-}
 
 const char* MethodName(uint16_t method) {
   switch (method) {
@@ -292,7 +225,8 @@ std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<
     p.Central = record;
     p.Shown = EntryShown(record);
     if (HasZip64Fields(record))
-      throw EntryError(p, "it has ZIP64 sizes or offsets, which the launcher's 32-bit reader cannot use");
+      throw PackError(path + " is a ZIP64 archive (entry " + p.Shown +
+                      " has ZIP64 sizes or offsets), which the launcher's 32-bit reader cannot open");
     if (record.DiskStart != 0) throw EntryError(p, "it starts on another disk of a multi-disk archive");
     if (record.Method != 0 && record.Method != 8)
       throw EntryError(p, "it uses compression method " + std::to_string(record.Method) + " (" + MethodName(record.Method) +
@@ -304,7 +238,8 @@ std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<
       throw EntryError(p, e.what());
     }
     if (HasZip64Fields(p.Local))
-      throw EntryError(p, "its local header has ZIP64 sizes, which the launcher's 32-bit reader cannot use");
+      throw PackError(path + " is a ZIP64 archive (the local header of entry " + p.Shown +
+                      " has ZIP64 sizes), which the launcher's 32-bit reader cannot open");
     CheckAgreement(p);
     RecodeName(p, codepage, notes);
     if (p.Central.Name.size() > MaxNameBytes)
@@ -430,25 +365,21 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-bool PackFromRequested(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--") return false;
-    if (arg == "--from") return true;
-    if (TakesValue(arg)) ++i;
-  }
-  return false;
-}
-
-int RunPackFromCommand(int argc, char** argv) {
+int RunPackFromCommand(const TPackOptions& args) {
   try {
-    PackFromArgs args = ParseArgs(Utf8Arguments(argc, argv));
-    fs::path archivePath = PathFromUtf8(args.Archive);
+    fs::path archivePath = PathFromUtf8(args.From);
     fs::path output = PathFromUtf8(args.Output);
     if (SameFile(output, archivePath)) throw PackError("the output " + Shown(output) + " is the archive itself");
+    // Opening a pipe or a device would wait for a writer, or read for ever.
+    // A missing archive is left to the open, which gives the system's reason.
+    std::error_code ec;
+    std::string target;
+    std::string notRegular = NotRegularFileWords(archivePath, Shown(archivePath));
+    if (!notRegular.empty() && (fs::exists(archivePath, ec) || IsDanglingLink(archivePath, target)))
+      throw PackError("--from " + notRegular);
     ZipArchive archive = OpenZipArchive(archivePath, Shown(archivePath));
     std::vector<std::string> notes;
-    std::vector<Planned> plan = PlanEntries(archive, args.Codepage >= 0 ? args.Codepage : DefaultCodepage(), notes);
+    std::vector<Planned> plan = PlanEntries(archive, args.HaveCodepage ? args.Codepage : DefaultCodepage(), notes);
     std::vector<size_t> order = PhysicalOrder(plan);
     uint16_t launchIndex = FindLaunchIndex(plan, args.Launch);
     fs::path stubPath = args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub);
@@ -468,7 +399,7 @@ int RunPackFromCommand(int argc, char** argv) {
     if (plan[launchIndex].Central.Flags & ZipFlagEncrypted)
       fprintf(stderr, "quillbox pack: warning: the launch entry %s is encrypted; the launcher never decrypts (it has\n"
               "  no password), so this package starts nothing when it is run\n", plan[launchIndex].Shown.c_str());
-    printf("%s: %zu entries from %s, launches %s\n", Shown(output).c_str(), plan.size(), archive.Path.c_str(),
+    printf("%s: %s from %s, launches %s\n", Shown(output).c_str(), EntryCountWords(plan.size()).c_str(), archive.Path.c_str(),
            plan[launchIndex].Shown.c_str());
     return 0;
   } catch (...) {

@@ -1,8 +1,7 @@
 // `quillbox pack --from ARCHIVE`: a package made from an existing ZIP archive, its entries
 // copied as they are.
 #pragma once
+#include "tools/quillbox/pack_options.h"
 
-// Whether the pack arguments ask for --from (before any "--").
-bool PackFromRequested(int argc, char** argv);
-// The pack command with --from; takes the arguments after "pack" and returns the exit code.
-int RunPackFromCommand(int argc, char** argv);
+// The pack command with --from, its options read and checked; returns the exit code.
+int RunPackFromCommand(const TPackOptions& options);

@@ -11,6 +11,9 @@
 // own separator (no name holds a '/', so none is mistaken for one).
 std::string Shown(const std::filesystem::path& path);
 
+// "1 entry", "2 entries".
+std::string EntryCountWords(size_t count);
+
 // What --launch compares: '\' as '/', letters raised as Windows raises them, so that the
 // name the user types in UTF-8 meets the entry's true name before any recoding.
 std::string LaunchKey(std::string name);

@@ -2,6 +2,7 @@
 // cut to 99 characters, and the hand-over to the engine with its wiping afterwards.
 #include "tools/quillbox/password.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -9,6 +10,8 @@
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
 #include "sfxeng/stream.h"
+#include "tools/quillbox/command_line.h"
+#include "tools/quillbox/host_system.h"
 
 namespace {
 
@@ -30,14 +33,23 @@ void Keep(TPassword& password, char c) {
 // wiped afterwards.
 bool ReadFirstLine(const TPasswordSource& source, TPassword& password, bool& sawNul, std::string& problem) {
   problem = "cannot read the password file " + source.FileArgument;
+  errno = 0;
   FILE* file = OpenForReading(source.File);
-  if (file == nullptr) return false;
-  char chunk[256];
+  if (file == nullptr) {
+    problem += ": " + ErrnoWords(errno);
+    return false;
+  }
+  // A password line is at most what the engine keeps, one more character (to know that
+  // it was cut) and its line end: reading stops there, so that an endless file without a
+  // line end (/dev/zero) is not read for ever.
+  char chunk[PasswordLimit + 3];
+  size_t budget = PasswordLimit + 3;
   bool pendingReturn = false;  // a CR that ends the line when a LF or the end follows
   bool ended = false;
-  while (!ended) {
-    size_t got = fread(chunk, 1, sizeof chunk, file);
+  while (!ended && budget > 0) {
+    size_t got = fread(chunk, 1, budget < sizeof chunk ? budget : sizeof chunk, file);
     if (got == 0) break;
+    budget -= got;
     for (size_t k = 0; k < got && !ended; ++k) {
       char c = chunk[k];
       if (c == '\n') {
@@ -51,6 +63,7 @@ bool ReadFirstLine(const TPasswordSource& source, TPassword& password, bool& saw
     }
   }
   bool failed = ferror(file) != 0;
+  if (failed) problem += ": " + ErrnoWords(errno);
   WipeSecret(chunk, sizeof chunk);
   fclose(file);
   if (failed) return false;
@@ -61,27 +74,16 @@ bool ReadFirstLine(const TPasswordSource& source, TPassword& password, bool& saw
 
 }  // namespace
 
-bool TakePasswordOption(int argc, char** argv, int& i, TPasswordSource& source, std::string& problem) {
-  bool isInline = strcmp(argv[i], "--password") == 0;
-  bool isFile = strcmp(argv[i], "--password-file") == 0;
-  if (!isInline && !isFile) return false;
-  const char* option = argv[i];
-  if (i + 1 >= argc) {
-    problem = std::string(option) + " needs a value";
-    return true;
-  }
-  if (source.Given()) {
-    problem = "give one password: one --password or one --password-file";
-    return true;
-  }
-  ++i;
-  if (isInline) {
-    source.Inline = argv[i];
-  } else {
-    source.FileArgument = argv[i];
-    source.File = PathOfArgument(argv[i]);
-  }
-  return true;
+void AddPasswordOptions(TCommandLine& line, TPasswordSource& source) {
+  AddSecret(line, "--password", source.Inline);
+  AddValue(line, "--password-file", source.FileArgument);
+}
+
+std::string TakePasswordOptions(const TCommandLine& line, TPasswordSource& source) {
+  size_t given = line.App.get_option("--password")->count() + line.App.get_option("--password-file")->count();
+  if (given > 1) return "give one password: one --password or one --password-file";
+  if (!source.FileArgument.empty()) source.File = PathFromUtf8(source.FileArgument);
+  return "";
 }
 
 bool LoadPassword(TPasswordSource& source, TPassword& password, std::string& problem) {

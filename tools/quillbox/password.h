@@ -10,6 +10,8 @@
 
 #include "tools/quillbox/secret_os.h"
 
+struct TCommandLine;  // command_line.h
+
 // The engine keeps at most 99 characters of a password (its buffer holds 100 with the NUL).
 constexpr size_t PasswordLimit = 99;
 
@@ -34,9 +36,10 @@ struct TPasswordSource {
   bool Given() const { return Inline != nullptr || !FileArgument.empty(); }
 };
 
-// When argv[i] is --password or --password-file, takes its value (i moves onto it) and
-// returns true; problem is then set when the value is missing or a second source is given.
-bool TakePasswordOption(int argc, char** argv, int& i, TPasswordSource& source, std::string& problem);
+// --password P and --password-file F on a command line, into source.
+void AddPasswordOptions(TCommandLine& line, TPasswordSource& source);
+// Once the line is read: the file's path, and a problem when more than one is given.
+std::string TakePasswordOptions(const TCommandLine& line, TPasswordSource& source);
 
 // Fills password from the source: the option's value (which is then wiped in argv, so it
 // stops showing in the process list) or the file's first line without its line end. An

@@ -20,7 +20,7 @@ std::string Canonical(const std::string& name) {
 // engine on that entry.
 void StoredAndExtra(const TShownNames& names, int32_t index, const TZFItem& item, std::string& stored,
                     std::string& extra) {
-  stored = item.FullName;
+  stored = item.StoredName;
   extra.clear();
   if (index < 0 || static_cast<size_t>(index) >= names.Stored.size()) return;
   if (names.Stored[index] != stored) return;
@@ -60,7 +60,7 @@ std::string ShownCanonicalName(const TShownNames& names, int32_t index, const TZ
   if (unicode && shown == *unicode) return Canonical(shown);
   // The launcher's own split, each folder and file part escaped on its own, so that the
   // backslashes between them stay separators.
-  std::string canonical = std::string(item.Directory) + item.FileName;
+  std::string canonical = Canonical(item.StoredName);
   std::string result, part;
   for (char c : canonical) {
     if (c == '\\') {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <set>
 
+#include "tools/quillbox/file_kind.h"
 #include "tools/quillbox/ico_file.h"
 #include "tools/quillbox/package_writer.h"
 #include "tools/quillbox/pe_image.h"
@@ -22,7 +23,8 @@ bool IsType(const ResourceLeaf& leaf, uint16_t type) { return !leaf.Type.Named &
 
 std::string ReadIconFile(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) throw PackError("icon file not found: " + path);
+  std::string notRegular = NotRegularFileWords(std::filesystem::path(path), path);
+  if (!notRegular.empty()) throw PackError("icon file " + notRegular);
   if (std::filesystem::file_size(path, ec) > MaxIconFileSize) throw PackError(path + " is larger than an icon file can be (16 MB)");
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -237,6 +237,9 @@ ZipLocalEntry ReadLocalEntry(ZipArchive& archive, const ZipCentralRecord& record
   std::string variable = ReadArchiveBytes(archive, l.Position + ZipLocalHeaderSize, nameLength + extraLength);
   l.Name = variable.substr(0, nameLength);
   l.Extra = variable.substr(nameLength);
+  // A ZIP64 local header keeps its sizes in the extra field (Python's force_zip64, pigz's
+  // ZIP64 descriptors): its data and descriptor are not located, the caller refuses it.
+  if (HasZip64Fields(l)) return l;
   // Under bit 3 the central record holds the real sizes; the local ones may be zero.
   l.DataSize = (l.Flags & ZipFlagDescriptor) ? record.CompressedSize : l.CompressedSize;
   uint64_t dataEnd = l.DataPosition + l.DataSize;

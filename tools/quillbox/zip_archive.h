@@ -133,7 +133,8 @@ ZipArchive OpenZipArchive(const std::filesystem::path& path, const std::string& 
 // Reads an entry's local header and locates its data and data descriptor. The data's size
 // is the central record's compressed size when flag bit 3 defers the sizes, else the local
 // header's. A descriptor is recognised by agreeing with the central record, with or without
-// its signature. Throws ZipError with the reason (the caller names the entry).
+// its signature. A local header with ZIP64 fields is returned as read, its data and
+// descriptor not located. Throws ZipError with the reason (the caller names the entry).
 ZipLocalEntry ReadLocalEntry(ZipArchive& archive, const ZipCentralRecord& record);
 
 // count bytes of the file from position. Throws ZipError.

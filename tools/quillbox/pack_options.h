@@ -1,0 +1,30 @@
+// The command line of quillbox pack, read once for both ways of packing: from files and
+// folders, and --from an existing archive. Each option is one line in pack_options.cpp.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tools/quillbox/password.h"
+#include "tools/quillbox/stub_identity.h"
+
+struct TPackOptions {
+  std::string From;     // --from ARCHIVE.zip; empty: PATHs are packed
+  std::string Output;
+  std::string Launch;
+  std::string Stub;
+  bool Confirm = false;
+  bool Store = false;
+  int Level = 9;
+  bool HaveLevel = false;
+  unsigned Threads = 0;  // 0: one per processor
+  int Codepage = 0;
+  bool HaveCodepage = false;
+  bool Encrypt = false;
+  TPasswordSource PasswordSource;  // no file: the password is asked on the terminal
+  StubIdentity Identity;           // --icon, --version-info
+  std::vector<std::string> Paths;
+};
+
+// Reads pack's arguments (after the command's name). False when pack is to end at once
+// with exit: 0 after --help, 1 after a usage error, which it has reported.
+bool ReadPackOptions(int argc, char** argv, TPackOptions& options, int& exit);
