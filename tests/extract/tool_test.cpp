@@ -173,7 +173,9 @@ TEST_F(ToolTest, TestRefusesTheNamesThatExtractRefuses) {
     std::string path = WritePackage({MakeEntry("a.txt", "a"), MakeEntry(c.Name, "x")});
     Outcome tested = RunTool("test " + path);
     EXPECT_EQ(tested.Exit, 1) << tested.Output;
-    EXPECT_NE(tested.Output.find(std::string("quillbox test: entry ") + c.Name + ": "), std::string::npos) << tested.Output;
+    std::string shown = c.Name;  // as the tool prints it: control characters escaped
+    if (size_t tab = shown.find('\t'); tab != std::string::npos) shown.replace(tab, 1, "\\x09");
+    EXPECT_NE(tested.Output.find("quillbox test: entry " + shown + ": "), std::string::npos) << tested.Output;
     EXPECT_NE(tested.Output.find(c.Reason), std::string::npos) << tested.Output;
     Outcome extracted = RunTool("extract " + path + " " + Dir() + "out");
     EXPECT_EQ(extracted.Exit, 1) << extracted.Output;

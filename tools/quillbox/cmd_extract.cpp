@@ -221,7 +221,9 @@ int RunPackage(RunRequest& request) {
   std::printf("%s\n", Summary(request.TestOnly ? "tested" : "extracted", count, status == StatusOk).c_str());
   if (status != StatusOk)
     std::fprintf(stderr, "%s%s\n", request.Prefix,
-                 RunProblem(status, request.PackagePath, Report.FailedEntry >= 0 ? ReportedName(Report.FailedEntry) : "").c_str());
+                 RunProblem(status, request.PackagePath, Report.FailedEntry >= 0 ? ReportedName(Report.FailedEntry) : "",
+                            Report.FailedEntry >= 0 ? Engine.EntryTable.Items[Report.FailedEntry].FullName : "")
+                     .c_str());
   bool skipped = Engine.EntriesSkipped > 0;
   ClosePackage();
   EngineFinalise();

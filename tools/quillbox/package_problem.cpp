@@ -154,14 +154,21 @@ std::string OpenProblem(const std::string& package, EngineStatus status) {
     case StatusReadError:
       // A ZIP64 archive's markers send the 32-bit reader beyond the file's end.
       return DamagedProblem(path, shown, "cannot read " + shown + reason);
-    case StatusDamaged:
+    case StatusDamaged: {
+      // Entries that would be one file are named by the engine, both of them: that is the
+      // one damage whose where the user can act on (repack without one of them).
+      static const char OneFile[] = "Two entries would be one file: ";
+      if (std::string(Engine.Message.Chars).rfind(OneFile, 0) == 0)
+        return shown + " is a damaged package: " + Engine.Message.Chars;
       return DamagedProblem(path, shown, shown + " is a damaged package: its directory does not hold together");
+    }
     default:
       return "cannot open " + shown + " as a package" + reason;
   }
 }
 
-std::string RunProblem(EngineStatus status, const std::string& package, const std::string& entry) {
+std::string RunProblem(EngineStatus status, const std::string& package, const std::string& entry,
+                       const std::string& storedName) {
   // The engine's failing call may lie several calls back, so the system's last error
   // would be a guess here: only what the tool can tell for itself is said.
   std::string where = entry.empty() ? "" : "entry " + entry + ": ";
@@ -175,8 +182,9 @@ std::string RunProblem(EngineStatus status, const std::string& package, const st
     case StatusWriteError:
       return where + "cannot write its file";
     case StatusCannotCreate: {
-      std::string problem = WindowsNameProblem(entry);
-      if (PathLeavesFolder(entry)) return where + "its path leads out of the target folder";
+      // Judged on the name as stored; entry is its escaped form for the message.
+      std::string problem = WindowsNameProblem(storedName);
+      if (PathLeavesFolder(storedName)) return where + "its path leads out of the target folder";
       if (!problem.empty()) return where + problem;
       return where + "cannot create its file";
     }

@@ -15,5 +15,6 @@ std::string NotAFileProblem(const std::string& path);
 std::string OpenProblem(const std::string& path, EngineStatus status);
 
 // After a run over the entries ended on status, with entry the entry it ended on (as
-// shown; empty when the run ended between entries).
-std::string RunProblem(EngineStatus status, const std::string& package, const std::string& entry);
+// shown; empty when the run ended between entries) and storedName its UTF-8 name.
+std::string RunProblem(EngineStatus status, const std::string& package, const std::string& entry,
+                       const std::string& storedName);
