@@ -76,7 +76,7 @@ HANDLE OpenMarker(const char* folder) {
 
 bool RemoveAbandonedFolder(const char* folder) {
   TText path;
-  if (IsReparsePoint(folder) || !JoinPath(path, folder, MarkerName) || IsReparsePoint(path.Chars)) return false;
+  if (!JoinPath(path, folder, MarkerName) || IsReparsePoint(path.Chars)) return false;
   // Unshared: refused at once while a user holds it, and then refusing every new user.
   HANDLE marker = OpenFilePath(path.Chars, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (marker == INVALID_HANDLE_VALUE) return false;

@@ -34,7 +34,8 @@ HANDLE OpenMarker(const char* folder);
 // process holds it; true when it went. A folder without a marker is never touched: it may
 // belong to a launcher that has just made it, or to one that never makes markers. The
 // marker stays held, unshared, while the rest goes, so nobody starts using the folder then.
-// Never waits for anything, and never follows a reparse point.
+// Never waits for anything, and never follows a reparse point below folder; folder itself is
+// none (the callers' searches and checks pass those over).
 bool RemoveAbandonedFolder(const char* folder);
 
 // Removes the abandoned folders among those of parent that
