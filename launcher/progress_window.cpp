@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
+#include "launcher/wide_text.h"
 #include "sys/text.h"
 
 namespace {
@@ -14,17 +15,17 @@ constexpr uint32_t QuietMs = 1000;
 // this limit, so that the fill's width is one MulDiv of 32-bit numbers and no division of 64-bit
 // ones runs per step.
 constexpr uint64_t BarRangeLimit = 0x3FFFFFFF;
-constexpr int32_t CaptionCapacity = 260;
-
-// The window's outer size and, in its client area, the bar and the button below it (pixels).
+// The window's outer size and, in its client area, the line of text, the bar below it and
+// the button below that (pixels).
 constexpr int WindowWidth = 360;
-constexpr int WindowHeight = 112;
-constexpr int BarLeft = 16, BarTop = 16, BarWidth = 320, BarHeight = 20;
-constexpr int ButtonWidth = 88, ButtonHeight = 26, ButtonTop = 50;
+constexpr int WindowHeight = 136;
+constexpr int LineLeft = 16, LineTop = 12, LineWidth = 320, LineHeight = 18;
+constexpr int BarLeft = 16, BarTop = 36, BarWidth = 320, BarHeight = 20;
+constexpr int ButtonWidth = 88, ButtonHeight = 26, ButtonTop = 70;
 constexpr int ButtonLeft = BarLeft + (BarWidth - ButtonWidth) / 2;
 constexpr RECT BarFrame = {BarLeft, BarTop, BarLeft + BarWidth, BarTop + BarHeight};
 
-const char WindowClass[] = "QuillboxProgress";
+const WCHAR* const WindowClass = QB_WIDE("QuillboxProgress");
 
 struct TProgressWindow {
   bool Active;     // between ProgressWindowBegin and ProgressWindowEnd
@@ -37,9 +38,12 @@ struct TProgressWindow {
   int32_t Shift;
   int32_t BarRange;  // the total and the part done, in units of 2^Shift bytes
   int32_t BarDone;
+  int32_t Percent;   // what the line shows; -1 before it shows anything
   HWND Window;
+  HWND Line;
   HWND Button;
-  char Caption[CaptionCapacity];
+  const WCHAR* Title;
+  TWideText Text;    // the line's text
 };
 
 TProgressWindow Progress;
@@ -73,32 +77,55 @@ LRESULT CALLBACK ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LP
     PaintBar(window);
     return 0;
   }
-  return DefWindowProcA(window, message, wParam, lParam);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// "Unpacking TITLE… N%", set only when the percentage changes.
+void ShowPercent() {
+  int32_t percent = MulDiv(Progress.BarDone, 100, Progress.BarRange);
+  if (percent == Progress.Percent) return;
+  Progress.Percent = percent;
+  static const WCHAR Ellipsis[] = {0x2026, ' ', 0};
+  WideClear(Progress.Text);
+  WideAppendAscii(Progress.Text, "Unpacking ");
+  WideAppendZ(Progress.Text, Progress.Title);
+  WideAppendZ(Progress.Text, Ellipsis);
+  WideAppendNumber(Progress.Text, static_cast<uint32_t>(percent));
+  WideAppendAscii(Progress.Text, "%");
+  SetWindowTextW(Progress.Line, Progress.Text.Chars);
 }
 
 void ShowProgressWindow() {
   Progress.Tried = true;
   HINSTANCE instance = GetModuleHandleA(nullptr);
-  WNDCLASSA windowClass;
+  WNDCLASSW windowClass;
   FillBytes(&windowClass, 0, sizeof windowClass);
   windowClass.lpfnWndProc = ProgressWindowProc;
   windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  // IDC_ARROW, in the form the wide call takes.
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_BTNFACE + 1));
   windowClass.lpszClassName = WindowClass;
   // Fails when an earlier run of this process registered the class; that one serves.
-  RegisterClassA(&windowClass);
+  RegisterClassW(&windowClass);
 
   int x = (GetSystemMetrics(SM_CXSCREEN) - WindowWidth) / 2;
   int y = (GetSystemMetrics(SM_CYSCREEN) - WindowHeight) / 2;
-  Progress.Window = CreateWindowExA(WS_EX_DLGMODALFRAME, WindowClass, Progress.Caption,
+  Progress.Window = CreateWindowExW(WS_EX_DLGMODALFRAME, WindowClass, Progress.Title,
                                     WS_POPUP | WS_CAPTION | WS_SYSMENU, x, y, WindowWidth, WindowHeight, nullptr,
                                     nullptr, instance, nullptr);
   if (Progress.Window == nullptr) return;
-  Progress.Button = CreateWindowExA(0, "BUTTON", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                                    ButtonLeft, ButtonTop, ButtonWidth, ButtonHeight, Progress.Window,
+  // A line without it is still a working window: the bar and Cancel do not depend on it.
+  Progress.Line = CreateWindowExW(0, QB_WIDE("STATIC"), QB_WIDE(""), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, LineLeft,
+                                  LineTop, LineWidth, LineHeight, Progress.Window, nullptr, instance, nullptr);
+  Progress.Button = CreateWindowExW(0, QB_WIDE("BUTTON"), QB_WIDE("Cancel"),
+                                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, ButtonLeft, ButtonTop,
+                                    ButtonWidth, ButtonHeight, Progress.Window,
                                     reinterpret_cast<HMENU>(static_cast<intptr_t>(IDCANCEL)), instance, nullptr);
-  SendMessageA(Progress.Button, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  WPARAM font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+  SendMessageW(Progress.Line, WM_SETFONT, font, FALSE);
+  SendMessageW(Progress.Button, WM_SETFONT, font, FALSE);
+  ShowPercent();
   ShowWindow(Progress.Window, SW_SHOW);
   // Keys go to the button, so that Space pushes it and Escape and Enter arrive here.
   SetFocus(Progress.Button);
@@ -106,14 +133,14 @@ void ShowProgressWindow() {
 
 void PumpMessages() {
   MSG message;
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     // Escape and Enter act on the Cancel button, as in a dialog box whose only button it is.
     if (message.message == WM_KEYDOWN && (message.wParam == VK_ESCAPE || message.wParam == VK_RETURN)) {
       Progress.Cancelled = true;
       continue;
     }
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
   }
 }
 
@@ -125,9 +152,11 @@ uint64_t EntriesTotalSize() {
   return total;
 }
 
-void ProgressWindowBegin(const char* packagePath, uint64_t totalBytes) {
+void ProgressWindowBegin(const WCHAR* title, uint64_t totalBytes) {
   ProgressWindowEnd();
   FillBytes(&Progress, 0, sizeof Progress);
+  Progress.Title = title;
+  Progress.Percent = -1;
   Progress.Active = true;
   Progress.StartTick = GetTickCount();
   Progress.TotalBytes = totalBytes;
@@ -135,13 +164,6 @@ void ProgressWindowBegin(const char* packagePath, uint64_t totalBytes) {
   // A run of empty files only: an empty bar, and no division by zero.
   Progress.BarRange = static_cast<int32_t>(totalBytes >> Progress.Shift);
   if (Progress.BarRange == 0) Progress.BarRange = 1;
-  const char* name = packagePath != nullptr ? packagePath : "";
-  for (const char* c = name; *c != 0; ++c) {
-    if (*c == '\\' || *c == '/' || *c == ':') name = c + 1;
-  }
-  int32_t length = CStrLength(name, CaptionCapacity - 1);
-  CopyBytes(Progress.Caption, name, length);
-  Progress.Caption[length] = 0;
 }
 
 bool ProgressWindowStep() {
@@ -160,6 +182,7 @@ bool ProgressWindowStep() {
   if (barDone != Progress.BarDone) {
     Progress.BarDone = barDone;
     InvalidateRect(Progress.Window, &BarFrame, FALSE);
+    ShowPercent();
   }
   PumpMessages();
   return !Progress.Cancelled;
@@ -168,6 +191,7 @@ bool ProgressWindowStep() {
 void ProgressWindowEnd() {
   if (Progress.Window != nullptr) DestroyWindow(Progress.Window);
   Progress.Window = nullptr;
+  Progress.Line = nullptr;
   Progress.Button = nullptr;
   Progress.Active = false;
 }

@@ -1,17 +1,20 @@
 // The progress window of a long extraction: nothing during the first second, then a small
-// window captioned with the package's file name, with a bar of the bytes done against the
-// total and a Cancel button. It lives inside the engine's progress procedure, which pumps its
+// window captioned with the package's title, with a line "Unpacking TITLE… N%" above a bar
+// of the bytes done against the total, and a Cancel button. It lives inside the engine's progress procedure, which pumps its
 // messages; there is no thread and no timer of its own.
 #pragma once
 #include <stdint.h>
+
+#include "platform/platform.h"
 
 // The uncompressed size of every entry of the open package: the count that the run's
 // BytesProcessed reaches at its end (skipped entries count as done).
 uint64_t EntriesTotalSize();
 
-// Starts the clock of one run; shows nothing yet. packagePath's last component becomes the
-// caption. Call right before ExtractEntries, which resets the engine's byte count.
-void ProgressWindowBegin(const char* packagePath, uint64_t totalBytes);
+// Starts the clock of one run; shows nothing yet. title is the caption and names the package
+// in the line (it must stay valid until the end). Call right before ExtractEntries, which
+// resets the engine's byte count.
+void ProgressWindowBegin(const WCHAR* title, uint64_t totalBytes);
 
 // The run's progress procedure (a TProgressProc; the engine calls it at most every 200 ms).
 // Once more than a second has passed since ProgressWindowBegin it shows the window, then

@@ -13,3 +13,11 @@
 #else
 #include "platform/posix_win.h"
 #endif
+
+// A wide string literal of the system's WCHAR type (wchar_t on Windows, char16_t for the
+// stand-ins): QB_WIDE("Cancel"). Adjacent literals join, so a narrow macro works inside too.
+#ifdef _WIN32
+#define QB_WIDE(text) L"" text
+#else
+#define QB_WIDE(text) u"" text
+#endif

@@ -643,14 +643,3 @@ BOOL MoveFileA(LPCSTR existing, LPCSTR target) {
   }
   return TRUE;
 }
-
-// The process environment, whose names and values are UTF-8 here.
-DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
-  if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER, 0u);
-  const char* value = getenv(PosixUtf8FromWide(name).c_str());
-  if (value == nullptr) return Fail(ERROR_ENVVAR_NOT_FOUND, 0u);
-  std::u16string wide = PosixWideFromUtf8(value);
-  if (buffer == nullptr || size <= wide.size()) return static_cast<DWORD>(wide.size() + 1);
-  memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
-  return static_cast<DWORD>(wide.size());
-}

@@ -28,9 +28,13 @@ struct TScriptState {
   std::vector<int> Answers;
   size_t AnswersUsed = 0;
   std::vector<TScriptBox> Boxes;
-  intptr_t FindResult = 2;
-  std::string FindProgram;
-  std::vector<TScriptFindQuery> FindQueries;
+  bool HasResource = false;
+  std::string Resource;          // the settings resource's bytes (2-byte aligned storage below)
+  std::u16string ResourceUnits;
+  std::map<DWORD, std::string> SystemMessages;
+  std::map<std::string, std::string> Environment;  // what SetEnvironmentVariableW set
+  std::u16string WideCommandLine;
+  std::u16string WideScratch;
   DWORD StartError = 0;
   std::function<void(const TScriptStart&)> OnStart;
   std::vector<TScriptStart> Starts;
@@ -46,7 +50,7 @@ struct TScriptState {
   bool Suspended = false;     // the last started process waits for ResumeThread
   TScriptStart Pending;       // and runs as this when resumed
   bool ShlwapiMissing = false;
-  std::map<std::string, std::string> Associations;  // by lower-case extension
+  std::map<std::string, std::pair<std::string, std::string>> Associations;  // command, program
   std::vector<TScriptAssocQuery> AssocQueries;
   std::vector<int32_t> Census{10};
   size_t CensusUsed = 0;
@@ -176,18 +180,24 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The shell's association query, as GetProcAddress hands it out for shlwapi: the command in
-// out (size in characters, NUL included, in and out), or the failure Windows reports.
-HRESULT WINAPI StandInAssocQueryString(DWORD flags, DWORD what, LPCSTR association, LPCSTR extra, LPSTR out,
-                                       DWORD* size) {
+// The shell's association query, as GetProcAddress hands it out for shlwapi: the command
+// (ASSOCSTR_COMMAND) or its program (ASSOCSTR_EXECUTABLE) in out (size in characters, NUL
+// included, in and out), or the failure Windows reports.
+HRESULT WINAPI StandInAssocQueryString(DWORD flags, DWORD what, LPCWSTR associationWide, LPCWSTR extraWide,
+                                       LPWSTR out, DWORD* size) {
   TScriptState& s = State();
   s.Events.push_back("assoc");
-  s.AssocQueries.push_back(TScriptAssocQuery{flags, what, association != nullptr ? association : "",
-                                             extra != nullptr ? extra : "<null>"});
-  auto found = s.Associations.find(Lower(association != nullptr ? association : ""));
-  if (found == s.Associations.end() || what != 1 /* ASSOCSTR_COMMAND */) return NoAssociation;
+  std::string association = associationWide != nullptr ? PosixUtf8FromWide(associationWide) : "";
+  s.AssocQueries.push_back(TScriptAssocQuery{flags, what, association,
+                                             extraWide != nullptr ? PosixUtf8FromWide(extraWide) : "<null>"});
+  auto found = s.Associations.find(Lower(association));
+  if (found == s.Associations.end() || (what != 1 /* ASSOCSTR_COMMAND */ && what != 2 /* ASSOCSTR_EXECUTABLE */))
+    return NoAssociation;
+  const std::string& answer = what == 1 ? found->second.first : found->second.second;
+  if (answer.empty()) return NoAssociation;
   if (size == nullptr) return static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
-  DWORD needed = static_cast<DWORD>(found->second.size() + 1);
+  std::u16string wide = PosixWideFromUtf8(answer.c_str());
+  DWORD needed = static_cast<DWORD>(wide.size() + 1);
   if (out == nullptr) {
     *size = needed;
     return 1;  // S_FALSE: the size only
@@ -196,7 +206,7 @@ HRESULT WINAPI StandInAssocQueryString(DWORD flags, DWORD what, LPCSTR associati
     *size = needed;
     return static_cast<HRESULT>(0x80004003u);  // E_POINTER
   }
-  memcpy(out, found->second.c_str(), needed);
+  memcpy(out, wide.c_str(), needed * sizeof(WCHAR));
   *size = needed;
   return S_OK;
 }
@@ -219,11 +229,12 @@ void ScriptAnswerBoxes(const std::vector<int>& answers) {
   State().AnswersUsed = 0;
 }
 const std::vector<TScriptBox>& ScriptBoxes() { return State().Boxes; }
-void ScriptSetFindExecutable(intptr_t result, const std::string& program) {
-  State().FindResult = result;
-  State().FindProgram = program;
+void ScriptSetResource(const std::string& bytes) {
+  State().HasResource = true;
+  State().Resource = bytes;
 }
-const std::vector<TScriptFindQuery>& ScriptFindQueries() { return State().FindQueries; }
+void ScriptSetSystemMessage(uint32_t code, const std::string& text) { State().SystemMessages[code] = text; }
+const std::map<std::string, std::string>& ScriptEnvironment() { return State().Environment; }
 void ScriptProcessStartSucceeds(bool succeeds) { State().StartError = succeeds ? 0 : ERROR_FILE_NOT_FOUND; }
 void ScriptProcessStartError(uint32_t error) { State().StartError = error; }
 void ScriptShellExecuteError(uint32_t error) { State().ShellError = error; }
@@ -237,8 +248,8 @@ void ScriptSetJobActive(const std::vector<int32_t>& counts) {
   State().JobActiveUsed = 0;
 }
 void ScriptShlwapiMissing(bool missing) { State().ShlwapiMissing = missing; }
-void ScriptSetAssociation(const std::string& extension, const std::string& command) {
-  State().Associations[Lower(extension)] = command;
+void ScriptSetAssociation(const std::string& extension, const std::string& command, const std::string& program) {
+  State().Associations[Lower(extension)] = {command, program};
 }
 const std::vector<TScriptAssocQuery>& ScriptAssocQueries() { return State().AssocQueries; }
 const std::vector<TScriptShellStart>& ScriptShellStarts() { return State().ShellStarts; }
@@ -378,7 +389,7 @@ HMODULE GetModuleHandleA(LPCSTR name) {
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   TScriptState& s = State();
   ++s.ProcAddressLookups;
-  if (module == &ShlwapiModuleTag && name != nullptr && strcmp(name, "AssocQueryStringA") == 0)
+  if (module == &ShlwapiModuleTag && name != nullptr && strcmp(name, "AssocQueryStringW") == 0)
     return AsFarProc(reinterpret_cast<void (*)()>(&StandInAssocQueryString));
   if (module != &KernelModuleTag || name == nullptr || s.MissingFunction == name) return nullptr;
   if (strcmp(name, "CreateToolhelp32Snapshot") == 0)
@@ -396,20 +407,28 @@ BOOL SetDllDirectoryA(LPCSTR path) {
   return TRUE;
 }
 
-BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                    DWORD flags, LPVOID, LPCSTR currentDirectory, STARTUPINFOA* startup, PROCESS_INFORMATION* info) {
+std::string EnvironmentValue(const std::string& name) {
+  auto found = State().Environment.find(name);
+  return found != State().Environment.end() ? found->second : "<unset>";
+}
+
+BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                    DWORD flags, LPVOID, LPCWSTR currentDirectory, STARTUPINFOW* startup, PROCESS_INFORMATION* info) {
   TScriptState& s = State();
   s.Events.push_back("start");
   TScriptStart start;
   start.HasApplication = application != nullptr;
-  start.Application = application != nullptr ? application : "";
-  start.CommandLine = commandLine != nullptr ? commandLine : "";
+  start.Application = application != nullptr ? PosixUtf8FromWide(application) : "";
+  start.CommandLine = commandLine != nullptr ? PosixUtf8FromWide(commandLine) : "";
   start.HasCurrentDirectory = currentDirectory != nullptr;
+  start.CurrentDirectory = currentDirectory != nullptr ? PosixUtf8FromWide(currentDirectory) : "";
+  start.PackageVariable = EnvironmentValue("QUILLBOX_PACKAGE");
+  start.DirVariable = EnvironmentValue("QUILLBOX_DIR");
   start.ThroughShell = false;
   start.Suspended = (flags & CREATE_SUSPENDED) != 0;
   start.InJob = false;
   s.Starts.push_back(start);
-  if (startup == nullptr || startup->cb != sizeof(STARTUPINFOA) || info == nullptr) {
+  if (startup == nullptr || startup->cb != sizeof(STARTUPINFOW) || info == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -458,23 +477,126 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) {
   return TRUE;
 }
 
-LPSTR GetCommandLineA() {
+LPWSTR GetCommandLineW() {
   TScriptState& s = State();
   if (s.CommandLine.empty()) {
-    s.CommandLine = "\"" + AnsiFormOf(s.ModuleFileName.empty() ? DefaultModuleFileName() : s.ModuleFileName) + "\"";
+    s.CommandLine = "\"" + (s.ModuleFileName.empty() ? DefaultModuleFileName() : s.ModuleFileName) + "\"";
   }
-  return &s.CommandLine[0];
+  s.WideCommandLine = PosixWideFromUtf8(s.CommandLine.c_str());
+  return &s.WideCommandLine[0];
 }
 
-UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
-  return CopyOut(State().SystemDirectory, buffer, size);
+// The length without the NUL, or the size needed with it, as GetSystemDirectoryW reports.
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  std::u16string wide = PosixWideFromUtf8(State().SystemDirectory.c_str());
+  if (wide.size() + 1 > size) return static_cast<UINT>(wide.size() + 1);
+  memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return static_cast<UINT>(wide.size());
+}
+
+BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
+  if (name == nullptr || *name == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string key = PosixUtf8FromWide(name);
+  if (value == nullptr) {
+    State().Environment.erase(key);
+  } else {
+    State().Environment[key] = PosixUtf8FromWide(value);
+  }
+  return TRUE;
+}
+
+// What SetEnvironmentVariableW set, else the process's own environment.
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  std::string key = name != nullptr ? PosixUtf8FromWide(name) : "";
+  auto found = State().Environment.find(key);
+  const char* value = found != State().Environment.end() ? found->second.c_str() : getenv(key.c_str());
+  if (value == nullptr) {
+    SetLastError(203);  // ERROR_ENVVAR_NOT_FOUND
+    return 0;
+  }
+  return CopyOutWide(PosixWideFromUtf8(value), buffer, size);
+}
+
+// The process's own current directory, in the backslash form.
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) return 0;
+  return CopyOutWide(PosixWideFromUtf8(ToBackslash(here).c_str()), buffer, size);
+}
+
+// The file in the first of path's folders (separated by ';') that holds it.
+DWORD SearchPathW(LPCWSTR path, LPCWSTR fileName, LPCWSTR, DWORD size, LPWSTR buffer, LPWSTR* filePart) {
+  std::string folders = path != nullptr ? PosixUtf8FromWide(path) : "";
+  std::string name = fileName != nullptr ? PosixUtf8FromWide(fileName) : "";
+  State().Events.push_back("search");
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(';', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = ToBackslash(folders.substr(start, end - start));
+    start = end + 1;
+    if (folder.empty()) continue;
+    if (folder.back() != '\\') folder += '\\';
+    if (!IsRegularFile(folder + name)) continue;
+    if (filePart != nullptr) *filePart = nullptr;
+    return CopyOutWide(PosixWideFromUtf8((folder + name).c_str()), buffer, size);
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return 0;
+}
+
+// The settings resource, when a test gives one; every other resource is absent.
+int ResourceTag;
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
+  TScriptState& s = State();
+  bool settings = module == nullptr && name == MAKEINTRESOURCEW(1) && type != nullptr &&
+                  reinterpret_cast<uintptr_t>(type) > 0xFFFF && PosixUtf8FromWide(type) == "QUILLBOX";
+  if (!settings || !s.HasResource) {
+    SetLastError(1813);  // ERROR_RESOURCE_TYPE_NOT_FOUND
+    return nullptr;
+  }
+  return &ResourceTag;
+}
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+  TScriptState& s = State();
+  if (module != nullptr || resource != &ResourceTag) return nullptr;
+  // Held as UTF-16 units, so the data is 2-byte aligned as a resource's is.
+  s.ResourceUnits.assign((s.Resource.size() + 1) / 2, u'\0');
+  if (!s.Resource.empty()) memcpy(&s.ResourceUnits[0], s.Resource.data(), s.Resource.size());
+  return &s.ResourceUnits[0];
+}
+LPVOID LockResource(HGLOBAL data) { return data; }
+DWORD SizeofResource(HMODULE module, HRSRC resource) {
+  if (module != nullptr || resource != &ResourceTag) return 0;
+  return static_cast<DWORD>(State().Resource.size());
+}
+
+// The scripted words of a code, with the line break the system's messages end with; 0 (and
+// ERROR_MR_MID_NOT_FOUND) for a code without words.
+DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPWSTR buffer, DWORD size, void*) {
+  TScriptState& s = State();
+  auto found = s.SystemMessages.find(messageId);
+  if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || found == s.SystemMessages.end()) {
+    SetLastError(317);
+    return 0;
+  }
+  std::u16string wide = PosixWideFromUtf8((found->second + "\r\n").c_str());
+  if (wide.size() + 1 > size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return static_cast<DWORD>(wide.size());
 }
 
 // %NAME% becomes the variable's value; a name that is not set, and a '%' without its
 // partner, stay as they are. The size needed, NUL included, or what was written with it.
-DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR target, DWORD size) {
+DWORD ExpandEnvironmentStringsW(LPCWSTR sourceWide, LPWSTR target, DWORD size) {
   std::string out;
-  const char* p = source != nullptr ? source : "";
+  std::string source = sourceWide != nullptr ? PosixUtf8FromWide(sourceWide) : "";
+  const char* p = source.c_str();
   while (*p != 0) {
     const char* close = *p == '%' ? strchr(p + 1, '%') : nullptr;
     if (close == nullptr) {
@@ -491,8 +613,9 @@ DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR target, DWORD size) {
       p = close;
     }
   }
-  if (out.size() + 1 <= size && target != nullptr) memcpy(target, out.c_str(), out.size() + 1);
-  return static_cast<DWORD>(out.size() + 1);
+  std::u16string wide = PosixWideFromUtf8(out.c_str());
+  if (wide.size() + 1 <= size && target != nullptr) memcpy(target, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return static_cast<DWORD>(wide.size() + 1);
 }
 
 HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES, LPCSTR name) {
@@ -541,18 +664,19 @@ BOOL QueryInformationJobObject(HANDLE job, int infoClass, LPVOID info, DWORD siz
   return TRUE;
 }
 
-BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   TScriptState& s = State();
   s.Events.push_back("shell");
-  if (info == nullptr || info->cbSize != sizeof(SHELLEXECUTEINFOA)) {
+  if (info == nullptr || info->cbSize != sizeof(SHELLEXECUTEINFOW)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   TScriptShellStart record{info->fMask,
-                           info->lpVerb != nullptr ? info->lpVerb : "<null>",
-                           info->lpFile != nullptr ? info->lpFile : "",
-                           info->lpParameters != nullptr ? info->lpParameters : "",
+                           info->lpVerb != nullptr ? PosixUtf8FromWide(info->lpVerb) : "<null>",
+                           info->lpFile != nullptr ? PosixUtf8FromWide(info->lpFile) : "",
+                           info->lpParameters != nullptr ? PosixUtf8FromWide(info->lpParameters) : "",
                            info->lpDirectory != nullptr,
+                           info->lpDirectory != nullptr ? PosixUtf8FromWide(info->lpDirectory) : "",
                            info->nShow};
   s.ShellStarts.push_back(record);
   info->hProcess = nullptr;
@@ -563,7 +687,15 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
   }
   info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
   if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0) info->hProcess = &ProcessTag;
-  TScriptStart start{true, record.File, record.Parameters, record.HasDirectory, true, false, false};
+  TScriptStart start;
+  start.HasApplication = true;
+  start.Application = record.File;
+  start.CommandLine = record.Parameters;
+  start.HasCurrentDirectory = record.HasDirectory;
+  start.CurrentDirectory = record.Directory;
+  start.PackageVariable = EnvironmentValue("QUILLBOX_PACKAGE");
+  start.DirVariable = EnvironmentValue("QUILLBOX_DIR");
+  start.ThroughShell = true;
   s.Starts.push_back(start);
   if (s.OnStart) s.OnStart(start);
   return TRUE;
@@ -592,27 +724,11 @@ void Sleep(DWORD milliseconds) {
   }
 }
 
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
   TScriptState& s = State();
   s.Events.push_back("box");
-  s.Boxes.push_back(TScriptBox{text != nullptr ? text : "", caption != nullptr ? caption : "", type});
+  s.Boxes.push_back(TScriptBox{text != nullptr ? PosixUtf8FromWide(text) : "",
+                               caption != nullptr ? PosixUtf8FromWide(caption) : "", type});
   if (s.AnswersUsed < s.Answers.size()) return s.Answers[s.AnswersUsed++];
   return (type & 0xFu) == MB_YESNO ? IDYES : IDOK;
-}
-
-HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result) {
-  TScriptState& s = State();
-  s.Events.push_back("find");
-  s.FindQueries.push_back(TScriptFindQuery{file != nullptr ? file : "", directory == nullptr,
-                                           directory != nullptr ? directory : ""});
-  if (result != nullptr) {
-    if (s.FindResult > 32) {
-      size_t n = s.FindProgram.size() < MAX_PATH - 1 ? s.FindProgram.size() : MAX_PATH - 1;
-      memcpy(result, s.FindProgram.data(), n);
-      result[n] = 0;
-    } else {
-      result[0] = 0;
-    }
-  }
-  return reinterpret_cast<HINSTANCE>(s.FindResult);
 }

@@ -6,11 +6,12 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 struct TScriptBox {
-  std::string Text;
+  std::string Text;  // UTF-8, as MessageBoxW was given it
   std::string Caption;
   uint32_t Style;
 };
@@ -20,6 +21,9 @@ struct TScriptStart {
   std::string Application;  // lpApplicationName, when given
   std::string CommandLine;
   bool HasCurrentDirectory;
+  std::string CurrentDirectory;
+  std::string PackageVariable;  // QUILLBOX_PACKAGE and QUILLBOX_DIR as the program found them,
+  std::string DirVariable;      // "<unset>" when not set
   bool ThroughShell;        // ShellExecuteExA: Application is lpFile, CommandLine lpParameters
   bool Suspended;           // CREATE_SUSPENDED: the program runs (OnStart) at ResumeThread
   bool InJob;               // assigned to a job before it ran
@@ -31,14 +35,15 @@ struct TScriptShellStart {
   std::string File;
   std::string Parameters;
   bool HasDirectory;
+  std::string Directory;
   int Show;
 };
 
 // Everything back to its defaults: temp path from TMPDIR (or /tmp), module file name of the
 // running test, no short names, no scripted answers, no records, kernel32 and its functions
 // present, censuses of 10 processes, process starts succeed and the program's exit code is 0,
-// jobs can be made and assigned and are empty when asked, FindExecutableA finds nothing (2),
-// shlwapi present without associations, the command line the quoted module file name, the
+// jobs can be made and assigned and are empty when asked, no settings resource, no system
+// messages, no environment set, shlwapi present without associations, the command line the quoted module file name, the
 // system directory C:\Windows\system32.
 void ScriptReset();
 
@@ -56,16 +61,18 @@ void ScriptSetModuleFileName(const std::string& path);
 void ScriptAnswerBoxes(const std::vector<int>& answers);
 const std::vector<TScriptBox>& ScriptBoxes();
 
-// FindExecutableA's result and, when it is above 32, the program path it writes.
-void ScriptSetFindExecutable(intptr_t result, const std::string& program);
-struct TScriptFindQuery {
-  std::string File;
-  bool DirectoryIsNull;
-  std::string Directory;
-};
-const std::vector<TScriptFindQuery>& ScriptFindQueries();
+// The program's settings resource (FindResourceW of "QUILLBOX" number 1): these bytes.
+// Without it the program has none.
+void ScriptSetResource(const std::string& bytes);
+// What FormatMessageW gives for code (the stand-in adds the system's "\r\n"); codes without
+// a text fail, as unknown ones do on Windows.
+void ScriptSetSystemMessage(uint32_t code, const std::string& text);
+// The variables SetEnvironmentVariableW set, in UTF-8. GetEnvironmentVariableW reads these,
+// else the process's own environment; GetCurrentDirectoryW gives the process's own folder;
+// SearchPathW looks in the folders it is given (event "search").
+const std::map<std::string, std::string>& ScriptEnvironment();
 
-// CreateProcessA succeeds (a fake process handle) or fails (0, no process; GetLastError
+// CreateProcessW succeeds (a fake process handle) or fails (0, no process; GetLastError
 // gives ERROR_FILE_NOT_FOUND, or the code given). It also fails, as Windows does, when the
 // program file is not there. OnStart runs inside CreateProcessA when it succeeds, as the
 // started program would.
@@ -73,16 +80,16 @@ void ScriptProcessStartSucceeds(bool succeeds);
 void ScriptProcessStartError(uint32_t error);
 void ScriptOnProcessStart(std::function<void(const TScriptStart&)> onStart);
 const std::vector<TScriptStart>& ScriptStarts();
-// ShellExecuteExA: succeeds (a process handle when SEE_MASK_NOCLOSEPROCESS asks for one; the
+// ShellExecuteExW: succeeds (a process handle when SEE_MASK_NOCLOSEPROCESS asks for one; the
 // file must exist) or fails with the code given. A successful start is recorded in
 // ScriptStarts too (ThroughShell) and runs OnStart.
 void ScriptShellExecuteError(uint32_t error);
 const std::vector<TScriptShellStart>& ScriptShellStarts();
 // What GetExitCodeProcess reports for the started program.
 void ScriptSetExitCode(uint32_t code);
-// What GetCommandLineA reports: the package's own command line.
+// What GetCommandLineW reports (given in UTF-8): the package's own command line.
 void ScriptSetCommandLine(const std::string& line);
-// What GetSystemDirectoryA reports.
+// What GetSystemDirectoryW reports.
 void ScriptSetSystemDirectory(const std::string& path);
 
 // Job objects: CreateJobObjectA fails (null), AssignProcessToJobObject fails (access denied,
@@ -92,10 +99,12 @@ void ScriptFailJobCreation(bool fail);
 void ScriptFailJobAssignment(bool fail);
 void ScriptSetJobActive(const std::vector<int32_t>& counts);
 
-// Associations: LoadLibraryA("shlwapi.dll") fails, or AssocQueryStringA gives command for
-// extension (with its dot, any letter case; S_OK), and 0x80070483 (no association) for others.
+// Associations: LoadLibraryA("shlwapi.dll") fails, or AssocQueryStringW gives command
+// (ASSOCSTR_COMMAND) and program (ASSOCSTR_EXECUTABLE, as the shell resolved it) for extension
+// (with its dot, any letter case; S_OK), and 0x80070483 (no association) for others and for
+// an empty answer.
 void ScriptShlwapiMissing(bool missing);
-void ScriptSetAssociation(const std::string& extension, const std::string& command);
+void ScriptSetAssociation(const std::string& extension, const std::string& command, const std::string& program);
 struct TScriptAssocQuery {
   uint32_t Flags;
   uint32_t What;
@@ -115,7 +124,7 @@ int32_t ScriptProcAddressLookups();
 
 // Every Sleep in milliseconds, in order (the stand-in does not sleep).
 const std::vector<uint32_t>& ScriptSleeps();
-// The order of the visible calls: "box", "find", "assoc", "census", "job", "start", "assign",
+// The order of the visible calls: "box", "assoc", "census", "job", "start", "assign",
 // "resume", "shell", "wait", "job-query", "sleep", "dll-directories", "dll-directory".
 const std::vector<std::string>& ScriptEvents();
 // SetDefaultDllDirectories flags and SetDllDirectoryA arguments ("<null>" for null).

@@ -47,11 +47,13 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NO_MORE_FILES 18u
+#define ERROR_CRC 23u
 #define ERROR_WRITE_FAULT 29u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_READ_FAULT 30u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_HANDLE_DISK_FULL 39u
+#define ERROR_NOT_SUPPORTED 50u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
@@ -65,6 +67,7 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DIRECTORY 267u
 #define ERROR_ELEVATION_REQUIRED 740u
+#define ERROR_NO_ASSOCIATION 1155u
 #define ERROR_CANCELLED 1223u
 
 #define GENERIC_READ 0x80000000u
@@ -161,7 +164,6 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
 };
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 BOOL MoveFileA(LPCSTR existing, LPCSTR target);
-DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 
 // The wide forms of the file calls (posix_wide.cpp): names in UTF-16, which reach the file
 // system in UTF-8; a leading \\?\ is taken off (\\?\UNC\ leaves \\), as the system
@@ -215,11 +217,11 @@ DWORD GetTickCount();
 #define S_OK 0
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x800u
 
-struct STARTUPINFOA {
+struct STARTUPINFOW {
   DWORD cb;
-  LPSTR lpReserved;
-  LPSTR lpDesktop;
-  LPSTR lpTitle;
+  LPWSTR lpReserved;
+  LPWSTR lpDesktop;
+  LPWSTR lpTitle;
   DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
   WORD wShowWindow;
   WORD cbReserved2;
@@ -254,15 +256,33 @@ HMODULE GetModuleHandleA(LPCSTR name);
 HMODULE LoadLibraryA(LPCSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL SetDllDirectoryA(LPCSTR path);
-BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags, LPVOID environment,
-                    LPCSTR currentDirectory, STARTUPINFOA* startup, PROCESS_INFORMATION* info);
+                    LPCWSTR currentDirectory, STARTUPINFOW* startup, PROCESS_INFORMATION* info);
 DWORD ResumeThread(HANDLE thread);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
-LPSTR GetCommandLineA();
-UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
-DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR target, DWORD size);
+LPWSTR GetCommandLineW();
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR target, DWORD size);
+BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+DWORD SearchPathW(LPCWSTR path, LPCWSTR fileName, LPCWSTR extension, DWORD size, LPWSTR buffer, LPWSTR* filePart);
+
+// The program's own resources (module null): FindResourceW by number or name and type name.
+typedef void* HRSRC;
+typedef void* HGLOBAL;
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+LPVOID LockResource(HGLOBAL data);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+
+// The system's words for an error code.
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     void* arguments);
 
 // Job objects: only the accounting query.
 #define JobObjectBasicAccountingInformation 1
@@ -280,30 +300,29 @@ HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES security, LPCSTR name);
 BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
 BOOL QueryInformationJobObject(HANDLE job, int infoClass, LPVOID info, DWORD size, LPDWORD returned);
 void Sleep(DWORD milliseconds);
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
-HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result);
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 #define SEE_MASK_NOCLOSEPROCESS 0x40u
 #define SEE_MASK_FLAG_NO_UI 0x400u
 #define SW_SHOWNORMAL 1
-struct SHELLEXECUTEINFOA {
+struct SHELLEXECUTEINFOW {
   DWORD cbSize;
   DWORD fMask;
   HWND hwnd;
-  LPCSTR lpVerb;
-  LPCSTR lpFile;
-  LPCSTR lpParameters;
-  LPCSTR lpDirectory;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
   int nShow;
   HINSTANCE hInstApp;
   void* lpIDList;
-  LPCSTR lpClass;
+  LPCWSTR lpClass;
   void* hkeyClass;
   DWORD dwHotKey;
   HANDLE hIconOrMonitor;
   HANDLE hProcess;
 };
-BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 
 // ---------------------------------------------------------------------------------------
 // Windows, messages, painting and the stock objects they use (posix_window.cpp). Only the
@@ -325,6 +344,7 @@ typedef LRESULT (*WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 #define HIWORD(value) ((WORD)(((uintptr_t)(value) >> 16) & 0xFFFFu))
 #define MAKEWPARAM(low, high) ((WPARAM)(((DWORD)(WORD)(low)) | (((DWORD)(WORD)(high)) << 16)))
 #define MAKEINTRESOURCEA(id) ((LPSTR)(uintptr_t)(WORD)(id))
+#define MAKEINTRESOURCEW(id) ((LPWSTR)(uintptr_t)(WORD)(id))
 
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
 #define ERROR_TLW_WITH_WSCHILD 1406u
@@ -344,6 +364,7 @@ typedef LRESULT (*WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 #define WS_EX_DLGMODALFRAME 0x00000001u
 #define BS_PUSHBUTTON 0x0u
 #define BS_DEFPUSHBUTTON 0x1u
+#define SS_NOPREFIX 0x80u
 #define BN_CLICKED 0
 #define SW_HIDE 0
 #define SW_SHOW 5
@@ -352,7 +373,6 @@ typedef LRESULT (*WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 #define COLOR_WINDOW 5
 #define COLOR_HIGHLIGHT 13
 #define COLOR_BTNFACE 15
-#define IDC_ARROW MAKEINTRESOURCEA(32512)
 #define DEFAULT_GUI_FONT 17
 #define PM_NOREMOVE 0x0u
 #define PM_REMOVE 0x1u
@@ -412,7 +432,7 @@ struct PAINTSTRUCT {
   BOOL fIncUpdate;
   BYTE rgbReserved[32];
 };
-struct WNDCLASSA {
+struct WNDCLASSW {
   UINT style;
   WNDPROC lpfnWndProc;
   int cbClsExtra;
@@ -421,21 +441,22 @@ struct WNDCLASSA {
   HICON hIcon;
   HCURSOR hCursor;
   HBRUSH hbrBackground;
-  LPCSTR lpszMenuName;
-  LPCSTR lpszClassName;
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
 };
 
-ATOM RegisterClassA(const WNDCLASSA* windowClass);
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+ATOM RegisterClassW(const WNDCLASSW* windowClass);
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter);
 BOOL DestroyWindow(HWND window);
 BOOL ShowWindow(HWND window, int command);
+BOOL SetWindowTextW(HWND window, LPCWSTR text);
 HWND SetFocus(HWND window);
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-BOOL PeekMessageA(LPMSG message, HWND window, UINT first, UINT last, UINT remove);
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove);
 BOOL TranslateMessage(const MSG* message);
-LRESULT DispatchMessageA(const MSG* message);
-LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT DispatchMessageW(const MSG* message);
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
@@ -443,6 +464,6 @@ BOOL DrawEdge(HDC dc, RECT* rect, UINT edge, UINT flags);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 HBRUSH GetSysColorBrush(int index);
 int GetSystemMetrics(int index);
-HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 HGDIOBJ GetStockObject(int index);
 int MulDiv(int number, int numerator, int denominator);

@@ -1,12 +1,13 @@
 // POSIX stand-ins for windows, messages and painting, and the scripted tick counter, driven by
 // posix_window_script.h. What they model of Windows: window classes (registered ones with
-// their window procedure, and the system's button class), a tree of windows that
-// DestroyWindow takes down children first, one message queue that PeekMessageA reads in
+// their window procedure, and the system's button and static classes; texts are kept as
+// UTF-8), a tree of windows that
+// DestroyWindow takes down children first, one message queue that PeekMessageW reads in
 // order, WM_PAINT handed out only when nothing else is queued and only while a visible window
-// needs painting (shown, or invalidated) until BeginPaint or DefWindowProcA validates it,
+// needs painting (shown, or invalidated) until BeginPaint or DefWindowProcW validates it,
 // keyboard input that goes to the focus window, the character messages of TranslateMessage, a
 // push button that reports a click (mouse button down and up on it, or Space down and up
-// while it has the focus) to its parent as WM_COMMAND with BN_CLICKED, DefWindowProcA
+// while it has the focus) to its parent as WM_COMMAND with BN_CLICKED, DefWindowProcW
 // destroying a window on WM_CLOSE, and DrawEdge and FillRect recorded per paint. Not
 // modelled: pixels, update regions smaller than the window, creation messages (WM_NCCREATE,
 // WM_CREATE), activation, other threads' windows.
@@ -115,7 +116,7 @@ void ButtonInput(size_t index, UINT message, WPARAM wParam) {
   }
   if (release && window.Parent != nullptr) {
     HWND handle = window.Handle;
-    SendMessageA(window.Parent, WM_COMMAND, MAKEWPARAM(window.Id, BN_CLICKED),
+    SendMessageW(window.Parent, WM_COMMAND, MAKEWPARAM(window.Id, BN_CLICKED),
                  static_cast<LPARAM>(reinterpret_cast<intptr_t>(handle)));
   }
 }
@@ -190,14 +191,14 @@ void ScriptSetTicks(uint32_t start, uint32_t step) {
   s.TickStep = step;
 }
 
-ATOM RegisterClassA(const WNDCLASSA* windowClass) {
+ATOM RegisterClassW(const WNDCLASSW* windowClass) {
   TWindowState& s = State();
   if (windowClass == nullptr || windowClass->lpfnWndProc == nullptr || windowClass->lpszClassName == nullptr ||
       *windowClass->lpszClassName == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::string name = Lower(windowClass->lpszClassName);
+  std::string name = Lower(PosixUtf8FromWide(windowClass->lpszClassName).c_str());
   if (s.Classes.count(name) != 0) {
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
@@ -206,16 +207,17 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) {
   return s.NextAtom++;
 }
 
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE, LPVOID) {
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR classNameWide, LPCWSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE, LPVOID) {
   TWindowState& s = State();
   ++s.Creations;
-  std::string name = Lower(className);
+  std::string className = classNameWide != nullptr ? PosixUtf8FromWide(classNameWide) : "";
+  std::string name = Lower(className.c_str());
   WNDPROC proc = nullptr;
   auto registered = s.Classes.find(name);
   if (registered != s.Classes.end()) {
     proc = registered->second;
-  } else if (name != "button") {
+  } else if (name != "button" && name != "static") {
     SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
     return nullptr;
   }
@@ -231,7 +233,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   TScriptWindow window{};
   window.Handle = HandleOf(s.Windows.size());
   window.ClassName = className;
-  window.Text = windowName != nullptr ? windowName : "";
+  window.Text = windowName != nullptr ? PosixUtf8FromWide(windowName) : "";
   window.Style = style;
   window.ExStyle = exStyle;
   window.X = x;
@@ -256,7 +258,7 @@ BOOL DestroyWindow(HWND window) {
   TWindowState& s = State();
   ptrdiff_t index = IndexOf(window);
   if (index < 0) return FALSE;
-  SendMessageA(window, WM_DESTROY, 0, 0);
+  SendMessageW(window, WM_DESTROY, 0, 0);
   for (size_t i = 0; i < s.Windows.size(); ++i) {
     if (s.Windows[i].Alive && s.Windows[i].Parent == window) DestroyWindow(s.Windows[i].Handle);
   }
@@ -264,6 +266,13 @@ BOOL DestroyWindow(HWND window) {
   s.Windows[static_cast<size_t>(index)].Alive = false;
   s.Windows[static_cast<size_t>(index)].Visible = false;
   DropQueuedMessages(window);
+  return TRUE;
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+  ptrdiff_t index = IndexOf(window);
+  if (index < 0) return FALSE;
+  State().Windows[static_cast<size_t>(index)].Text = text != nullptr ? PosixUtf8FromWide(text) : "";
   return TRUE;
 }
 
@@ -285,7 +294,7 @@ HWND SetFocus(HWND window) {
   return previous;
 }
 
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   TWindowState& s = State();
   ptrdiff_t found = IndexOf(window);
   if (found < 0) return 0;
@@ -302,7 +311,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-BOOL PeekMessageA(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
+BOOL PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
   TWindowState& s = State();
   if (s.OnPeek) s.OnPeek(s.Peeks);
   ++s.Peeks;
@@ -349,13 +358,13 @@ BOOL TranslateMessage(const MSG* message) {
   return TRUE;
 }
 
-LRESULT DispatchMessageA(const MSG* message) {
+LRESULT DispatchMessageW(const MSG* message) {
   if (message == nullptr || message->hwnd == nullptr || IndexOf(message->hwnd) < 0) return 0;
-  return SendMessageA(message->hwnd, message->message, message->wParam, message->lParam);
+  return SendMessageW(message->hwnd, message->message, message->wParam, message->lParam);
 }
 
 // WM_CLOSE destroys the window; WM_PAINT validates it without drawing.
-LRESULT DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM) {
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
   ptrdiff_t index = IndexOf(window);
   if (index < 0) return 0;
   if (message == WM_CLOSE) DestroyWindow(window);
@@ -442,8 +451,8 @@ int GetSystemMetrics(int index) {
   return 0;
 }
 
-HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
-  if (instance == nullptr && name == IDC_ARROW) return &CursorTag;
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
+  if (instance == nullptr && name == MAKEINTRESOURCEW(32512)) return &CursorTag;
   SetLastError(ERROR_FILE_NOT_FOUND);
   return nullptr;
 }

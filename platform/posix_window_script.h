@@ -24,7 +24,7 @@ struct TScriptDraw {
 struct TScriptWindow {
   HWND Handle;
   std::string ClassName;
-  std::string Text;
+  std::string Text;  // UTF-8
   DWORD Style;
   DWORD ExStyle;
   int X, Y, Width, Height;
@@ -32,7 +32,7 @@ struct TScriptWindow {
   intptr_t Id;   // the menu argument of a child window
   bool Alive;    // not destroyed yet
   bool Visible;
-  bool Invalid;  // needs painting: PeekMessageA hands out WM_PAINT for it
+  bool Invalid;  // needs painting: PeekMessageW hands out WM_PAINT for it
   int32_t Paints;                    // BeginPaint calls
   std::vector<TScriptDraw> LastPaint;  // the drawing of the latest BeginPaint
   HGDIOBJ Font;                        // the last WM_SETFONT
@@ -49,19 +49,19 @@ const TScriptWindow* ScriptFindWindow(const std::string& className);
 // The window that has the keyboard focus (SetFocus), or nullptr.
 HWND ScriptFocus();
 
-// CreateWindowExA of this class ("*": of every class) fails, returning nullptr; "" makes
+// CreateWindowExW of this class ("*": of every class) fails, returning nullptr; "" makes
 // every class work again.
 void ScriptFailWindowClass(const std::string& className);
-// Calls of CreateWindowExA, failed ones too.
+// Calls of CreateWindowExW, failed ones too.
 int32_t ScriptWindowCreations();
 
-// Input, appended to the queue that PeekMessageA reads. A click is the button-down and
+// Input, appended to the queue that PeekMessageW reads. A click is the button-down and
 // button-up pair; a key press is key-down and key-up, sent to the focus window as the
 // system sends keyboard input. Message posts a single message.
 void ScriptClick(HWND window);
 void ScriptPressKey(int virtualKey);
 void ScriptPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// Runs at the start of every PeekMessageA, with the number of earlier calls, so that a test
+// Runs at the start of every PeekMessageW, with the number of earlier calls, so that a test
 // can give input once the window exists, in the middle of a run.
 void ScriptOnPeek(std::function<void(int32_t peeks)> onPeek);
 int32_t ScriptPeeks();

@@ -56,8 +56,6 @@ static_assert(LiteralTableSize >= (1 << LiteralTableBits) && DistanceTableSize >
 constexpr uint16_t TrailerMarker = 0x5851;
 constexpr int32_t TrailerSize = 6;
 constexpr uint16_t OptionConfirmLaunch = 0x0002;
-// Bit 2 of the second word: unpack into the user's cache on the first run only.
-constexpr uint16_t OptionCache = 0x0004;
 
 // The literal/length and the distance table of one block, side by side, so that the symbol
 // loop reaches both through one pointer (one register fewer on a 32-bit processor).
@@ -68,7 +66,6 @@ struct TDecodeTables {
 
 struct TPackageSettings {
   bool ConfirmLaunch;
-  bool Cache;
   uint16_t LaunchIndex;
 };
 

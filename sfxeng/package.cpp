@@ -319,7 +319,6 @@ int32_t OpenPackageHandle(HANDLE handle, const char* path) {
   if (names != 0) return names;
   // Settings change only when the whole trailer was read.
   Engine.PackageSettings.ConfirmLaunch = (options & OptionConfirmLaunch) != 0;
-  Engine.PackageSettings.Cache = (options & OptionCache) != 0;
   Engine.PackageSettings.LaunchIndex = launchIndex;
   return 0;
 }

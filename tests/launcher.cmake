@@ -31,6 +31,7 @@ else()
   # others from the archives of real ZIP writers with pack --from.
   add_executable(qb_e2e_probe ${CMAKE_CURRENT_SOURCE_DIR}/e2e/probe.cpp)
   target_link_options(qb_e2e_probe PRIVATE -mwindows -s)
+  target_link_libraries(qb_e2e_probe PRIVATE shell32)  # CommandLineToArgvW
   add_executable(qb_e2e_runner ${CMAKE_CURRENT_SOURCE_DIR}/e2e/runner.cpp)
   target_link_options(qb_e2e_runner PRIVATE -municode)
   add_executable(qb_e2e_packages ${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_packages.cpp)

@@ -48,6 +48,12 @@ int main(int argc, char** argv) {
   };
   FixtureEntry encrypted = MakeEntry("setup.exe", probe, 8);
   encrypted.Password = "not given";
+  // Encrypted launch entries that are no program: a batch file, and a document whose type
+  // opens with the probe. Neither may start anything.
+  FixtureEntry encryptedBatch = MakeEntry("install.bat", "@echo off\r\necho ran>\"" + reports + "encbat.txt\"\r\n", 8);
+  encryptedBatch.Password = "not given";
+  FixtureEntry encryptedDocument = MakeEntry("Manual.qbt", "a note", 8);
+  encryptedDocument.Password = "not given";
   FixtureEntry broken = MakeEntry("broken.txt", "never written", 8);
   broken.LocalSignature = 0x04034B51;
   // Damaged data: a CRC that does not match (the engine passes over the entry), and a final
@@ -101,6 +107,8 @@ int main(int argc, char** argv) {
       {"noassoc", {MakeEntry("notes.qbz", "no program for this", 8), MakeEntry("report.loc", location("noassoc"), 8)}, 0, 0},
       {"settle", {MakeEntry("setup.exe", probe, 8), MakeEntry("report.loc", location("settle", "child=6\r\ndepth=2\r\n"), 8)}, 0, 0},
       {"encrypted", {MakeEntry("report.loc", location("encrypted"), 8), encrypted}, 0, 1},
+      {"encbat", {MakeEntry("report.loc", location("encbat"), 8), encryptedBatch}, 0, 1},
+      {"encdoc", {MakeEntry("report.loc", location("encdoc"), 8), encryptedDocument}, 0, 1},
       {"badextract", {MakeEntry("first.txt", "first", 8), broken, MakeEntry("setup.exe", probe, 8)}, 0, 2},
       {"badcrc", {MakeEntry("report.loc", location("badcrc"), 8), badCrc, MakeEntry("setup.exe", probe, 8)}, 0, 2},
       {"badlaunch", {MakeEntry("report.loc", location("badlaunch"), 8), MakeEntry("data/info.txt", "info", 8), badLaunch}, 0, 2},

@@ -1,7 +1,8 @@
 // The program that the end-to-end packages launch. It writes a report of how it was started:
-// its command line, current directory, own path, arguments, temporary folder, and the files
-// beside it (or beside the document it was given). The report's path comes from the first
-// line of REPORT.LOC in that folder; further lines ask for more:
+// its command line, current directory, own path, arguments, temporary folder, the package's
+// variables QUILLBOX_PACKAGE and QUILLBOX_DIR (read through the wide functions, reported in
+// UTF-8), and the files beside it (or beside the document it was given). The report's path
+// comes from the first line of REPORT.LOC in that folder; further lines ask for more:
 //   child=N   start a copy of itself that outlives it by N seconds, appending "child-running"
 //             to the report at its start and "child-end" as its last act;
 //   depth=2   ...through a copy in between that exits at once (a grandchild outlives it);
@@ -16,6 +17,7 @@
 // The report also holds the wide forms, in UTF-8: "wcmdline=", "wmodule=" and one "wbeside="
 // per file beside the program, as the system spells them.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <fstream>
@@ -147,6 +149,40 @@ std::string OpenByTrueName(const std::string& folder, std::string name) {
   return "opened=" + shown + ":" + std::string(buffer, got);
 }
 
+// A variable read by its wide name and value, in UTF-8; "<unset>" when it is not there.
+std::string WideVariable(const wchar_t* name) {
+  wchar_t value[32768];
+  DWORD length = GetEnvironmentVariableW(name, value, 32768);
+  if (length == 0 || length >= 32768) return "<unset>";
+  int n = WideCharToMultiByte(CP_UTF8, 0, value, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value, static_cast<int>(length), &utf8[0], n, nullptr, nullptr);
+  return utf8;
+}
+
+// The folder of the first argument on the wide command line that names a file (the program
+// itself when none does), in its short form and in ANSI, with its trailing backslash.
+std::string ShortFolderOfDocument() {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr || count == 0) return "";
+  int document = 0;
+  for (int i = 1; i < count && document == 0; ++i) {
+    if (GetFileAttributesW(wide[i]) != INVALID_FILE_ATTRIBUTES) document = i;
+  }
+  std::wstring path = wide[document];
+  LocalFree(wide);
+  size_t slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return "";
+  std::wstring folder = path.substr(0, slash + 1);
+  wchar_t shortened[MAX_PATH];
+  DWORD length = GetShortPathNameW(folder.c_str(), shortened, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return "";
+  char ansi[MAX_PATH * 2];
+  int n = WideCharToMultiByte(CP_ACP, 0, shortened, -1, ansi, sizeof ansi, nullptr, nullptr);
+  return n > 0 ? std::string(ansi) : "";
+}
+
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
@@ -167,9 +203,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   for (size_t i = 1; i < args.size() && document == 0; ++i) {
     if (GetFileAttributesA(args[i].c_str()) != INVALID_FILE_ATTRIBUTES) document = i;
   }
-  // The folder as the command line names it: a folder outside the ANSI code page is named in
-  // its short form there, while the module's ANSI name would have '?' for its characters.
+  // The folder as the command line names it. A folder outside the ANSI code page has '?' for
+  // its characters in the ANSI command line: then it is taken from the wide one, in its short
+  // form, which is ASCII.
   std::string folder = FolderOf(args[document]);
+  if (GetFileAttributesA((folder + "REPORT.LOC").c_str()) == INVALID_FILE_ATTRIBUTES) folder = ShortFolderOfDocument();
   std::ifstream location(folder + "REPORT.LOC");
   std::string reportPath;
   std::getline(location, reportPath);
@@ -200,6 +238,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   for (size_t i = 1; i < args.size(); ++i) report << "arg" << i << "=" << args[i] << "\n";
   report << "temp=" << std::string(temp, tempLength) << "\n";
   report << "folder=" << folder << "\n";
+  report << "env-package=" << WideVariable(L"QUILLBOX_PACKAGE") << "\n";
+  report << "env-dir=" << WideVariable(L"QUILLBOX_DIR") << "\n";
   for (const std::string& name : FilesIn(folder)) report << "beside=" << name << "\n";
   for (const std::string& name : toOpen) report << OpenByTrueName(folder, name) << "\n";
   std::wstring wideModule = WideModulePath();

@@ -7,6 +7,7 @@
 // Usage: progress_run PACKAGE TARGETFOLDER\  (the target folder must exist)
 #include <stdio.h>
 
+#include "launcher/launch_settings.h"
 #include "launcher/progress_window.h"
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
@@ -25,7 +26,12 @@ int main(int argc, char** argv) {
   }
   uint64_t total = EntriesTotalSize();
   DWORD started = GetTickCount();
-  ProgressWindowBegin(Engine.PackagePath.Chars, total);
+  // Titled as the launcher titles a package without settings: its file name without ".exe".
+  WCHAR path[MAX_PATH];
+  MultiByteToWideChar(CP_ACP, 0, argv[1], -1, path, MAX_PATH);
+  TLaunchSettings settings;
+  ReadLaunchSettings(path, settings);
+  ProgressWindowBegin(settings.Title, total);
   EngineStatus status = ExtractEntries(argv[2], "", true, false, true, false, ProgressWindowStep);
   ProgressWindowEnd();
   DWORD elapsed = GetTickCount() - started;

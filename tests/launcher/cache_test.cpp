@@ -20,6 +20,7 @@
 #include "launcher/private_folder.h"
 #include "platform/fault.h"
 #include "platform/posix_script.h"
+#include "platform/posix_shared.h"
 #include "sfxeng/engine.h"
 #include "sys/file_utils.h"
 #include "tests/support/package_builder.h"
@@ -33,7 +34,27 @@ using qbtest::FixtureOptions;
 using qbtest::MakeEntry;
 
 constexpr uint16_t Confirm = 2;
-constexpr uint16_t Cached = 4;
+constexpr uint16_t SettingsCacheFlag = 2;  // the settings resource's cache flag
+
+// The launch settings resource that `pack --title TITLE [--cache]` writes.
+std::string SettingsResource(uint16_t flags, const std::string& title) {
+  std::string out;
+  auto unit = [&](uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  unit(1);  // version
+  unit(flags);
+  std::u16string wide = PosixWideFromUtf8(title.c_str());
+  unit(static_cast<uint32_t>(wide.size()));
+  for (char16_t c : wide) unit(c);
+  unit(0);
+  for (int empty = 0; empty < 2; ++empty) {  // no prompt, no arguments
+    unit(0);
+    unit(0);
+  }
+  return out;
+}
 
 std::string Posix(const std::string& path) {
   std::string out = path;
@@ -78,14 +99,16 @@ class CachedPackage : public testing::Test {
     }
   }
 
+  // A fresh script: the fixture's folders, and the package's settings (cached, titled Tool).
   void Rescript() {
     ScriptReset();
     FaultReset();
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
+    ScriptSetResource(SettingsResource(SettingsCacheFlag, "Tool"));
   }
 
-  void Pack(const std::vector<FixtureEntry>& entries, uint16_t options = Cached, uint16_t launchIndex = 0) {
+  void Pack(const std::vector<FixtureEntry>& entries, uint16_t options = 0, uint16_t launchIndex = 0) {
     FixtureOptions o;
     o.OptionWord = options;
     o.LaunchIndex = launchIndex;
@@ -93,7 +116,7 @@ class CachedPackage : public testing::Test {
   }
 
   // The usual package: a program, a document and a folder with a file.
-  void PackTool(const std::string& version = "1", uint16_t options = Cached) {
+  void PackTool(const std::string& version = "1", uint16_t options = 0) {
     Pack({MakeEntry("tool.exe", "MZ program " + version, 8), MakeEntry("readme.txt", "words " + version),
           MakeEntry("data/", ""), MakeEntry("data/table.bin", std::string(5000, 'd') + version, 8)},
          options, 0);
@@ -115,7 +138,7 @@ class CachedPackage : public testing::Test {
     return RunLaunchSequence();
   }
 
-  std::string TitleFolder() { return local_ + "\\Quillbox\\tool\\"; }
+  std::string TitleFolder() { return local_ + "\\Quillbox\\Tool\\"; }
   // The single <id> folder of the title.
   std::string CacheFolder() {
     std::vector<std::string> names = qbtest::ListFolder(TitleFolder());
@@ -150,7 +173,7 @@ TEST_F(CachedPackage, FirstRunUnpacksIntoTheCacheStartsThereAndLeavesItBehind) {
 }
 
 TEST_F(CachedPackage, LaterRunsStartAtOnceWithoutUnpackingOrAsking) {
-  PackTool("1", Cached | Confirm);
+  PackTool("1", Confirm);
   EXPECT_EQ(Run({IDYES}), 0u);
   EXPECT_EQ(ScriptBoxes().size(), 1u) << "the first run asks";
   std::string folder = CacheFolder();
@@ -246,14 +269,14 @@ TEST_F(CachedPackage, AFailedFirstRunLeavesNothingAndReportsAsWithoutACache) {
   Pack({MakeEntry("tool.exe", "MZ"), bad});
   EXPECT_EQ(Run(), ExitCannotUnpack);
   ASSERT_EQ(ScriptBoxes().size(), 1u);
-  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot unpack the package!");
+  EXPECT_EQ(ScriptBoxes()[0].Text.rfind("Cannot unpack the package!\n", 0), 0u) << ScriptBoxes()[0].Text;
   EXPECT_TRUE(qbtest::ListFolder(TitleFolder()).empty());
   EXPECT_TRUE(qbtest::ListTree(temp_).empty());
   EXPECT_TRUE(ScriptStarts().empty());
 }
 
 TEST_F(CachedPackage, NoOnTheFirstRunUnpacksNothingAnywhere) {
-  PackTool("1", Cached | Confirm);
+  PackTool("1", Confirm);
   EXPECT_EQ(Run({IDNO}), ExitCancelled);
   EXPECT_TRUE(qbtest::ListFolder(TitleFolder()).empty());
   EXPECT_TRUE(qbtest::ListTree(temp_).empty());
@@ -265,8 +288,8 @@ TEST_F(CachedPackage, TwoFirstRunsAtOnceShareOneFolderAndTheLoserRemovesItsCopy)
   TCacheRun first;
   TCacheRun second;
   std::string root = local_;
-  ASSERT_EQ(OpenCache(first, root.c_str(), "tool"), CacheUnpack);
-  ASSERT_EQ(OpenCache(second, root.c_str(), "tool"), CacheUnpack) << "the first run's staging folder is held";
+  ASSERT_EQ(OpenCache(first, root.c_str(), "Tool"), CacheUnpack);
+  ASSERT_EQ(OpenCache(second, root.c_str(), "Tool"), CacheUnpack) << "the first run's staging folder is held";
   ASSERT_NE(std::string(first.Staging), std::string(second.Staging));
   for (TCacheRun* run : {&first, &second}) {
     ASSERT_EQ(ExtractEntries((std::string(run->Staging) + "\\").c_str(), "", true, false, true, false, nullptr),
@@ -412,7 +435,7 @@ TEST_F(CachedPackage, AnEntryNamedLikeTheMarkerGetsNoCache) {
   ScriptOnProcessStart([this](const TScriptStart& start) { started_ = start.Application; });
   EXPECT_EQ(RunLaunchSequence(), 0u);
   EXPECT_EQ(started_.rfind(temp_ + "QVZ", 0), 0u) << started_;
-  EXPECT_FALSE(qbtest::PathExists(local_ + "\\Quillbox\\tool"));
+  EXPECT_FALSE(qbtest::PathExists(local_ + "\\Quillbox\\Tool"));
 }
 
 TEST(CacheNames, TheTitleBecomesOneFolderName) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/progress_window.h"
+#include "platform/posix_shared.h"
 #include "platform/posix_window_script.h"
 #include "sfxeng/engine.h"
 #include "tests/support/package_builder.h"
@@ -34,10 +35,11 @@ class ProgressWindow : public testing::Test {
     ScriptWindowReset();
   }
 
-  void Begin(uint64_t total, const char* path = "C:\\Users\\Ann\\Downloads\\big-setup.exe", uint32_t at = Start) {
+  void Begin(uint64_t total, const char* title = "big-setup", uint32_t at = Start) {
     ScriptSetTicks(at);
     Engine.BytesProcessed = 0;
-    ProgressWindowBegin(path, total);
+    title_ = PosixWideFromUtf8(title);
+    ProgressWindowBegin(title_.c_str(), total);
   }
   // One call of the progress procedure at tick `at`, with the engine's count at `bytes`.
   bool Step(uint32_t at, uint64_t bytes = 0) {
@@ -54,6 +56,8 @@ class ProgressWindow : public testing::Test {
     return nullptr;
   }
   static const TScriptWindow* Button() { return ScriptFindWindow("button"); }
+  static const TScriptWindow* Line() { return ScriptFindWindow("static"); }
+  std::u16string title_;  // the window keeps pointing at it
   static bool AnyWindowAlive() {
     for (const TScriptWindow& w : ScriptWindows()) {
       if (w.Alive) return true;
@@ -149,7 +153,7 @@ TEST_F(ProgressWindow, AppearsWithTheCaptionTheBarAndACancelButtonThatHasTheFocu
 
   const TScriptWindow* frame = Frame();
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->Text, "big-setup.exe");
+  EXPECT_EQ(frame->Text, "big-setup");
   EXPECT_TRUE(frame->Visible);
   EXPECT_TRUE(frame->Style & WS_CAPTION);
   EXPECT_TRUE(frame->Style & WS_SYSMENU) << "a close box";
@@ -185,27 +189,44 @@ TEST_F(ProgressWindow, AppearsWithTheCaptionTheBarAndACancelButtonThatHasTheFocu
   EXPECT_EQ(frame->Y, (768 - frame->Height) / 2);
 }
 
-TEST_F(ProgressWindow, CaptionIsThePackagesFileName) {
+// The caption is the package's title, and a line above the bar says what happens and how far
+// it got, in any script: "Unpacking TITLE… N%", set again only when the percentage changes.
+TEST_F(ProgressWindow, CaptionIsTheTitleAndALineAboveTheBarSaysHowFar) {
   struct Case {
-    const char* Path;
-    const char* Caption;
+    const char* Title;
+    uint64_t Total, Done;
+    const char* Line;
   } cases[] = {
-      {"C:\\Program Files\\Vendor\\setup-2.1.exe", "setup-2.1.exe"},
-      {"Z:\\dev\\shm\\big.exe", "big.exe"},
-      {"Z:/dev/shm/slashes.exe", "slashes.exe"},
-      {"C:drive-relative.exe", "drive-relative.exe"},
-      {"plain.exe", "plain.exe"},
-      {"\\\\server\\share\\unc.exe", "unc.exe"},
+      {"Zebra Tool", 200, 50, "Unpacking Zebra Tool\u2026 25%"},
+      {"\u0423\u0441\u0442\u0430\u043D\u043E\u0432\u043A\u0430", 3, 2,
+       "Unpacking \u0423\u0441\u0442\u0430\u043D\u043E\u0432\u043A\u0430\u2026 67%"},
+      {"\u30BC\u30D6\u30E9", 100, 0, "Unpacking \u30BC\u30D6\u30E9\u2026 0%"},
+      {"setup-2.1", 0, 0, "Unpacking setup-2.1\u2026 0%"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Path);
+    SCOPED_TRACE(c.Title);
     ScriptWindowReset();
-    Begin(100, c.Path);
-    ASSERT_TRUE(Step(Shown, 50));
+    Begin(c.Total, c.Title);
+    ASSERT_TRUE(Step(Shown, c.Done));
     ASSERT_NE(Frame(), nullptr);
-    EXPECT_EQ(Frame()->Text, c.Caption);
+    EXPECT_EQ(Frame()->Text, c.Title);
+    const TScriptWindow* line = Line();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->Parent, Frame()->Handle);
+    EXPECT_TRUE(line->Visible);
+    EXPECT_EQ(line->Text, c.Line);
+    // Above the bar, inside the window.
+    EXPECT_LE(line->Y + line->Height, PaintedBar(*Frame()).Edge.Rect.top);
+    EXPECT_GE(line->Y, 0);
     ProgressWindowEnd();
   }
+  ScriptWindowReset();
+  Begin(1000, "Zebra Tool");
+  ASSERT_TRUE(Step(Shown, 100));
+  ASSERT_TRUE(Step(Shown + 200, 999));
+  EXPECT_EQ(Line()->Text, "Unpacking Zebra Tool\u2026 100%");
+  ASSERT_TRUE(Step(Shown + 400, 1000));
+  EXPECT_EQ(Line()->Text, "Unpacking Zebra Tool\u2026 100%");
 }
 
 // The engine counts in a signed 32-bit word that wraps; totals may exceed 4 GiB.
@@ -387,7 +408,7 @@ class ProgressRun : public ProgressWindow {
     ProgressWindow::TearDown();
   }
   EngineStatus Extract() {
-    ProgressWindowBegin(Engine.PackagePath.Chars, EntriesTotalSize());
+    ProgressWindowBegin(QB_WIDE("package"), EntriesTotalSize());
     EngineStatus status = ExtractEntries(target_.c_str(), "", true, false, true, false, ProgressWindowStep);
     ProgressWindowEnd();
     return status;
@@ -405,9 +426,10 @@ TEST_F(ProgressRun, ALongRunShowsTheWindowUntilItsEnd) {
     if (Frame() != nullptr && Frame()->Paints > 0) filled.push_back(Filled());
   });
   EXPECT_EQ(Extract(), StatusOk);
-  EXPECT_EQ(ScriptWindowCreations(), 2) << "the window and its button";
+  EXPECT_EQ(ScriptWindowCreations(), 3) << "the window, its line and its button";
   ASSERT_FALSE(ScriptWindows().empty());
-  EXPECT_EQ(ScriptWindows()[0].Text, "big.exe");
+  EXPECT_EQ(ScriptWindows()[0].Text, "package");
+  EXPECT_EQ(ScriptWindows()[1].Text, "Unpacking package\u2026 100%") << "the line's last word";
   EXPECT_GT(ScriptWindows()[0].Paints, 5) << "the bar moved at step after step";
   ASSERT_FALSE(filled.empty());
   EXPECT_TRUE(std::is_sorted(filled.begin(), filled.end())) << "the bar never goes back";

@@ -18,8 +18,11 @@
 #include "launcher/census.h"
 #include "launcher/dll_search.h"
 #include "launcher/launch.h"
+#include "launcher/launch_settings.h"
+#include "launcher/wide_text.h"
 #include "platform/fault.h"
 #include "platform/posix_script.h"
+#include "platform/posix_shared.h"
 #include "platform/posix_window_script.h"
 #include "sfxeng/engine.h"
 #include "sys/text.h"
@@ -35,6 +38,9 @@ using qbtest::MakeEntry;
 
 constexpr uint16_t Confirm = 2;
 const char* const Question = " will be extracted and launched!\r\rContinue?";
+// A package without settings is titled by its file name without ".exe": the fixture's
+// package.exe.
+const char* const DefaultTitle = "package";
 
 class LaunchSequence : public testing::Test {
  protected:
@@ -128,6 +134,178 @@ TEST_F(LaunchSequence, LaunchEntryInASubDirectoryStartsFromThereAndTheFoldersGoT
   EXPECT_TRUE(TempContents().empty());
 }
 
+// The settings resource as `quillbox pack` lays it out (launcher/settings_format.h), built
+// here field by field: version, flags, then title, prompt and arguments, each its count of
+// UTF-16 units, the units and a zero unit.
+std::string SettingsResource(uint16_t flags, const std::string& title, const std::string& prompt = "",
+                             const std::string& args = "", uint16_t version = 1) {
+  std::string out;
+  auto unit = [&](uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  unit(version);
+  unit(flags);
+  for (const std::string* text : {&title, &prompt, &args}) {
+    std::u16string wide = PosixWideFromUtf8(text->c_str());
+    unit(static_cast<uint32_t>(wide.size()));
+    for (char16_t c : wide) unit(c);
+    unit(0);
+  }
+  return out;
+}
+
+// Every setting and its default as the sequence uses them: the title on the question and on
+// every box, the package's own question, --args before the package's arguments, the
+// program's current folder, and the variables that tell it where it came from.
+TEST_F(LaunchSequence, SettingsGiveTheTitleQuestionArgumentsFolderAndTheirDefaults) {
+  const std::string cyrillic = "\xD0\x97\xD0\xB5\xD0\xB1\xD1\x80\xD0\xB0";  // "Зебра"
+  struct TCase {
+    const char* Label;
+    bool Resource;
+    std::string Bytes;
+    const char* Launch;
+    std::string Caption, Question;
+    std::string Arguments;        // behind the program's quoted path
+    std::string CurrentFolder;    // below the private directory; "-" for the caller's
+  };
+  const TCase cases[] = {
+      {"no settings", false, "", "setup.exe", DefaultTitle, std::string("setup.exe") + Question, " own", "-"},
+      {"every default", true, SettingsResource(0, ""), "setup.exe", DefaultTitle, std::string("setup.exe") + Question,
+       " own", "-"},
+      {"a title", true, SettingsResource(0, "Zebra Tool"), "setup.exe", "Zebra Tool",
+       std::string("setup.exe") + Question, " own", "-"},
+      {"a question", true, SettingsResource(0, "", "Install Zebra?\nIt takes a minute."), "setup.exe", DefaultTitle,
+       "Install Zebra?\nIt takes a minute.", " own", "-"},
+      {"arguments", true, SettingsResource(0, "", "", "/S \"/D=C:\\Program Files\\Zebra\""), "setup.exe",
+       DefaultTitle, std::string("setup.exe") + Question, " /S \"/D=C:\\Program Files\\Zebra\" own", "-"},
+      {"run in unpacked, at the top", true, SettingsResource(1, ""), "setup.exe", DefaultTitle,
+       std::string("setup.exe") + Question, " own", ""},
+      {"run in unpacked, in a folder", true, SettingsResource(1, ""), "bin/setup.exe", DefaultTitle,
+       std::string("setup.exe") + Question, " own", "bin"},
+      {"Cyrillic title and question", true, SettingsResource(2, cyrillic, cyrillic + "?"), "setup.exe", cyrillic,
+       cyrillic + "?", " own", "-"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Rescript();
+    if (c.Resource) ScriptSetResource(c.Bytes);
+    ScriptSetCommandLine("\"" + package_ + "\" own");
+    Pack({MakeEntry(c.Launch, "MZ"), MakeEntry("data/a.txt", "a")}, Confirm);
+    Run();
+    ASSERT_EQ(ScriptBoxes().size(), 1u);
+    EXPECT_EQ(ScriptBoxes()[0].Caption, c.Caption);
+    EXPECT_EQ(ScriptBoxes()[0].Text, c.Question);
+    ASSERT_EQ(ScriptStarts().size(), 1u);
+    const TScriptStart& start = ScriptStarts()[0];
+    std::string program = privateDir_ + (std::string(c.Launch) == "setup.exe" ? "setup.exe" : "bin\\setup.exe");
+    EXPECT_EQ(start.Application, program);
+    EXPECT_EQ(start.CommandLine, "\"" + program + "\"" + c.Arguments);
+    if (c.CurrentFolder == "-") {
+      EXPECT_FALSE(start.HasCurrentDirectory);
+    } else {
+      EXPECT_TRUE(start.HasCurrentDirectory);
+      std::string folder = privateDir_ + c.CurrentFolder;
+      if (c.CurrentFolder.empty()) folder.pop_back();  // the private directory, without its backslash
+      EXPECT_EQ(start.CurrentDirectory, folder);
+    }
+    EXPECT_EQ(start.PackageVariable, package_);
+    EXPECT_EQ(start.DirVariable, privateDir_.substr(0, privateDir_.size() - 1));
+    EXPECT_TRUE(TempContents().empty());
+  }
+}
+
+// The title captions the failure boxes too, and a start through the shell (elevation) gets
+// the same folder and variables.
+TEST_F(LaunchSequence, SettingsReachTheFailureBoxesAndTheShellsStart) {
+  ScriptSetResource(SettingsResource(1, "Zebra Tool", "", "/S"));
+  Pack({MakeEntry("bin/setup.exe", "MZ")});
+  ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
+  Run();
+  ASSERT_EQ(ScriptShellStarts().size(), 1u);
+  EXPECT_EQ(ScriptShellStarts()[0].Directory, privateDir_ + "bin");
+  EXPECT_EQ(ScriptShellStarts()[0].Parameters, "/S");
+  ASSERT_EQ(ScriptStarts().size(), 2u);
+  EXPECT_EQ(ScriptStarts()[1].PackageVariable, package_);
+  EXPECT_EQ(ScriptStarts()[1].DirVariable, privateDir_.substr(0, privateDir_.size() - 1));
+
+  Rescript();
+  ScriptSetResource(SettingsResource(0, "Zebra Tool"));
+  Pack({MakeEntry("setup.exe", "MZ")});
+  ScriptProcessStartError(ERROR_BAD_EXE_FORMAT);
+  EXPECT_EQ(RunLaunchSequence(), ExitCannotStart);
+  ASSERT_EQ(ScriptBoxes().size(), 1u);
+  EXPECT_EQ(ScriptBoxes()[0].Caption, "Zebra Tool");
+  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!\nsetup.exe: error 193");
+}
+
+// Settings that cannot be read make the package a damaged one before anything is made: its
+// box, its exit code, no private directory.
+TEST_F(LaunchSequence, DamagedSettingsAreADamagedPackage) {
+  std::string good = SettingsResource(0, "T");
+  auto with = [&](size_t at, char value) {
+    std::string bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"version 2", SettingsResource(0, "T", "", "", 2)},
+      {"an unknown flag", SettingsResource(4, "T")},
+      {"a count past the end", with(4, 50)},
+      {"no terminator", with(8, 'x')},
+      {"bytes behind", good + std::string(2, '\0')},
+      {"cut short", good.substr(0, good.size() - 2)},
+      {"too short for its header", std::string(2, '\1')},
+      {"a text over the limit", SettingsResource(0, std::string(1025, 'a'))},
+  };
+  for (const auto& [label, bytes] : cases) {
+    SCOPED_TRACE(label);
+    Rescript();
+    ScriptSetResource(bytes);
+    Pack({MakeEntry("setup.exe", "MZ")});
+    EXPECT_EQ(RunLaunchSequence(), ExitCannotOpen);
+    ASSERT_EQ(ScriptBoxes().size(), 1u);
+    EXPECT_EQ(ScriptBoxes()[0].Text, "The package structure is damaged\n" + package_);
+    EXPECT_EQ(ScriptBoxes()[0].Caption, DefaultTitle);
+    EXPECT_TRUE(ScriptStarts().empty());
+    EXPECT_TRUE(TempContents().empty());
+  }
+}
+
+// The settings as the launcher holds them: the cache flag too (read, nothing behind it yet),
+// and the default title, the package's file name without a final ".exe" in any case.
+TEST(LaunchSettings, EveryFieldAndTheDefaultTitle) {
+  ScriptReset();
+  ScriptSetResource(SettingsResource(3, "Title", "Prompt", "Args"));
+  std::u16string path = u"C:\\Downloads\\Zebra.exe";
+  TLaunchSettings settings;
+  ASSERT_TRUE(ReadLaunchSettings(&path[0], settings));
+  EXPECT_EQ(PosixUtf8FromWide(settings.Title), "Title");
+  EXPECT_EQ(PosixUtf8FromWide(settings.Prompt), "Prompt");
+  EXPECT_EQ(PosixUtf8FromWide(settings.Args), "Args");
+  EXPECT_TRUE(settings.RunInUnpacked);
+  EXPECT_TRUE(settings.Cache);
+
+  const std::pair<const char*, const char*> titles[] = {
+      {"C:\\Downloads\\ZebraSetup.exe", "ZebraSetup"}, {"Z:\\x\\SETUP.EXE", "SETUP"},
+      {"C:\\x\\tool.exe.exe", "tool.exe"},           {"C:\\x\\notes.txt", "notes.txt"},
+      {"\\\\server\\share\\a.Exe", "a"},         {"C:\\x\\.exe", ".exe"},
+      {"plain", "plain"},
+  };
+  for (const auto& [given, title] : titles) {
+    SCOPED_TRACE(given);
+    ScriptReset();
+    std::u16string copy = PosixWideFromUtf8(given);
+    ASSERT_TRUE(ReadLaunchSettings(&copy[0], settings));
+    EXPECT_EQ(PosixUtf8FromWide(settings.Title), title);
+    EXPECT_EQ(settings.Prompt[0], 0);
+    EXPECT_EQ(settings.Args[0], 0);
+    EXPECT_FALSE(settings.RunInUnpacked);
+    EXPECT_FALSE(settings.Cache);
+  }
+  ScriptReset();
+}
+
 TEST_F(LaunchSequence, QuestionNamesTheEntryByFileNameAndYesGoesOn) {
   Pack({MakeEntry("docs/Readme.txt", "r"), MakeEntry("setup.exe", "MZ")}, Confirm, 1);
   ScriptAnswerBoxes({IDYES});
@@ -135,7 +313,7 @@ TEST_F(LaunchSequence, QuestionNamesTheEntryByFileNameAndYesGoesOn) {
 
   ASSERT_EQ(ScriptBoxes().size(), 1u);
   EXPECT_EQ(ScriptBoxes()[0].Text, std::string("setup.exe") + Question);
-  EXPECT_EQ(ScriptBoxes()[0].Caption, "Torvanel Quillbox");
+  EXPECT_EQ(ScriptBoxes()[0].Caption, DefaultTitle);
   EXPECT_EQ(ScriptBoxes()[0].Style, 0x24u);
   EXPECT_EQ(ScriptStarts().size(), 1u);
   EXPECT_TRUE(TempContents().empty());
@@ -166,44 +344,97 @@ TEST_F(LaunchSequence, AnyAnswerButYesExtractsNothingStartsNothingLeavesNothing)
   }
 }
 
-TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramBothPathsQuoted) {
+// A document starts through the program its association names, as the shell resolved it to
+// a full path: that path is the program started, whatever the command's own first word is, so
+// a bare name is never searched for from the launcher's folder.
+TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramByItsFullPath) {
   std::string viewer = dir_ / "Program Files\\Viewer\\view.exe";
   ASSERT_TRUE(CreateDirectoryA((dir_ / "Program Files").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA((dir_ / "Program Files\\Viewer").c_str(), nullptr));
   ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
+  // A program of the bare name beside the package, where a search would look first.
+  ASSERT_TRUE(qbtest::WriteWholeFile(dir_ / "view.exe", "MZ planted"));
   Pack({MakeEntry("notes/Read Me.txt", "hello"), MakeEntry("x.bin", "b")});
-  ScriptSetFindExecutable(42, viewer);
+  ScriptSetAssociation(".txt", "view.exe /open \"%1\"", viewer);
   Run();
 
-  ASSERT_EQ(ScriptFindQueries().size(), 1u);
-  const std::string document = ScriptFindQueries()[0].File;
-  EXPECT_EQ(document.rfind(temp_ + "QVZ", 0), 0u) << document;
-  EXPECT_EQ(document.substr(document.size() - 22), ".TMP\\notes\\Read Me.txt");
-  EXPECT_FALSE(ScriptFindQueries()[0].DirectoryIsNull);
-  EXPECT_EQ(ScriptFindQueries()[0].Directory, "");
+  ASSERT_EQ(ScriptAssocQueries().size(), 2u);
+  EXPECT_EQ(ScriptAssocQueries()[0].What, 1u) << "ASSOCSTR_COMMAND";
+  EXPECT_EQ(ScriptAssocQueries()[1].What, 2u) << "ASSOCSTR_EXECUTABLE";
+  EXPECT_EQ(ScriptAssocQueries()[1].Association, ".txt");
+  EXPECT_EQ(ScriptAssocQueries()[1].Extra, "open");
   ASSERT_EQ(ScriptStarts().size(), 1u);
-  EXPECT_EQ(ScriptStarts()[0].Application, viewer);
-  EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" \"" + document + "\"");
+  const TScriptStart& start = ScriptStarts()[0];
+  EXPECT_TRUE(start.HasApplication);
+  EXPECT_EQ(start.Application, viewer);
+  std::string document = start.CommandLine.substr(std::string("view.exe /open \"").size());
+  document.pop_back();
+  EXPECT_EQ(document.rfind(temp_ + "QVZ", 0), 0u) << document;
+  EXPECT_EQ(document, privateDir_ + "notes\\Read Me.txt");
+  EXPECT_EQ(start.CommandLine, "view.exe /open \"" + document + "\"");
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "notes\\", "notes\\Read Me.txt", "x.bin"}));
   EXPECT_TRUE(ScriptBoxes().empty());
+  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"assoc", "assoc", "job", "census", "start", "assign", "resume",
+                                                      "wait", "job-query"}));
   EXPECT_TRUE(TempContents().empty());
 }
 
-TEST_F(LaunchSequence, AssociatedProgramThatExistsIsStarted) {
-  std::string viewer = dir_ / "viewer";
-  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "#!"));
-  Pack({MakeEntry("a.doc", "hello")});
-  ScriptSetFindExecutable(33, viewer);
-  bool documentThere = false;
-  ScriptOnProcessStart([&](const TScriptStart& start) {
-    EXPECT_EQ(start.Application, viewer);
-    std::string document = start.CommandLine.substr(viewer.size() + 4, start.CommandLine.size() - viewer.size() - 5);
-    documentThere = qbtest::PathExists(document);
-  });
-  RunLaunchSequence();
-  EXPECT_TRUE(documentThere);
-  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"assoc", "find", "job", "census", "start", "assign", "resume",
-                                                      "wait", "job-query"}));
-  EXPECT_TRUE(TempContents().empty());
+// The shell may resolve a bare name to a file in the package's own folder or the current
+// folder (the folders a program search takes first, the folders of a download): such a
+// program is looked for again in the folders of PATH alone. A command that names its
+// program by full path is taken as it is, wherever that is.
+TEST_F(LaunchSequence, ABareNameTheShellFoundBesideThePackageIsLookedForOnThePathAlone) {
+  std::string tools = dir_ / "tools";
+  ASSERT_TRUE(CreateDirectoryA(tools.c_str(), nullptr));
+  ASSERT_TRUE(qbtest::WriteWholeFile(tools + "\\qbzview.exe", "MZ real"));
+  std::string planted = dir_ / "qbzview.exe";
+  ASSERT_TRUE(qbtest::WriteWholeFile(planted, "MZ planted"));
+  // The current folder, with a program of that name in it too.
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  std::string current = dir_ / "here\\";
+  ASSERT_TRUE(CreateDirectoryA(current.c_str(), nullptr));
+  ASSERT_TRUE(qbtest::WriteWholeFile(current + "qbzview.exe", "MZ current"));
+  std::string posixCurrent = current;
+  std::replace(posixCurrent.begin(), posixCurrent.end(), '\\', '/');
+  ASSERT_EQ(chdir(posixCurrent.c_str()), 0);
+  struct TCase {
+    const char* Label;
+    std::string Command, ShellAnswer, Path;
+    std::string Started;  // "" for the box of no associated program
+  };
+  const TCase cases[] = {
+      {"found beside the package, then on PATH", "qbzview.exe /open \"%1\"", planted, "C:\\nowhere;" + tools,
+       tools + "\\qbzview.exe"},
+      {"found beside the package, not on PATH", "qbzview.exe /open \"%1\"", planted, "C:\\nowhere", ""},
+      {"found in the current folder", "qbzview.exe %1", current + "qbzview.exe", tools, tools + "\\qbzview.exe"},
+      // PATH is the machine's own choice: a folder it names is searched, whatever it is.
+      {"PATH names the package's folder", "qbzview.exe %1", planted, dir_ / "", planted},
+      {"PATH names the current folder", "qbzview.exe %1", current + "qbzview.exe", "C:\\nowhere;" + current,
+       current + "qbzview.exe"},
+      {"found elsewhere by the shell", "qbzview.exe %1", tools + "\\qbzview.exe", "C:\\nowhere", tools + "\\qbzview.exe"},
+      {"named by full path beside the package", "\"" + planted + "\" %1", planted, "C:\\nowhere", planted},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Rescript();
+    Pack({MakeEntry("Notes.qbz", "note")});
+    ScriptSetAssociation(".qbz", c.Command, c.ShellAnswer);
+    ASSERT_TRUE(SetEnvironmentVariableW(QB_WIDE("PATH"), std::u16string(c.Path.begin(), c.Path.end()).c_str()));
+    uint32_t exitCode = RunLaunchSequence();
+    if (c.Started.empty()) {
+      EXPECT_EQ(exitCode, ExitNoAssociatedProgram);
+      EXPECT_TRUE(ScriptStarts().empty());
+      ASSERT_EQ(ScriptBoxes().size(), 1u);
+      EXPECT_EQ(ScriptBoxes()[0].Text.rfind("Cannot find the associated program!\n.qbz: ", 0), 0u);
+    } else {
+      EXPECT_TRUE(ScriptBoxes().empty());
+      ASSERT_EQ(ScriptStarts().size(), 1u);
+      EXPECT_EQ(ScriptStarts()[0].Application, c.Started);
+    }
+  }
+  ASSERT_EQ(chdir(previous), 0);
+  ScriptReset();
 }
 
 // A long extraction shows the progress window; its Cancel ends the run as the answer No does:
@@ -242,18 +473,36 @@ TEST_F(LaunchSequence, ProgressWindowOfALongExtractionAndItsCancel) {
   ScriptWindowReset();
 }
 
+// No command, no program, a program the shell could not resolve to a full path, no shlwapi:
+// the box names the file type and the system's reason.
 TEST_F(LaunchSequence, NoAssociatedProgramShowsItsBoxAndRemovesWhatWasExtracted) {
-  for (intptr_t result : {0, 2, 31, 32}) {
-    SCOPED_TRACE(result);
-    ScriptReset();
-    ScriptSetTempPath(temp_);
-    ScriptSetModuleFileName(package_);
+  std::string viewer = dir_ / "viewer.exe";
+  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
+  struct TCase {
+    const char* Label;
+    std::string Command, Program;
+    bool NoShlwapi;
+  };
+  const TCase cases[] = {
+      {"no association", "", "", false},
+      {"a command without a program", viewer + " %1", "", false},
+      {"a program without a command", "", viewer, false},
+      {"a program the shell left bare", "viewer.exe %1", "viewer.exe", false},
+      {"a relative program", "bin\\viewer.exe %1", "bin\\viewer.exe", false},
+      {"no shlwapi", viewer + " %1", viewer, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Rescript();
     Pack({MakeEntry("a.doc", "hello"), MakeEntry("pics/sub/b.png", "png")});
-    ScriptSetFindExecutable(result, "C:\\never.exe");
-    RunLaunchSequence();
+    ScriptSetAssociation(".doc", c.Command, c.Program);
+    ScriptShlwapiMissing(c.NoShlwapi);
+    ScriptSetSystemMessage(ERROR_NO_ASSOCIATION, "No application is associated with the specified file.");
+    EXPECT_EQ(RunLaunchSequence(), ExitNoAssociatedProgram);
     ASSERT_EQ(ScriptBoxes().size(), 1u);
-    EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot find the associated program!");
-    EXPECT_EQ(ScriptBoxes()[0].Caption, "Error!");
+    EXPECT_EQ(ScriptBoxes()[0].Text,
+              "Cannot find the associated program!\n.doc: No application is associated with the specified file.");
+    EXPECT_EQ(ScriptBoxes()[0].Caption, DefaultTitle);
     EXPECT_EQ(ScriptBoxes()[0].Style, 0x10u);
     EXPECT_TRUE(ScriptStarts().empty());
     EXPECT_TRUE(TempContents().empty()) << testing::PrintToString(TempContents());
@@ -262,9 +511,9 @@ TEST_F(LaunchSequence, NoAssociatedProgramShowsItsBoxAndRemovesWhatWasExtracted)
 
 struct TFailureCase {
   const char* Label;
-  const char* Text;
-  const char* Caption;
+  std::string Text;           // the whole text of the box
   bool PrivateDirectoryLeft;  // the directory (with whatever was extracted) stays
+  std::string Caption = DefaultTitle;
 };
 
 class LaunchFailure : public LaunchSequence {
@@ -284,15 +533,22 @@ class LaunchFailure : public LaunchSequence {
 TEST_F(LaunchFailure, NoTemporaryNameMakesNothing) {
   Pack({MakeEntry("setup.exe", "MZ")});
   ScriptFailTempFileName(true);
+  ScriptSetSystemMessage(ERROR_PATH_NOT_FOUND, "The system cannot find the path specified.");
   RunLaunchSequence();
-  Expect({"temp name", "Cannot get temp file name", "Error", false});
+  Expect({"temp name", "Cannot get temp file name\n" + temp_ + ": The system cannot find the path specified.", false});
 }
 
 TEST_F(LaunchFailure, NoPrivateDirectoryLeavesNotEvenTheReservedFile) {
   Pack({MakeEntry("setup.exe", "MZ")});
   FaultSet(FaultCreateDirectory, 0, true);
   RunLaunchSequence();
-  Expect({"create directory", "Cannot create the temporary directory", "Error", false});
+  ASSERT_EQ(ScriptBoxes().size(), 1u);
+  // The private directory's own name, which the system chose.
+  const std::string& text = ScriptBoxes()[0].Text;
+  std::string head = "Cannot create the temporary directory\n" + temp_ + "QVZ";
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+  EXPECT_NE(text.find(".TMP: "), std::string::npos) << text;
+  Expect({"create directory", text, false});
 }
 
 TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
@@ -329,8 +585,12 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
     if (!c.Missing) {
       ASSERT_TRUE(qbtest::WriteWholeFile(package_, BuildPackage(c.Entries, c.Options).Bytes));
     }
+    ScriptSetSystemMessage(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.");
     RunLaunchSequence();
-    Expect({c.Label, "The package structure is damaged", "Cannot open the package", false});
+    Expect({c.Label,
+            c.Missing ? "The package structure is damaged\n" + dir_ / "absent.exe" + ": The system cannot find the file specified."
+                      : "The package structure is damaged\n" + package_,
+            false, c.Missing ? "absent" : DefaultTitle});
   }
 }
 
@@ -338,11 +598,6 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
 // run is a failed extraction: nothing is started and everything extracted so far goes again,
 // folders included.
 TEST_F(LaunchFailure, FailedExtractionRemovesWhatWasExtracted) {
-  struct TExtractCase {
-    const char* Label;
-    FixtureEntry Broken;
-    bool BrokenIsLaunched;
-  };
   FixtureEntry badSignature = MakeEntry("data/second.txt", "22");
   badSignature.LocalSignature = 0x04034B51;
   FixtureEntry reservedBlock = MakeEntry("data/block.bin", "never decoded", 8);
@@ -357,24 +612,59 @@ TEST_F(LaunchFailure, FailedExtractionRemovesWhatWasExtracted) {
   describedCrc.Crc = 0xDEADBEEF;
   FixtureEntry launchCrc = MakeEntry("bin/setup.exe", "MZ damaged");
   launchCrc.Crc = 1;
-  const TExtractCase cases[] = {
-      {"local header signature", badSignature, false},
-      {"reserved block type", reservedBlock, false},
-      {"unsupported method", oldMethod, false},
-      {"stored CRC mismatch", storedCrc, false},
-      {"deflated CRC mismatch", deflatedCrc, false},
-      {"CRC mismatch in a data descriptor", describedCrc, false},
-      {"the launch entry's CRC mismatch", launchCrc, true},
+  struct TReason {
+    uint32_t Code;
+    const char* Words;
   };
-  for (const TExtractCase& c : cases) {
+  const TReason crc = {ERROR_CRC, "Data error (cyclic redundancy check)."};
+  const TReason unsupported = {ERROR_NOT_SUPPORTED, "The request is not supported."};
+  const struct {
+    const char* Label;
+    FixtureEntry Broken;
+    bool BrokenIsLaunched;
+    TReason Reason;
+  } cases[] = {
+      {"local header signature", badSignature, false, crc},
+      {"reserved block type", reservedBlock, false, crc},
+      {"unsupported method", oldMethod, false, unsupported},
+      {"stored CRC mismatch", storedCrc, false, crc},
+      {"deflated CRC mismatch", deflatedCrc, false, crc},
+      {"CRC mismatch in a data descriptor", describedCrc, false, crc},
+      {"the launch entry's CRC mismatch", launchCrc, true, crc},
+  };
+  for (const auto& c : cases) {
     ScriptReset();
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
     std::vector<FixtureEntry> entries = {MakeEntry("first.txt", "11"), MakeEntry("data/sub/keep.txt", "k"), c.Broken};
     if (!c.BrokenIsLaunched) entries.push_back(MakeEntry("setup.exe", "MZ"));
     Pack(entries, 0, 2 + (c.BrokenIsLaunched ? 0 : 1));
+    ScriptSetSystemMessage(c.Reason.Code, c.Reason.Words);
     RunLaunchSequence();
-    Expect({c.Label, "Cannot unpack the package!", "Error extracting!", false});
+    Expect({c.Label, "Cannot unpack the package!\n" + package_ + ": " + c.Reason.Words, false});
+  }
+}
+
+// A file that cannot be made or written is named by its path in the package, with the
+// system's reason.
+TEST_F(LaunchFailure, AFileThatCannotBeWrittenIsNamedWithTheReason) {
+  const struct {
+    const char* Label;
+    TFaultCall Call;
+  } cases[] = {{"cannot create", FaultCreateFile}, {"cannot write", FaultWriteFile}};
+  for (const auto& c : cases) {
+    Rescript();
+    Pack({MakeEntry("setup.exe", "MZ"), MakeEntry("data/Big.bin", std::string(5000, 'b'), 8)});
+    // The package itself opens; the first output file is the one that fails.
+    FaultSet(c.Call, c.Call == FaultCreateFile ? 1 : 0, true);
+    ScriptSetSystemMessage(ERROR_WRITE_FAULT, "The system cannot write to the specified device.");
+    ScriptSetSystemMessage(ERROR_ACCESS_DENIED, "Access is denied.");
+    RunLaunchSequence();
+    ASSERT_EQ(ScriptBoxes().size(), 1u) << c.Label;
+    const std::string& text = ScriptBoxes()[0].Text;
+    EXPECT_EQ(text.rfind("Cannot unpack the package!\nsetup.exe: ", 0), 0u) << c.Label << ": " << text;
+    EXPECT_EQ(text.find("error "), std::string::npos) << c.Label << ": the system's words: " << text;
+    FaultReset();
   }
 }
 
@@ -402,7 +692,7 @@ TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
     if (c.LocalName != nullptr) launch.LocalName = c.LocalName;
     Pack({MakeEntry("data/first.txt", "1"), launch}, 0, 1);
     RunLaunchSequence();
-    Expect({c.Name, "The package structure is damaged", "Cannot open the package", false});
+    Expect({c.Name, "The package structure is damaged\n" + package_, false});
   }
   // The check comes before the question too.
   ScriptReset();
@@ -410,21 +700,32 @@ TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
   ScriptSetModuleFileName(package_);
   Pack({MakeEntry("../run.exe", "MZ")}, Confirm);
   RunLaunchSequence();
-  Expect({"asked first", "The package structure is damaged", "Cannot open the package", false});
+  Expect({"asked first", "The package structure is damaged\n" + package_, false});
 }
 
 // An encrypted entry is passed over for want of a password, not for damage: the run goes on.
-// An encrypted launch entry was therefore never extracted, and its start fails with a box.
+// An encrypted launch entry was therefore never extracted: whatever its kind, nothing is
+// started (no command processor for a batch file, no viewer for a document) and the box says
+// why, with the exit code of a start that failed.
 TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
-  FixtureEntry secret = MakeEntry("setup.exe", "MZ secret");
-  secret.Password = "pw";
-  Pack({MakeEntry("data.txt", "plain"), secret}, 0, 1);
-  Run();
-  ASSERT_EQ(ScriptStarts().size(), 1u) << "the start of the encrypted launch entry is tried and fails";
-  ASSERT_EQ(ScriptBoxes().size(), 1u);
-  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
-  EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"job", "census", "start", "box"}));
-  EXPECT_TRUE(TempContents().empty());
+  std::string viewer = dir_ / "viewer.exe";
+  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
+  for (const char* name : {"setup.exe", "install.bat", "Manual.qbt"}) {
+    SCOPED_TRACE(name);
+    Rescript();
+    ScriptSetAssociation(".qbt", "\"" + viewer + "\" \"%1\"", viewer);
+    FixtureEntry secret = MakeEntry(name, "MZ secret");
+    secret.Password = "pw";
+    Pack({MakeEntry("data.txt", "plain"), secret}, 0, 1);
+    EXPECT_EQ(RunLaunchSequence(), ExitCannotStart);
+    EXPECT_TRUE(ScriptStarts().empty());
+    ASSERT_EQ(ScriptBoxes().size(), 1u);
+    EXPECT_EQ(ScriptBoxes()[0].Text,
+              "Cannot start the program!\n" + std::string(name) +
+                  ": it is encrypted, and a package has no password to decrypt it");
+    EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"box"}));
+    EXPECT_TRUE(TempContents().empty());
+  }
 
   ScriptReset();
   ScriptSetTempPath(temp_);
@@ -445,7 +746,7 @@ TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
 TEST_F(LaunchSequence, AStartThatFailsSaysSoAndCleansUp) {
   struct TCase {
     const char* Label;
-    uint32_t Error;       // CreateProcessA's error, 0 for none scripted
+    uint32_t Error;       // CreateProcessW's error, 0 for none scripted
     bool Document;        // launched through an associated program that does not exist
   };
   const TCase cases[] = {
@@ -461,11 +762,19 @@ TEST_F(LaunchSequence, AStartThatFailsSaysSoAndCleansUp) {
     ScriptSetModuleFileName(package_);
     Pack({MakeEntry("data/more.txt", "m"), MakeEntry(c.Document ? "show.doc" : "setup.exe", "")}, 0, 1);
     ScriptProcessStartError(c.Error);
-    ScriptSetFindExecutable(42, dir_ / "gone\\viewer.exe");
+    std::string gone = dir_ / "gone\\viewer.exe";
+    ScriptSetAssociation(".doc", "\"" + gone + "\" \"%1\"", gone);
+    ScriptSetSystemMessage(ERROR_BAD_EXE_FORMAT, "%1 is not a valid Win32 application.");
+    ScriptSetSystemMessage(ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.");
     RunLaunchSequence();
     ASSERT_EQ(ScriptBoxes().size(), 1u);
-    EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
-    EXPECT_EQ(ScriptBoxes()[0].Caption, "Error!");
+    // The file fills the message's insert; a code without words is given in digits.
+    std::string name = c.Document ? "show.doc" : "setup.exe";
+    std::string reason = c.Error == ERROR_BAD_EXE_FORMAT  ? name + " is not a valid Win32 application."
+                         : c.Error == ERROR_ACCESS_DENIED ? "error 5"
+                                                          : "The system cannot find the file specified.";
+    EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!\n" + name + ": " + reason);
+    EXPECT_EQ(ScriptBoxes()[0].Caption, DefaultTitle);
     EXPECT_EQ(ScriptBoxes()[0].Style, 0x10u);
     EXPECT_EQ(ScriptStarts().size(), 1u);
     EXPECT_TRUE(ScriptShellStarts().empty()) << "only a program that needs elevation goes through the shell";
@@ -492,7 +801,7 @@ TEST_F(LaunchSequence, ElevationRequiredStartsTheSameProgramThroughTheShell) {
     ScriptSetTempPath(temp_);
     ScriptSetModuleFileName(package_);
     Pack({MakeEntry(c.Launch, "MZ"), MakeEntry("lib/data.bin", "d")});
-    ScriptSetFindExecutable(42, viewer);
+    ScriptSetAssociation(".txt", "\"" + viewer + "\" \"%1\"", viewer);
     ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
     ScriptSetCensus({10, 11, 10});
     Run();
@@ -535,7 +844,7 @@ TEST_F(LaunchSequence, ElevationThatDoesNotHappen) {
       EXPECT_TRUE(ScriptBoxes().empty());
     } else {
       ASSERT_EQ(ScriptBoxes().size(), 1u);
-      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
+      EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!\nsetup.exe: error " + std::to_string(error));
     }
     EXPECT_EQ(std::count(ScriptEvents().begin(), ScriptEvents().end(), "wait"), 0);
     EXPECT_TRUE(TempContents().empty());
@@ -804,18 +1113,19 @@ TEST_F(LaunchSequence, DocumentsOpenWithTheAssociationsCommand) {
     Rescript();
     Pack({MakeEntry(c.Entry, "doc"), MakeEntry("lib/data.bin", "d")});
     std::string extension = std::string(c.Entry).substr(std::string(c.Entry).rfind('.'));
-    ScriptSetAssociation(extension, c.Command);
+    // The program as the shell resolves it; the command line stays the association's.
+    std::string program = extension == ".msi" ? dir_ / "root\\msiexec.exe" : viewer;
+    ScriptSetAssociation(extension, c.Command, program);
     Run();
     EXPECT_TRUE(ScriptBoxes().empty());
-    EXPECT_TRUE(ScriptFindQueries().empty()) << "the association gave a command";
-    ASSERT_EQ(ScriptAssocQueries().size(), 1u);
+    ASSERT_EQ(ScriptAssocQueries().size(), 2u);
     const TScriptAssocQuery& query = ScriptAssocQueries()[0];
     EXPECT_EQ(query.Flags, 0u);
     EXPECT_EQ(query.What, 1u) << "ASSOCSTR_COMMAND";
     EXPECT_EQ(query.Association, extension);
     EXPECT_EQ(query.Extra, "open");
     ASSERT_EQ(ScriptStarts().size(), 1u);
-    EXPECT_FALSE(ScriptStarts()[0].HasApplication) << "the system takes the program from the command line";
+    EXPECT_EQ(ScriptStarts()[0].Application, program);
     std::string document = privateDir_;
     document += c.Entry;
     std::string expected = c.Expected;
@@ -826,30 +1136,6 @@ TEST_F(LaunchSequence, DocumentsOpenWithTheAssociationsCommand) {
   }
   unsetenv("QB_TEST_ROOT");
   unsetenv("PATHLIKE");
-}
-
-// Without a command from the association (none registered, an empty one, no shlwapi at all),
-// FindExecutableA names the program as before.
-TEST_F(LaunchSequence, NoAssociationCommandFallsBackToFindExecutable) {
-  std::string viewer = dir_ / "viewer.exe";
-  ASSERT_TRUE(qbtest::WriteWholeFile(viewer, "MZ"));
-  for (int variant = 0; variant < 3; ++variant) {
-    SCOPED_TRACE(variant);
-    Rescript();
-    Pack({MakeEntry("notes.qbt", "doc")});
-    if (variant == 1) ScriptSetAssociation(".qbt", "");
-    if (variant == 2) {
-      ScriptSetAssociation(".qbt", viewer + " %1");
-      ScriptShlwapiMissing(true);
-    }
-    ScriptSetFindExecutable(42, viewer);
-    Run();
-    EXPECT_TRUE(ScriptBoxes().empty());
-    EXPECT_EQ(ScriptFindQueries().size(), 1u);
-    ASSERT_EQ(ScriptStarts().size(), 1u);
-    EXPECT_EQ(ScriptStarts()[0].Application, viewer);
-    EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + viewer + "\" \"" + privateDir_ + "notes.qbt\"");
-  }
 }
 
 // A batch file runs in the system's command processor, named by its full path (never one from
@@ -872,10 +1158,8 @@ TEST_F(LaunchSequence, BatchFilesRunInTheSystemsCommandProcessorComProgramsDirec
     ScriptSetSystemDirectory(system);
     ScriptSetCommandLine(std::string("\"") + package_ + "\" " + c.PackageArguments);
     Pack({MakeEntry(c.Entry, "@echo off"), MakeEntry("lib/data.bin", "d")});
-    ScriptSetFindExecutable(42, dir_ / "system32\\cmd.exe");
     Run();
     EXPECT_TRUE(ScriptBoxes().empty());
-    EXPECT_TRUE(ScriptFindQueries().empty());
     EXPECT_TRUE(ScriptAssocQueries().empty());
     ASSERT_EQ(ScriptStarts().size(), 1u);
     std::string entry = c.Entry;
@@ -922,7 +1206,7 @@ TEST_F(LaunchSequence, ArgumentsPassThroughUnchanged) {
       bool document = std::string(launch) == "notes.qbt";
       bool elevated = std::string(launch) == "elevated";
       Pack({MakeEntry(document ? "notes.qbt" : "setup.exe", "MZ")});
-      ScriptSetAssociation(".qbt", "\"" + viewer + "\" \"%1\" %*");
+      ScriptSetAssociation(".qbt", "\"" + viewer + "\" \"%1\" %*", viewer);
       if (elevated) ScriptProcessStartError(ERROR_ELEVATION_REQUIRED);
       Run();
       EXPECT_TRUE(ScriptBoxes().empty());
@@ -946,10 +1230,10 @@ TEST_F(LaunchSequence, ArgumentsPassThroughUnchanged) {
 // than the package was given: the program is not started.
 TEST_F(LaunchSequence, ArgumentsTooLongForTheCommandLineStartNothing) {
   Pack({MakeEntry("setup.exe", "MZ")});
-  ScriptSetCommandLine("pkg.exe " + std::string(TextCapacity, 'a'));
+  ScriptSetCommandLine("pkg.exe " + std::string(WideCapacity, 'a'));
   EXPECT_EQ(RunLaunchSequence(), ExitCannotStart);
   ASSERT_EQ(ScriptBoxes().size(), 1u);
-  EXPECT_EQ(ScriptBoxes()[0].Text, "Cannot start the program!");
+  EXPECT_EQ(ScriptBoxes()[0].Text.rfind("Cannot start the program!\nsetup.exe: ", 0), 0u);
   EXPECT_TRUE(ScriptStarts().empty());
   EXPECT_TRUE(TempContents().empty());
 }

@@ -19,8 +19,10 @@
 namespace {
 
 // Every package carries the launcher: the program with its manifest, version resource,
-// default icon, progress window and its names in Unicode stays within 44 KB.
+// default icon, progress window, launch settings, its names in Unicode and its decoder
+// built for speed stays within 44 KB.
 constexpr size_t StubSizeLimit = 44 * 1024;
+static_assert(StubSizeLimit == 45056, "the launcher's limit");
 
 std::string StubPath() {
   std::string path = QB_STUB_PATH;

@@ -40,7 +40,7 @@ for name in 'HELLO.EXE' 'DOCS\' 'DOCS\IMAGES\' 'DOCS\IMAGES\LOGO.PNG' 'DOCS\READ
             'MIXED\' 'MIXED\LOWER.TXT' 'ZERO.DAT'; do
   awk -v n="$name" '$NF == n { found = 1 } END { exit !found }' list.txt || fail "list lacks $name"
 done
-[ "$(awk 'NR > 1 && !/^launch:|^confirm:/' list.txt | wc -l)" -eq 9 ] || fail "list shows other than 9 entries: $(cat list.txt)"
+[ "$(awk 'NR > 1 && /^ *[0-9]+  /' list.txt | wc -l)" -eq 9 ] || fail "list shows other than 9 entries: $(cat list.txt)"
 grep -q '^launch: [0-9]* HELLO.EXE$' list.txt || fail "list does not name the launched entry: $(cat list.txt)"
 grep -q '^confirm: no$' list.txt || fail "list claims a question without --confirm"
 begins_with stub.bin out.exe || fail "the package does not begin with the stub"
@@ -71,6 +71,30 @@ oracles stored.exe
 "$QB" list stored.exe > list2.txt 2>&1
 grep -q '^launch: [0-9]* DOCS\\README.TXT$' list2.txt || fail "--launch in another case and with backslashes: $(cat list2.txt)"
 grep -q '^confirm: yes' list2.txt || fail "--confirm is not shown"
+
+# --- launch settings: list shows each one, and its default where none is given -----------
+settings_of() { sed -n '/^title: /,$p' "$1"; }
+"$QB" pack -o set.exe --launch hello.exe --stub stub.bin --title 'Zebra Tool' --prompt 'Install?\nC:\\Zebra' \
+  --args '/S "/D=C:\Program Files\Zebra"' --run-in unpacked --cache src > /dev/null 2>&1 || fail "pack with every setting"
+"$QB" list set.exe > set.txt 2>&1 || fail "list of the settings: $(cat set.txt)"
+[ "$(settings_of set.txt)" = "$(printf '%s\n' 'title: Zebra Tool' 'prompt: Install?\nC:\\Zebra' \
+    'args: /S "/D=C:\Program Files\Zebra"' "run in: unpacked (the launch entry's own folder)" 'cache: yes')" ] ||
+  fail "list of every setting: $(cat set.txt)"
+"$QB" pack -o product.exe --launch hello.exe --stub stub.bin --version-info 'ProductName=Zebra Writer' --run-in caller \
+  src > /dev/null 2>&1 || fail "pack with a ProductName"
+"$QB" list product.exe > product.txt 2>&1
+[ "$(settings_of product.txt)" = "$(printf '%s\n' 'title: Zebra Writer' \
+    'prompt: (the standard question: Hello.EXE will be extracted and launched! Continue?)' 'args: (none)' \
+    "run in: caller (the caller's current folder)" 'cache: no')" ] || fail "list of a ProductName title: $(cat product.txt)"
+# Without any setting the launcher is the stub as it was, with no settings of its own.
+settings_of list.txt | grep -qx "settings: none carried (the launcher's defaults)" || fail "defaults not shown: $(cat list.txt)"
+settings_of list.txt | grep -qx "title: (the package's file name without .exe)" || fail "default title not shown"
+# pack --from takes the same options.
+(cd src && zip -qr ../from.zip .)
+"$QB" pack --from from.zip -o from.exe --launch hello.exe --stub stub.bin --title 'From Zip' --args '-x' > /dev/null 2>&1 ||
+  fail "pack --from with settings"
+"$QB" list from.exe > from.txt 2>&1
+grep -qx 'title: From Zip' from.txt && grep -qx 'args: -x' from.txt || fail "pack --from settings: $(cat from.txt)"
 
 "$QB" pack -o level1.exe --launch docs/readme.txt --level 1 --stub stub.bin src > /dev/null 2>&1 || fail "pack --level 1"
 oracles level1.exe
@@ -127,6 +151,10 @@ mkdir many && (cd many && seq 0 65535 | xargs touch)
 expect_error "65536 entries" --launch 0 --stub stub.bin many
 expect_error "level out of range" --launch hello.exe --level 10 --stub stub.bin src
 expect_error "unknown option" --launch hello.exe --fast --stub stub.bin src
+expect_error "--run-in elsewhere" --launch hello.exe --run-in elsewhere --stub stub.bin src
+expect_error "--title not UTF-8" --launch hello.exe --title "$(printf 'bad \377')" --stub stub.bin src
+expect_error "--args too long" --launch hello.exe --args "$(head -c 1025 /dev/zero | tr '\0' a)" --stub stub.bin src
+expect_error "--prompt without a value" --launch hello.exe --stub stub.bin src --prompt
 for n in 0 257 four -1 ''; do
   expect_error "--threads '$n'" --launch hello.exe --threads "$n" --stub stub.bin src
 done

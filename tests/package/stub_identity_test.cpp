@@ -14,6 +14,8 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_stub.h"
 #include "tools/quillbox/ico_file.h"
+#include "tools/quillbox/launch_settings.h"
+#include "tools/quillbox/package_writer.h"
 #include "tools/quillbox/pe_image.h"
 #include "tools/quillbox/pe_resources.h"
 #include "tools/quillbox/stub_identity.h"
@@ -204,7 +206,9 @@ TEST_F(StubIdentityTest, IconAndVersionReplaceTheirOwnResourcesAndKeepEveryOther
   EXPECT_EQ(leaves.front().Name.Name, u"KEEP");
   EXPECT_EQ(leaves.front().Data, TestStubKeptData);
   EXPECT_EQ(leaves.front().Language, ResourceKey::Number(0x409));
-  EXPECT_EQ(leaves.size(), 2u + 4u + 1u);  // the two kept, three images and their group, the version
+  // The two kept, three images and their group, the version, and the launch settings that
+  // carry the ProductName as the package's title.
+  EXPECT_EQ(leaves.size(), 2u + 4u + 1u + 1u);
 
   // The icon: every image of the file as RT_ICON 1..3 in the group's language, and a group
   // with planes and bit count from the images where the file left them 0.
@@ -251,6 +255,96 @@ TEST_F(StubIdentityTest, IconAndVersionReplaceTheirOwnResourcesAndKeepEveryOther
   EXPECT_EQ(Le(v, fixed + 16, 4), 0u);
   EXPECT_EQ(Le(v, fixed + 20, 4), 0u);
   EXPECT_EQ(Le(v, 0, 2), v.size());
+}
+
+// The launch settings: a resource of type "QUILLBOX" number 1 that reads back as given, the
+// ProductName as the title where no --title is given, none at all when every setting is its
+// default, and one that replaces what a stub already carries.
+TEST_F(StubIdentityTest, LaunchSettingsAreOneResourceThatReadsBackAsGiven) {
+  struct Case {
+    const char* Label;
+    LaunchSettingsArgs Settings;
+    std::vector<std::string> VersionInfo;
+    bool Written;
+    LaunchSettingsRead Expected;
+  };
+  LaunchSettingsArgs all;
+  all.Title = "Zebra Tool";
+  all.Prompt = "Install \xD0\x97\xD0\xB5\xD0\xB1\xD1\x80\xD0\xB0?\\nC:\\\\Zebra \\x";
+  all.Args = "/S /D=\"C:\\Program Files\\Zebra\"";
+  all.RunInUnpacked = true;
+  all.Cache = true;
+  LaunchSettingsArgs titled;
+  titled.Title = "\xE3\x82\xBC\xE3\x83\x96\xE3\x83\xA9 \xF0\x9F\xA6\x93";  // a character beyond 16 bits too
+  LaunchSettingsArgs cacheOnly;
+  cacheOnly.Cache = true;
+  const Case cases[] = {
+      {"every setting", all, {"ProductName=Other"}, true,
+       {"Zebra Tool", "Install \xD0\x97\xD0\xB5\xD0\xB1\xD1\x80\xD0\xB0?\nC:\\Zebra \\x",
+        "/S /D=\"C:\\Program Files\\Zebra\"", true, true}},
+      {"ProductName as title", {}, {"ProductName=Zebra Writer"}, true, {"Zebra Writer", "", "", false, false}},
+      {"title beyond the BMP", titled, {}, true, {titled.Title, "", "", false, false}},
+      {"cache alone", cacheOnly, {}, true, {"", "", "", false, true}},
+      {"all defaults", {}, {"CompanyName=Zebra Ltd"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    StubIdentity identity;
+    identity.Settings = c.Settings;
+    identity.VersionInfo = c.VersionInfo;
+    // Twice: the second run takes the first one's package launcher as its stub.
+    std::string stub = TestStub();
+    for (int round = 0; round < 2; ++round) {
+      stub = PrepareStub(stub, "s.exe", identity);
+      std::vector<ResourceLeaf> leaves = ReadResources(ParseGuiProgram(stub, "after"));
+      std::vector<const ResourceLeaf*> found;
+      for (const ResourceLeaf& leaf : leaves)
+        if (leaf.Type.Named && leaf.Type.Name == u"QUILLBOX") found.push_back(&leaf);
+      ASSERT_EQ(found.size(), c.Written ? 1u : 0u);
+      if (!c.Written) continue;
+      EXPECT_EQ(found[0]->Name, ResourceKey::Number(1));
+      std::optional<LaunchSettingsRead> read = ParseSettingsResource(found[0]->Data);
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->Title, c.Expected.Title);
+      EXPECT_EQ(read->Prompt, c.Expected.Prompt);
+      EXPECT_EQ(read->Args, c.Expected.Args);
+      EXPECT_EQ(read->RunInUnpacked, c.Expected.RunInUnpacked);
+      EXPECT_EQ(read->Cache, c.Expected.Cache);
+    }
+  }
+  LaunchSettingsArgs tooLong;
+  tooLong.Args = std::string(1025, 'a');
+  StubIdentity identity;
+  identity.Settings = tooLong;
+  EXPECT_THROW(PrepareStub(TestStub(), "s.exe", identity), PackError);
+  identity.Settings = {};
+  identity.Settings.Title = "bad \xFF";
+  EXPECT_THROW(PrepareStub(TestStub(), "s.exe", identity), PackError);
+}
+
+// Damaged resources are refused whole: a wrong version, an unknown flag, a count that runs
+// past the end, a missing terminator, bytes behind the last text.
+TEST(LaunchSettingsResource, DamagedOnesAreRefused) {
+  LaunchSettingsArgs settings;
+  settings.Title = "T";
+  std::string good = BuildSettingsResource(settings, "");
+  ASSERT_TRUE(ParseSettingsResource(good).has_value());
+  auto with = [&](size_t at, char value) {
+    std::string bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"version 2", with(0, 2)},
+      {"unknown flag", with(2, 4)},
+      {"count past the end", with(4, 9)},
+      {"no terminator", with(8, 'x')},
+      {"bytes behind", good + std::string(2, '\0')},
+      {"odd size", good + std::string(1, '\0')},
+      {"cut short", good.substr(0, good.size() - 2)},
+      {"empty", ""},
+  };
+  for (const auto& [label, bytes] : cases) EXPECT_FALSE(ParseSettingsResource(bytes).has_value()) << label;
 }
 
 TEST_F(StubIdentityTest, TheRewrittenImageHoldsTogether) {

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "sfxeng/engine.h"
 #include "sfxeng/extract.h"
@@ -11,6 +12,7 @@
 #include "tools/quillbox/package_problem.h"
 #include "tools/quillbox/password.h"
 #include "tools/quillbox/launch_entry.h"
+#include "tools/quillbox/launch_settings.h"
 #include "tools/quillbox/shown_names.h"
 
 int RunListCommand(int argc, char** argv) {
@@ -70,12 +72,18 @@ int RunListCommand(int argc, char** argv) {
   else
     printf("launch: %u (no such entry)\n", settings.LaunchIndex);
   printf("confirm: %s\n", settings.ConfirmLaunch ? "yes, the user is asked first" : "no");
+  std::vector<std::string> settingLines;
+  std::string launchName = settings.LaunchIndex < count ? EntryFileName(settings.LaunchIndex) : "";
+  bool settingsSound = ListLaunchSettings(package, launchName, settingLines);
+  for (const std::string& setting : settingLines) printf("%s\n", setting.c_str());
   if (password.Length > 0)
     printf("password: passes the header check of %d of %d encrypted entries\n", (int)fitting, (int)encrypted);
   // The listing shows what the package holds; the verdict is the launcher's.
   std::string reason;
   bool sound = LaunchEntryIsSound(reason);
   if (!sound) fprintf(stderr, "quillbox list: %s: %s\n", LaunchDamagedMessage, reason.c_str());
+  if (!settingsSound) fprintf(stderr, "quillbox list: %s: its launch settings are damaged\n", LaunchDamagedMessage);
+  sound = sound && settingsSound;
   ClosePackage();
   EngineFinalise();
   return sound ? 0 : 1;

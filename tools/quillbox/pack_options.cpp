@@ -16,6 +16,7 @@ constexpr int MaxThreads = 256;
 // The raw text of the options that are numbers, checked once the line is read.
 struct TNumbers {
   std::string Level, Threads, Codepage;
+  std::string RunIn;  // --run-in, a word
 };
 
 bool Digits(const std::string& v, size_t most) {
@@ -63,6 +64,11 @@ void CheckOptions(const TCommandLine& line, const TNumbers& n, TPackOptions& o) 
       throw TUsageError(e.what());
     }
   }
+  if (Given(line, "--run-in")) {
+    if (n.RunIn != "unpacked" && n.RunIn != "caller")
+      throw TUsageError("--run-in takes unpacked or caller, not '" + ShownName(n.RunIn) + "'");
+    o.Identity.Settings.RunInUnpacked = n.RunIn == "unpacked";
+  }
   if (!o.PasswordSource.FileArgument.empty()) {
     if (!o.Encrypt) throw TUsageError("--password-file is given, but not --encrypt");
     o.PasswordSource.File = PathFromUtf8(o.PasswordSource.FileArgument);
@@ -83,6 +89,11 @@ bool ReadPackOptions(int argc, char** argv, TPackOptions& o, int& exit) {
   AddValue(line, "--stub", o.Stub);
   AddValue(line, "--icon", o.Identity.IconPath);
   AddValues(line, "--version-info", o.Identity.VersionInfo);
+  AddValue(line, "--title", o.Identity.Settings.Title);
+  AddValue(line, "--prompt", o.Identity.Settings.Prompt);
+  AddValue(line, "--args", o.Identity.Settings.Args);
+  AddValue(line, "--run-in", n.RunIn);
+  AddFlag(line, "--cache", o.Identity.Settings.Cache);
   AddFlag(line, "--store", o.Store);
   AddValue(line, "--level", n.Level);
   AddFlag(line, "--encrypt", o.Encrypt);

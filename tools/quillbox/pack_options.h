@@ -21,7 +21,7 @@ struct TPackOptions {
   bool HaveCodepage = false;
   bool Encrypt = false;
   TPasswordSource PasswordSource;  // no file: the password is asked on the terminal
-  StubIdentity Identity;           // --icon, --version-info
+  StubIdentity Identity;           // --icon, --version-info, and the launch settings
   std::vector<std::string> Paths;
 };
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <set>
 
+#include "launcher/settings_format.h"
 #include "tools/quillbox/file_kind.h"
 #include "tools/quillbox/ico_file.h"
 #include "tools/quillbox/package_writer.h"
@@ -86,6 +87,18 @@ void ReplaceVersion(std::vector<ResourceLeaf>& leaves, const std::vector<Version
   leaves = std::move(out);
 }
 
+// The settings replace any the stub already carries (a package's launcher used as --stub).
+void ReplaceSettings(std::vector<ResourceLeaf>& leaves, const std::string& resource) {
+  std::vector<ResourceLeaf> out;
+  for (ResourceLeaf& leaf : leaves)
+    if (!(leaf.Type.Named && leaf.Type.Name == u"" QB_SETTINGS_RESOURCE_TYPE)) out.push_back(std::move(leaf));
+  ResourceKey type;
+  type.Named = true;
+  type.Name = u"" QB_SETTINGS_RESOURCE_TYPE;
+  out.push_back({type, ResourceKey::Number(SettingsResourceName), ResourceKey::Number(0), 0, resource});
+  leaves = std::move(out);
+}
+
 }  // namespace
 
 std::string PrepareStub(const std::string& stub, const std::string& stubPath, const StubIdentity& identity) {
@@ -95,12 +108,17 @@ std::string PrepareStub(const std::string& stub, const std::string& stubPath, co
   // the last step, done to the finished package.
   if (security.Rva != 0 || security.Size != 0)
     throw ImageError("the stub " + stubPath + " is signed: use an unsigned stub and sign the finished package instead");
-  if (identity.IconPath.empty() && identity.VersionInfo.empty()) return stub;
   std::vector<VersionField> fields = ParseVersionArguments(identity.VersionInfo);
+  std::string productName;
+  for (const VersionField& field : fields)
+    if (field.Key == "ProductName") productName = field.Value;
+  std::string settings = BuildSettingsResource(identity.Settings, productName);
+  if (identity.IconPath.empty() && fields.empty() && settings.empty()) return stub;
   std::vector<ResourceLeaf> leaves = ReadResources(image);
   if (!identity.IconPath.empty())
     ReplaceIcon(leaves, ParseIconFile(ReadIconFile(identity.IconPath), identity.IconPath));
   if (!fields.empty()) ReplaceVersion(leaves, fields);
+  if (!settings.empty()) ReplaceSettings(leaves, settings);
   return WithResources(image, leaves);
 }
 

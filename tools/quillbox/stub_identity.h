@@ -1,14 +1,17 @@
 // The stub as a package carries it: the checks that refuse a --stub which cannot launch a
-// package, and the user's icon (--icon) and version resource (--version-info) written into
-// the package's copy of it; and the checksum of the finished package.
+// package, and the user's icon (--icon), version resource (--version-info) and launch
+// settings written into the package's copy of it; and the checksum of the finished package.
 #pragma once
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tools/quillbox/launch_settings.h"
+
 struct StubIdentity {
   std::string IconPath;                  // --icon FILE.ico; empty keeps the stub's icon
   std::vector<std::string> VersionInfo;  // --version-info KEY=VALUE, as given
+  LaunchSettingsArgs Settings;           // --title, --prompt, --args, --run-in, --cache
 };
 
 // The stub read from stubPath, checked to be an unsigned 32-bit Windows GUI program, with
