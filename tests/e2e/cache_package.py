@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes a cached package that launches the probe, for the cache's end-to-end runs.
 
-Usage: cache_package.py OUT STUB PROBE REPORTLOC COUNT SIZE [OPTIONS]
+Usage: cache_package.py OUT SEED PROBE REPORTLOC COUNT SIZE [OPTIONS]
+
+SEED is a package that `quillbox pack --cache --title ...` made: its launcher, with the launch
+settings in its resources, is the new package's launcher (everything before its first entry).
 
 Entries: SETUP.EXE (the probe, stored; the launch entry), REPORT.LOC (the probe's report
 location and requests, from the file REPORTLOC), NOTE.TXT (a short text the runs change by
@@ -9,7 +12,7 @@ hand), then COUNT entries DATA/Dnn/PARTn.BIN of SIZE bytes, a hundred to a folde
 is random letters from an alphabet of sixteen deflated once with Huffman codes only, and that
 one stream serves every entry, so that a package of hundreds of megabytes is made in seconds
 and takes the decoder's slowest path. OPTIONS is the settings trailer's option word (default
-4: cached; 6 also asks first). Every header's time word is 0, so the trailer's scrambling
+0; 2 asks first). Every header's time word is 0, so the trailer's scrambling
 leaves it as written.
 """
 import os
@@ -21,7 +24,7 @@ import zlib
 def main():
     out, stub, probe, reportloc = sys.argv[1:5]
     count, size = int(sys.argv[5]), int(sys.argv[6])
-    options = int(sys.argv[7]) if len(sys.argv) > 7 else 4
+    options = int(sys.argv[7]) if len(sys.argv) > 7 else 0
     alphabet = bytes(b"abcdefghijklmnop"[i & 15] for i in range(256))
     data = os.urandom(size).translate(alphabet)
     deflate = zlib.compressobj(1, zlib.DEFLATED, -15, 9, zlib.Z_HUFFMAN_ONLY)
@@ -37,7 +40,11 @@ def main():
              (b"NOTE.TXT", (0, note, zlib.crc32(note), len(note)))]
     date, time = 0x5A21, 0  # 2025-01-01 00:00:00
     with open(stub, "rb") as f:
-        image = f.read()
+        seed = f.read()
+    # The seed's end record (no comment) gives its directory, whose first header gives the
+    # offset of the first entry: the launcher ends there.
+    directory = struct.unpack_from("<I", seed, len(seed) - 22 + 16)[0]
+    image = seed[:struct.unpack_from("<I", seed, directory + 42)[0]]
     with open(out, "wb") as f:
         f.write(image)
         central = []
