@@ -1,15 +1,18 @@
 // Inflate benchmark: decodes the same raw deflate streams with the engine (through its input
-// buffer, refills, window and flushes, in test mode), with zlib's inflate and with
-// libdeflate, interleaved, and prints MB/s of output per file and overall. zlib and
+// buffer, refills, window and flushes, writing its output to a file in a RAM folder), with
+// zlib's inflate and with libdeflate, interleaved, and prints the median MB/s of output per
+// file and overall. zlib and
 // libdeflate decode from memory; "zlib+crc" and "libdeflate+crc" add the CRC-32 of the
 // output (zlib's crc32, and for libdeflate the engine's own UpdateCrc, so that the figure
 // differs from the engine's only by the decoder and the file reads); "zlib+io" is zlib as a
 // ZIP extractor would use it, reading the same package file in 32 KB blocks and taking the
-// CRC-32 of its output, the work the engine does too. Every decoder's result is checked
-// (size and CRC) before any time is taken.
+// CRC-32 of its output, the work the engine does too; "libdeflate+crc+write" writes the
+// output as the engine does, and "copy+write" only copies the data and writes it, the floor
+// for stored data. Every decoder's result is checked (size and CRC) before any time is taken.
 //
 //   qb_inflate_bench CORPUS_DIR [--reps N] [--only NAME]
-//   NAME: engine, zlib, zlib+crc, zlib+io, libdeflate, libdeflate+crc
+//   NAME: engine, zlib, zlib+crc, zlib+io, libdeflate, libdeflate+crc, libdeflate+crc+write,
+//         copy+write
 //
 // CORPUS_DIR holds NAME and NAME.deflate pairs (bench/make-corpus). --only decodes each
 // stream with one decoder, once unless --reps is given too, for callgrind (see bench/run)
@@ -39,6 +42,9 @@
 #include "sys/file_utils.h"
 #include "tests/support/entry_setup.h"
 
+// The engine under measurement.
+static EngineState Engine;
+
 namespace {
 
 struct Sample {
@@ -46,6 +52,7 @@ struct Sample {
   std::string Data;
   std::string Stream;
   std::string PackagePath;  // the stream behind a stub, with a central-directory-sized tail
+  std::string OutputPath;   // where the decoders that write put the output: a RAM folder's file
   int32_t DataOffset = 0;
   size_t PackageSize = 0;
   uint32_t Crc = 0;
@@ -70,18 +77,40 @@ std::string ScratchDir() {
 
 // Each decoder: decode sample s into out (sized to the data); returns false on any mismatch.
 // Kept out of line so callgrind can count exactly these (--toggle-collect).
+// The engine as an extraction runs it: the package read through its input buffer, the output
+// written to a file (in a RAM folder, so the figure is the engine's and not a disk's).
 extern "C" __attribute__((noinline)) bool DecodeWithEngine(const Sample& s, std::string& out) {
   (void)out;
   HANDLE package = CreateFileA(s.PackagePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (package == INVALID_HANDLE_VALUE) return false;
-  qbtest::PrepareEntryDecode(package, s.DataOffset, 8, static_cast<int32_t>(s.Data.size()), true);
+  HANDLE output = CreateFileA(s.OutputPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (output == INVALID_HANDLE_VALUE) {
+    CloseHandle(package);
+    return false;
+  }
+  qbtest::PrepareEntryDecode(Engine, package, s.DataOffset, 8, static_cast<int32_t>(s.Data.size()), false);
+  Engine.OutputHandle = output;
   // No refill reads past the package's end, as an extraction run stops at the entry's room.
   Engine.InStop = static_cast<int32_t>(s.PackageSize);
-  InflateEntry();
+  InflateEntry(Engine);
+  CloseHandle(output);
+  Engine.OutputHandle = nullptr;
   CloseHandle(package);
   return Engine.Status == 0 && Engine.EntryOutCount == static_cast<int32_t>(s.Data.size()) &&
          (Engine.Crc ^ 0xFFFFFFFFu) == s.Crc;
+}
+
+// The output written to the sample's output file through the same calls the engine uses.
+bool WriteOutput(const Sample& s, const std::string& out) {
+  HANDLE output = CreateFileA(s.OutputPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (output == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(output, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) && written == out.size();
+  CloseHandle(output);
+  return ok;
 }
 
 extern "C" __attribute__((noinline)) bool DecodeWithZlib(const Sample& s, std::string& out) {
@@ -145,8 +174,20 @@ extern "C" __attribute__((noinline)) bool DecodeWithLibdeflate(const Sample& s, 
 
 extern "C" __attribute__((noinline)) bool DecodeWithLibdeflateCrc(const Sample& s, std::string& out) {
   if (!DecodeWithLibdeflate(s, out)) return false;
-  uint32_t crc = UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(out.data()), static_cast<int32_t>(out.size()));
+  uint32_t crc = UpdateCrc(Engine, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(out.data()), static_cast<int32_t>(out.size()));
   return (crc ^ 0xFFFFFFFFu) == s.Crc;
+}
+
+// libdeflate with the CRC, its output then written as the engine's is.
+extern "C" __attribute__((noinline)) bool DecodeWithLibdeflateCrcWrite(const Sample& s, std::string& out) {
+  return DecodeWithLibdeflateCrc(s, out) && WriteOutput(s, out);
+}
+
+// No decoding at all: the data copied into the output buffer and written as the engine writes
+// its output, the floor for stored data through the same write path.
+extern "C" __attribute__((noinline)) bool CopyAndWrite(const Sample& s, std::string& out) {
+  __builtin_memcpy(&out[0], s.Data.data(), s.Data.size());
+  return WriteOutput(s, out);
 }
 
 struct Decoder {
@@ -154,13 +195,20 @@ struct Decoder {
   bool (*Decode)(const Sample&, std::string&);
 };
 // The engine first: every ratio is another decoder's time over the engine's.
-const Decoder kDecoders[] = {{"engine", DecodeWithEngine},         {"zlib", DecodeWithZlib},
-                             {"zlib+crc", DecodeWithZlibCrc},      {"zlib+io", DecodeWithZlibFile},
-                             {"libdeflate", DecodeWithLibdeflate}, {"libdeflate+crc", DecodeWithLibdeflateCrc}};
-constexpr int kDecoderCount = 6;
+const Decoder kDecoders[] = {{"engine", DecodeWithEngine},
+                             {"zlib", DecodeWithZlib},
+                             {"zlib+crc", DecodeWithZlibCrc},
+                             {"zlib+io", DecodeWithZlibFile},
+                             {"libdeflate", DecodeWithLibdeflate},
+                             {"libdeflate+crc", DecodeWithLibdeflateCrc},
+                             {"libdeflate+crc+write", DecodeWithLibdeflateCrcWrite},
+                             {"copy+write", CopyAndWrite}};
+constexpr int kDecoderCount = 8;
 // Column heads, MB/s and then engine/other.
-const char* const kHeads[kDecoderCount] = {"engine", "zlib", "zlib+crc", "zlib+io", "libdefl", "ldef+crc"};
-const char* const kRatioHeads[kDecoderCount] = {"", "eng/zlib", "eng/z+crc", "eng/z+io", "eng/ldef", "eng/l+crc"};
+const char* const kHeads[kDecoderCount] = {"engine", "zlib", "zlib+crc", "zlib+io", "libdefl", "ldef+crc", "ldef+c+w",
+                                           "copy+w"};
+const char* const kRatioHeads[kDecoderCount] = {"",         "eng/zlib",  "eng/z+crc", "eng/z+io",
+                                                "eng/ldef", "eng/l+crc", "eng/l+c+w", "eng/copy"};
 
 void PrintRow(const char* name, size_t bytes, const char* ratio, const double* seconds) {
   double mb = static_cast<double>(bytes) / 1e6;
@@ -192,7 +240,7 @@ int main(int argc, char** argv) {
     }
     if (strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
-  EngineStartup();
+  EngineStartup(Engine);
 
   std::vector<std::string> names;
   if (DIR* d = opendir(corpus.c_str())) {
@@ -222,6 +270,7 @@ int main(int argc, char** argv) {
     std::ofstream pkg(s.PackagePath, std::ios::binary);
     pkg << stub << s.Stream << std::string(128, 'P');  // the central directory stands behind the data
     s.PackageSize = stub.size() + s.Stream.size() + 128;
+    s.OutputPath = scratch + "/qb-bench-out-" + std::to_string(getpid());
     samples.push_back(std::move(s));
   }
 
@@ -244,7 +293,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kDecoderCount; ++k) printf(" %8s", kHeads[k]);
     for (int k = 1; k < kDecoderCount; ++k) printf(" %9s", kRatioHeads[k]);
     printf("\n");
-    double totalBest[kDecoderCount] = {};
+    double totalMedian[kDecoderCount] = {};
     size_t totalBytes = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
       const Sample& s = samples[i];
@@ -258,26 +307,36 @@ int main(int argc, char** argv) {
           exitCode = 1;
         }
       }
-      double best[kDecoderCount];
-      std::fill(best, best + kDecoderCount, 1e30);
+      // Interleaved: each round runs every decoder once, so that a slower stretch of a
+      // shared machine falls on all of them; the median of the rounds is taken.
+      std::vector<double> times[kDecoderCount];
       for (int r = 0; r < reps; ++r)
         for (int k = 0; k < kDecoderCount; ++k) {
           double t0 = Seconds();
           kDecoders[k].Decode(s, out[i]);
-          best[k] = std::min(best[k], Seconds() - t0);
+          times[k].push_back(Seconds() - t0);
         }
+      double median[kDecoderCount];
+      for (int k = 0; k < kDecoderCount; ++k) {
+        std::sort(times[k].begin(), times[k].end());
+        size_t n = times[k].size();
+        median[k] = n % 2 == 1 ? times[k][n / 2] : (times[k][n / 2 - 1] + times[k][n / 2]) / 2;
+      }
       char ratio[16];
       snprintf(ratio, sizeof ratio, "%5.1f%%",
                100.0 * static_cast<double>(s.Stream.size()) / static_cast<double>(s.Data.size()));
-      PrintRow(s.Name.c_str(), s.Data.size(), ratio, best);
-      for (int k = 0; k < kDecoderCount; ++k) totalBest[k] += best[k];
+      PrintRow(s.Name.c_str(), s.Data.size(), ratio, median);
+      for (int k = 0; k < kDecoderCount; ++k) totalMedian[k] += median[k];
       totalBytes += s.Data.size();
     }
-    PrintRow("overall", totalBytes, "", totalBest);
-    printf("MB/s of output, best of %d interleaved runs; a ratio above 1 means the engine is faster.\n", reps);
-    printf("The engine's figure includes its CRC-32 and its reads of the package file; zlib's and libdeflate's\n");
-    printf("do not. zlib+crc and libdeflate+crc add the CRC, zlib+io the CRC and the same reads of the package.\n");
+    PrintRow("overall", totalBytes, "", totalMedian);
+    printf("MB/s of output, median of %d interleaved runs; a ratio above 1 means the engine is faster.\n", reps);
+    printf("The engine's figure includes its CRC-32, its reads of the package file and its writes of the\n");
+    printf("output to a file in a RAM folder; zlib's and libdeflate's do not. zlib+crc and libdeflate+crc add\n");
+    printf("the CRC, zlib+io the CRC and the same reads of the package, ldef+c+w the CRC and the same writes;\n");
+    printf("copy+w copies the data and writes it the same way, the floor for stored data.\n");
   }
   for (const Sample& s : samples) remove(s.PackagePath.c_str());
+  if (!samples.empty()) remove(samples[0].OutputPath.c_str());
   return exitCode;
 }

@@ -150,27 +150,27 @@ TEngineOutput DecodeAlone(size_t declaredSize) {
     fprintf(stderr, "cannot open %s\n", ScratchPaths().Package.c_str());
     __builtin_trap();
   }
-  qbtest::PrepareEntryDecode(file, static_cast<int32_t>(DataOffset), 8, static_cast<int32_t>(declaredSize), true);
-  InflateEntry();
+  qbtest::PrepareEntryDecode(Engine, file, static_cast<int32_t>(DataOffset), 8, static_cast<int32_t>(declaredSize), true);
+  InflateEntry(Engine);
   CloseHandle(file);
   int32_t pending = Engine.WinPos - Engine.WinFlushed;
   if (pending < 0) pending = 0;
-  uint32_t crc = UpdateCrc(Engine.Crc, Engine.OutWindow + Engine.WinFlushed, pending) ^ 0xFFFFFFFFu;
+  uint32_t crc = UpdateCrc(Engine, Engine.Crc, Engine.OutWindow + Engine.WinFlushed, pending) ^ 0xFFFFFFFFu;
   return {static_cast<uint32_t>(Engine.EntryOutCount) + static_cast<size_t>(pending), crc};
 }
 
 // The package tested as a whole: true when the engine reports its one entry verified.
 bool PackageVerifies() {
   const Paths& paths = ScratchPaths();
-  int32_t opened = OpenPackage(paths.Package.c_str());
+  int32_t opened = OpenPackage(Engine, paths.Package.c_str());
   if (opened != 0) {
     fprintf(stderr, "a well-formed package around the stream does not open: %s\n", Engine.Message.Chars);
     __builtin_trap();
   }
-  EngineStatus status = ExtractEntries(paths.EngineTarget.c_str(), "", false, false, true, true, nullptr);
+  EngineStatus status = ExtractEntries(Engine, paths.EngineTarget.c_str(), "", false, false, true, true, nullptr);
   CheckRun(status);
   bool verified = status == StatusOk && Engine.EntriesProcessed == 1 && Engine.EntriesSkipped == 0;
-  ClosePackage();
+  ClosePackage(Engine);
   Engine.PackageHandle = INVALID_HANDLE_VALUE;
   return verified;
 }
@@ -187,7 +187,7 @@ void Write(const std::string& package) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = false;
   if (!started) {
-    EngineStartup();
+    EngineStartup(Engine);
     started = true;
   }
   TZlibResult zlib = ZlibDecode(data, size);

@@ -299,7 +299,7 @@ void CheckItem(const TPrepared& p, const TVerdict& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = false;
   if (!started) {
-    EngineStartup();
+    EngineStartup(Engine);
     started = true;
   }
   if (size < ControlSize) return 0;
@@ -313,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!WritePackage(package.data(), package.size())) return 0;
   ClearTarget();
 
-  int32_t opened = OpenPackage(paths.Package.c_str());
+  int32_t opened = OpenPackage(Engine, paths.Package.c_str());
   Check(opened == 0 || opened == 11, "OpenPackage returned neither 0 nor 11");
   if (opened == 11) {
     CheckFailedOpen();
@@ -323,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every path some entry names (local or central name), with how many entries name it: only
   // a path that one entry alone names gets a prepared file, so that its fate is that entry's.
-  const int32_t count = EntryCount();
+  const int32_t count = EntryCount(Engine);
   std::vector<TLocal> locals(static_cast<size_t>(count));
   std::map<std::string, int> named;
   for (int32_t i = 0; i < count; ++i) {
@@ -364,11 +364,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (perEntry) {
     // The tool's way: one entry per run, stopping at the first failure.
-    StoreRunArguments(paths.EngineTarget.c_str(), Password, newerMode, onlyIfNewer, folderNames, false, nullptr);
+    StoreRunArguments(Engine, paths.EngineTarget.c_str(), Password, newerMode, onlyIfNewer, folderNames, false, nullptr);
     int32_t failed = count;
     std::vector<TVerdict> verdicts(static_cast<size_t>(count), TVerdict{true, false, StatusOk, SkipNone});
     for (int32_t i = 0; i < count; ++i) {
-      ExtractRange(i, i);
+      ExtractRange(Engine, i, i);
       CheckRun(Engine.Status);
       verdicts[static_cast<size_t>(i)] = TVerdict{true, true, Engine.Status, Engine.SkipReason};
       if (Engine.Status != StatusOk) {
@@ -383,7 +383,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The launcher's way: one run over every entry. Entries beyond EntriesProcessed were
     // never reached; the entries' own verdicts are not known.
     EngineStatus status =
-        ExtractEntries(paths.EngineTarget.c_str(), Password, newerMode, onlyIfNewer, folderNames, false, nullptr);
+        ExtractEntries(Engine, paths.EngineTarget.c_str(), Password, newerMode, onlyIfNewer, folderNames, false, nullptr);
     CheckRun(status);
     for (const TPrepared& p : prepared) {
       TVerdict v{false, p.Entry <= Engine.EntriesProcessed, status, SkipNone};
@@ -403,7 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               Unchanged(p) ? "kept" : Absent(p) ? "gone" : "replaced");
     fprintf(stderr, "\n");
   }
-  Check(ClosePackage() == 0, "ClosePackage returned nonzero");
+  Check(ClosePackage(Engine) == 0, "ClosePackage returned nonzero");
   Engine.PackageHandle = INVALID_HANDLE_VALUE;
   return 0;
 }

@@ -27,14 +27,14 @@ constexpr char Password[] = "fuzz";
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = false;
   if (!started) {
-    EngineStartup();
+    EngineStartup(Engine);
     started = true;
   }
   const Paths& paths = ScratchPaths();
   if (!WritePackage(data, size)) return 0;
   ClearTarget();
 
-  int32_t opened = OpenPackage(paths.Package.c_str());
+  int32_t opened = OpenPackage(Engine, paths.Package.c_str());
   Check(opened == 0 || opened == 11, "OpenPackage returned neither 0 nor 11");
   if (opened == 11) {
     CheckFailedOpen();
@@ -50,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool onlyIfNewer = (selector & 2) != 0;
   bool folderNames = (selector & 4) != 0;
 
-  EngineStatus tested = ExtractEntries(paths.EngineTarget.c_str(), Password, overwrite, onlyIfNewer,
+  EngineStatus tested = ExtractEntries(Engine, paths.EngineTarget.c_str(), Password, overwrite, onlyIfNewer,
                                        folderNames, true, nullptr);
   CheckRun(tested);
   Check(FolderIsEmpty(paths.Target), "a test run wrote into the target folder");
   Check(SandboxHoldsOnlyTarget(), "a test run created something outside the target folder");
 
-  EngineStatus extracted = ExtractEntries(paths.EngineTarget.c_str(), Password, overwrite, onlyIfNewer,
+  EngineStatus extracted = ExtractEntries(Engine, paths.EngineTarget.c_str(), Password, overwrite, onlyIfNewer,
                                           folderNames, false, nullptr);
   CheckRun(extracted);
   Check(SandboxHoldsOnlyTarget(), "an extraction created something outside the target folder");
@@ -67,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          it.increment(walkError))
       ++made;
     fprintf(stderr, "%d entries; test: status %d; extraction: status %d, %d processed, %d skipped, %zu made; %s\n",
-            EntryCount(), tested, extracted, Engine.EntriesProcessed, Engine.EntriesSkipped, made,
+            EntryCount(Engine), tested, extracted, Engine.EntriesProcessed, Engine.EntriesSkipped, made,
             Engine.Message.Chars);
   }
 
-  Check(ClosePackage() == 0, "ClosePackage returned nonzero");
+  Check(ClosePackage(Engine) == 0, "ClosePackage returned nonzero");
   Engine.PackageHandle = INVALID_HANDLE_VALUE;
   CheckTable();  // the table stays readable after the close
   return 0;

@@ -13,6 +13,8 @@
 #include "sfxeng/engine_state.h"
 #include "sfxeng/entry.h"
 
+EngineState Engine;
+
 namespace qbfuzz {
 
 namespace {
@@ -130,7 +132,7 @@ bool KnownStatus(EngineStatus status) {
 
 void CheckTable() {
   const TEntryTable& table = Engine.EntryTable;
-  Check(EntryCount() == table.Count, "EntryCount() differs from the table's Count");
+  Check(EntryCount(Engine) == table.Count, "EntryCount(Engine) differs from the table's Count");
   Check(table.Count == 0 || table.Items != nullptr, "a non-empty table without records");
   for (int32_t i = 0; i < table.Count; ++i) {
     const TZFItem& item = table.Items[i];
@@ -139,9 +141,9 @@ void CheckTable() {
           "a record string is null");
   }
   for (int32_t i = -1; i <= table.Count; ++i) {
-    Check(EntryFileName(i) != nullptr, "EntryFileName returned null");
-    Check(EntryExtension(i) != nullptr, "EntryExtension returned null");
-    Check(EntryDirectory(i) != nullptr, "EntryDirectory returned null");
+    Check(EntryFileName(Engine, i) != nullptr, "EntryFileName returned null");
+    Check(EntryExtension(Engine, i) != nullptr, "EntryExtension returned null");
+    Check(EntryDirectory(Engine, i) != nullptr, "EntryDirectory returned null");
   }
 }
 
@@ -151,7 +153,7 @@ void CheckRun(EngineStatus result) {
   Check(Engine.Status == StatusOk || Engine.Message.Length > 0, "a failed run without a message");
   Check(Engine.EntriesSkipped >= 0 && Engine.EntriesSkipped <= Engine.EntriesProcessed,
         "EntriesSkipped outside 0..EntriesProcessed");
-  Check(Engine.EntriesProcessed <= EntryCount(), "more entries processed than the table holds");
+  Check(Engine.EntriesProcessed <= EntryCount(Engine), "more entries processed than the table holds");
   Check(Engine.OutputHandle == nullptr, "an output file left open after the run");
   CheckTable();
 }

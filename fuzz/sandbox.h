@@ -9,7 +9,11 @@
 #include <filesystem>
 #include <string>
 
+#include "sfxeng/engine_state.h"
 #include "sfxeng/status.h"
+
+// The engine the fuzz targets drive (one per process).
+extern EngineState Engine;
 
 namespace qbfuzz {
 

@@ -54,11 +54,11 @@ enum TCheck { CheckClean, CheckChanged, CheckBroken };
   return hash;
 }
 
-bool IsFileEntry(int32_t index) { return EntryFileName(index)[0] != 0; }
+bool IsFileEntry(const EngineState& e, int32_t index) { return EntryFileName(e, index)[0] != 0; }
 
 // folder\ + the entry's directory part + its file-name part, as the engine wrote it.
-bool EntryPath(const char* folder, int32_t index, TText& path) {
-  return JoinPath(path, folder, EntryDirectory(index)) && TextAppendZ(path, EntryFileName(index)) &&
+bool EntryPath(const EngineState& e, const char* folder, int32_t index, TText& path) {
+  return JoinPath(path, folder, EntryDirectory(e, index)) && TextAppendZ(path, EntryFileName(e, index)) &&
          path.Length < TextCapacity - 1;
 }
 
@@ -70,7 +70,7 @@ TRecordEntry& RecordEntry(TCacheRun& cache, int32_t index) {
 
 bool AllocateRecord(TCacheRun& cache) {
   free(cache.Record);
-  cache.RecordSize = static_cast<int32_t>(sizeof(TRecordHeader) + sizeof(TRecordEntry) * EntryCount());
+  cache.RecordSize = static_cast<int32_t>(sizeof(TRecordHeader) + sizeof(TRecordEntry) * EntryCount(*cache.Engine));
   cache.Record = static_cast<uint8_t*>(malloc(static_cast<size_t>(cache.RecordSize)));
   return cache.Record != nullptr;
 }
@@ -84,13 +84,13 @@ bool ReadRecord(TCacheRun& cache) {
     return false;
   }
   const TRecordHeader& head = RecordHead(cache);
-  return head.Magic == RecordMagic && head.Count == static_cast<uint32_t>(EntryCount()) && head.Id == cache.Id;
+  return head.Magic == RecordMagic && head.Count == static_cast<uint32_t>(EntryCount(*cache.Engine)) && head.Id == cache.Id;
 }
 
 bool WriteRecord(TCacheRun& cache) {
   TRecordHeader& head = RecordHead(cache);
   head.Magic = RecordMagic;
-  head.Count = static_cast<uint32_t>(EntryCount());
+  head.Count = static_cast<uint32_t>(EntryCount(*cache.Engine));
   head.Id = cache.Id;
   return SeekFile(cache.Marker, 0, FILE_BEGIN) == 0 &&
          WriteFileBlock(cache.Marker, cache.Record, cache.RecordSize) == cache.RecordSize;
@@ -103,9 +103,9 @@ enum TFound { FoundNothing, FoundFile, FoundOther };
 
 // What lies at the entry's place in folder: a plain file (data describes it), nothing, or
 // something the entry's file must never be (a folder, a link, a path too long to name).
-TFound FindEntryFile(const char* folder, int32_t index, WIN32_FILE_ATTRIBUTE_DATA& data) {
+TFound FindEntryFile(const EngineState& e, const char* folder, int32_t index, WIN32_FILE_ATTRIBUTE_DATA& data) {
   TText path;
-  if (!EntryPath(folder, index, path)) return FoundOther;
+  if (!EntryPath(e, folder, index, path)) return FoundOther;
   if (!ReadAttributes(path.Chars, data)) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FoundNothing : FoundOther;
@@ -119,12 +119,12 @@ TFound FindEntryFile(const char* folder, int32_t index, WIN32_FILE_ATTRIBUTE_DAT
 bool RecordFile(TCacheRun& cache, const char* folder, int32_t index) {
   TRecordEntry& at = RecordEntry(cache, index);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  TFound found = FindEntryFile(folder, index, data);
-  if (found == FoundNothing && Engine.EntryTable.Items[index].Encrypted) {
+  TFound found = FindEntryFile(*cache.Engine, folder, index, data);
+  if (found == FoundNothing && cache.Engine->EntryTable.Items[index].Encrypted) {
     at.Size = NotUnpacked;
     return true;
   }
-  if (found != FoundFile || data.nFileSizeHigh != 0 || data.nFileSizeLow != Engine.EntryTable.Items[index].UncompressedSize)
+  if (found != FoundFile || data.nFileSizeHigh != 0 || data.nFileSizeLow != cache.Engine->EntryTable.Items[index].UncompressedSize)
     return false;
   at.Size = data.nFileSizeLow;
   at.Written = data.ftLastWriteTime;
@@ -161,20 +161,20 @@ TCheck CheckFiles(TCacheRun& cache, uint8_t* changed) {
   TCheck result = CheckClean;
   TText checked;
   TextClear(checked);
-  for (int32_t i = 0; i < EntryCount(); ++i) {
+  for (int32_t i = 0; i < EntryCount(*cache.Engine); ++i) {
     changed[i] = 0;
-    if (!FoldersHold(cache.Folder.Chars, EntryDirectory(i), checked)) return CheckBroken;
-    if (!IsFileEntry(i)) continue;
+    if (!FoldersHold(cache.Folder.Chars, EntryDirectory(*cache.Engine, i), checked)) return CheckBroken;
+    if (!IsFileEntry(*cache.Engine, i)) continue;
     const TRecordEntry& at = RecordEntry(cache, i);
     if (at.Size == NotUnpacked) {
-      if (i == Engine.PackageSettings.LaunchIndex) return CheckBroken;
+      if (i == cache.Engine->PackageSettings.LaunchIndex) return CheckBroken;
       continue;
     }
     WIN32_FILE_ATTRIBUTE_DATA data;
-    TFound found = FindEntryFile(cache.Folder.Chars, i, data);
+    TFound found = FindEntryFile(*cache.Engine, cache.Folder.Chars, i, data);
     if (found == FoundOther) return CheckBroken;
     bool same = found == FoundFile && data.nFileSizeHigh == 0 && data.nFileSizeLow == at.Size &&
-                at.Size == Engine.EntryTable.Items[i].UncompressedSize &&
+                at.Size == cache.Engine->EntryTable.Items[i].UncompressedSize &&
                 data.ftLastWriteTime.dwLowDateTime == at.Written.dwLowDateTime &&
                 data.ftLastWriteTime.dwHighDateTime == at.Written.dwHighDateTime;
     if (!same) {
@@ -190,19 +190,19 @@ TCheck CheckFiles(TCacheRun& cache, uint8_t* changed) {
 // of the program holds it) or an entry fails.
 bool RepairFiles(TCacheRun& cache, const uint8_t* changed) {
   TText path;
-  for (int32_t i = 0; i < EntryCount(); ++i) {
-    if (changed[i] == 0 || !EntryPath(cache.Folder.Chars, i, path)) continue;
+  for (int32_t i = 0; i < EntryCount(*cache.Engine); ++i) {
+    if (changed[i] == 0 || !EntryPath(*cache.Engine, cache.Folder.Chars, i, path)) continue;
     SetPathAttributes(path.Chars, FILE_ATTRIBUTE_NORMAL);
     DeleteFilePath(path.Chars);
     if (IsFile(path.Chars)) return false;
   }
   TText target;
   if (!JoinPath(target, cache.Folder.Chars, "")) return false;
-  if (ExtractEntries(target.Chars, "", false, false, true, false, nullptr) != StatusOk ||
-      Engine.EntriesDamaged != 0) {
+  if (ExtractEntries(*cache.Engine, target.Chars, "", false, false, true, false, nullptr) != StatusOk ||
+      cache.Engine->EntriesDamaged != 0) {
     return false;
   }
-  for (int32_t i = 0; i < EntryCount(); ++i) {
+  for (int32_t i = 0; i < EntryCount(*cache.Engine); ++i) {
     if (changed[i] != 0 && !RecordFile(cache, cache.Folder.Chars, i)) return false;
   }
   return WriteRecord(cache);
@@ -210,7 +210,7 @@ bool RepairFiles(TCacheRun& cache, const uint8_t* changed) {
 
 // Checks Folder, whose marker is held and record read, and repairs what changed.
 TCacheState CheckAndRepair(TCacheRun& cache, TCheck& check) {
-  uint8_t* changed = static_cast<uint8_t*>(malloc(static_cast<size_t>(EntryCount()) + 1));
+  uint8_t* changed = static_cast<uint8_t*>(malloc(static_cast<size_t>(EntryCount(*cache.Engine)) + 1));
   if (changed == nullptr) return CacheOff;
   check = CheckFiles(cache, changed);
   if (check == CheckChanged && RepairFiles(cache, changed)) check = CheckFiles(cache, changed);
@@ -268,11 +268,11 @@ bool IsDeviceLike(const TText& name) {
 
 }  // namespace
 
-uint64_t PackageContentId() {
-  uint32_t count = static_cast<uint32_t>(EntryCount());
+uint64_t PackageContentId(const EngineState& e) {
+  uint32_t count = static_cast<uint32_t>(EntryCount(e));
   uint64_t hash = HashBytes(0xCBF29CE484222325ull ^ RecordMagic, &count, 4);
-  for (int32_t i = 0; i < EntryCount(); ++i) {
-    const TZFItem& item = Engine.EntryTable.Items[i];
+  for (int32_t i = 0; i < EntryCount(e); ++i) {
+    const TZFItem& item = e.EntryTable.Items[i];
     hash = HashBytes(hash, item.FullName, CStrLength(item.FullName, TextCapacity) + 1);
     uint32_t fields[6] = {item.CompressedSize, item.UncompressedSize, item.Crc32, item.ExternalAttributes,
                           static_cast<uint32_t>(item.DosDate) << 16 | item.DosTime, item.Encrypted};
@@ -304,11 +304,12 @@ void TitleFolderName(const char* title, const char* fallback, TText& name) {
   if (name.Length == 0 || IsDeviceLike(name)) TextAssignZ(name, fallback);
 }
 
-TCacheState OpenCache(TCacheRun& cache, const char* root, const char* title) {
+TCacheState OpenCache(TCacheRun& cache, EngineState& engine, const char* root, const char* title) {
   FillBytes(&cache, 0, sizeof cache);
   cache.Marker = INVALID_HANDLE_VALUE;
-  if (PackageHasMarkerName()) return CacheOff;
-  cache.Id = PackageContentId();
+  cache.Engine = &engine;
+  if (PackageHasMarkerName(engine)) return CacheOff;
+  cache.Id = PackageContentId(engine);
   static const char Digits[] = "0123456789ABCDEF";
   for (int32_t i = 0; i < 16; ++i) cache.IdName[i] = Digits[(cache.Id >> (60 - 4 * i)) & 0xF];
   cache.IdName[16] = 0;
@@ -332,12 +333,12 @@ TCacheState OpenCache(TCacheRun& cache, const char* root, const char* title) {
 
 TCacheState CommitCache(TCacheRun& cache) {
   bool recorded = AllocateRecord(cache);
-  for (int32_t i = 0; recorded && i < EntryCount(); ++i) {
-    if (IsFileEntry(i)) recorded = RecordFile(cache, cache.Staging, i);
+  for (int32_t i = 0; recorded && i < EntryCount(*cache.Engine); ++i) {
+    if (IsFileEntry(*cache.Engine, i)) recorded = RecordFile(cache, cache.Staging, i);
   }
   if (recorded) {
-    uint32_t launch = RecordEntry(cache, Engine.PackageSettings.LaunchIndex).Size;
-    recorded = IsFileEntry(Engine.PackageSettings.LaunchIndex) && launch != NotUnpacked && WriteRecord(cache);
+    uint32_t launch = RecordEntry(cache, cache.Engine->PackageSettings.LaunchIndex).Size;
+    recorded = IsFileEntry(*cache.Engine, cache.Engine->PackageSettings.LaunchIndex) && launch != NotUnpacked && WriteRecord(cache);
   }
   // A folder with an open file in it cannot be renamed on Windows.
   CloseHandle(cache.Marker);

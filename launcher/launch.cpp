@@ -105,6 +105,9 @@ struct TLaunchRun {
 };
 
 TLaunchRun Run;
+// The launcher's one engine, a static instance like the run's own state: started and
+// finalised around each launch sequence.
+EngineState Engine;
 
 // The system's words for error in the user's language, without the line break they end
 // with, and with the file where they have a place for it ("%1 is not a valid Win32
@@ -163,8 +166,8 @@ const WCHAR* BoxName(const char* narrow) {
 // would name another file).
 bool BuildEntryPath(int32_t index, TText& path) {
   TextClear(path);
-  return TextAppend(path, Run.TempDir.Chars, Run.TempDir.Length) && TextAppendZ(path, EntryDirectory(index)) &&
-         TextAppendZ(path, EntryFileName(index)) && path.Length < TextCapacity - 1;
+  return TextAppend(path, Run.TempDir.Chars, Run.TempDir.Length) && TextAppendZ(path, EntryDirectory(Engine, index)) &&
+         TextAppendZ(path, EntryFileName(Engine, index)) && path.Length < TextCapacity - 1;
 }
 
 void AppendQuoted(TWideText& text, const TWideText& path) {
@@ -206,16 +209,18 @@ bool UserAgreesToLaunch() {
   if (Run.Settings.Prompt[0] != 0) {
     WideAppendZ(Run.Box, Run.Settings.Prompt);
   } else {
-    WideAppendNarrow(Run.Box, EntryFileName(Engine.PackageSettings.LaunchIndex));
+    WideAppendNarrow(Run.Box, EntryFileName(Engine, Engine.PackageSettings.LaunchIndex));
     WideAppendAscii(Run.Box, " will be extracted and launched!\r\rContinue?");
   }
   return MessageBoxW(nullptr, Run.Box.Chars, Run.Settings.Title, StyleQuestion) == IDYES;
 }
 
 // Opens this program's own file as the package and builds LaunchPath; false for a damaged
-// package. A launch index past the last entry (or a package with no entries) is damaged, and
-// so is a launch name that leads out of the private directory: the program started must be
-// one that this run extracted. Both are checked before the question and the extraction.
+// package. A launch index past the last entry (or a package with no entries) is damaged, so
+// is a folder as the launch entry (nothing could be started), and so is a launch name that
+// leads out of the private directory: the program started must be one that this run
+// extracted. All are checked before the question and the extraction, as `quillbox test`
+// checks them.
 // The file is opened by its wide name; its UTF-8 one only names it in the engine's messages.
 // error gets the system's reason when the file cannot be opened.
 bool OpenOwnPackage(DWORD& error) {
@@ -223,9 +228,10 @@ bool OpenOwnPackage(DWORD& error) {
   HANDLE package = CreateFileW(Run.PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (package == INVALID_HANDLE_VALUE) error = GetLastError();
-  if (OpenPackageHandle(package, Run.Scratch.Chars) != 0) return false;
+  if (OpenPackageHandle(Engine, package, Run.Scratch.Chars) != 0) return false;
   Run.PackageOpen = true;
-  if (Engine.PackageSettings.LaunchIndex >= EntryCount()) return false;
+  if (Engine.PackageSettings.LaunchIndex >= EntryCount(Engine)) return false;
+  if (EntryFileName(Engine, Engine.PackageSettings.LaunchIndex)[0] == 0) return false;
   return BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath) &&
          LiesInsidePrivateDirectory(Run.LaunchPath);
 }
@@ -242,8 +248,8 @@ bool OpenOwnPackage(DWORD& error) {
 // reason; damaged data names the package, with the system's words for data that fails its
 // check, and a method the launcher lacks those for an unsupported request.
 uint32_t ExtractInto(const char* target, bool report) {
-  ProgressWindowBegin(Run.Settings.Title, EntriesTotalSize());
-  EngineStatus status = ExtractEntries(target, "", true, false, true, false, ProgressWindowStep);
+  ProgressWindowBegin(Run.Settings.Title, EntriesTotalSize(Engine));
+  EngineStatus status = ExtractEntries(Engine, target, "", true, false, true, false, ProgressWindowStep);
   DWORD error = GetLastError();
   ProgressWindowEnd();
   if (status == StatusProgressFailed) return ExitCancelled;
@@ -270,7 +276,7 @@ uint32_t ExtractEverything() { return ExtractInto(Run.TempDir.Chars, true); }
 // name gets none (its folder is then never taken for abandoned).
 void HoldPrivateMarker() {
   Run.Marker = nullptr;
-  if (PackageHasMarkerName()) return;
+  if (PackageHasMarkerName(Engine)) return;
   HANDLE marker = CreateMarker(Run.TempName);
   if (marker != INVALID_HANDLE_VALUE) Run.Marker = marker;
 }
@@ -303,7 +309,7 @@ TCacheState OpenPackageCache() {
   if (!FindCacheRoot() || !WideToUtf8(Run.Settings.Title, Run.Scratch.Chars, TextCapacity)) return CacheOff;
   TText title;
   TitleFolderName(Run.Scratch.Chars, "Package", title);
-  return OpenCache(Run.Cache, Run.CacheRoot, title.Chars);
+  return OpenCache(Run.Cache, Engine, Run.CacheRoot, title.Chars);
 }
 
 // The directory the program is started from, with its trailing backslash, and the launch
@@ -353,7 +359,7 @@ const WCHAR* SplitProgramName(const WCHAR* line) {
 
 // The entry's extension is in its stored letter case; extension is in upper case.
 bool LaunchExtensionIs(const char* extension) {
-  const char* own = EntryExtension(Engine.PackageSettings.LaunchIndex);
+  const char* own = EntryExtension(Engine, Engine.PackageSettings.LaunchIndex);
   for (;; ++own, ++extension) {
     char c = *own >= 'a' && *own <= 'z' ? static_cast<char>(*own - ('a' - 'A')) : *own;
     if (c != *extension) return false;
@@ -406,7 +412,7 @@ bool PrepareAssociationCommand() {
   Run.AssociationError = ERROR_NO_ASSOCIATION;
   WideClear(Run.Extension);
   WideAppendAscii(Run.Extension, ".");
-  WideAppendNarrow(Run.Extension, EntryExtension(Engine.PackageSettings.LaunchIndex));
+  WideAppendNarrow(Run.Extension, EntryExtension(Engine, Engine.PackageSettings.LaunchIndex));
   HMODULE shlwapi = LoadLibraryA("shlwapi.dll");
   FARPROC found = shlwapi != nullptr ? GetProcAddress(shlwapi, "AssocQueryStringW") : nullptr;
   if (found == nullptr) return false;
@@ -561,7 +567,7 @@ uint32_t Start() {
   // A damaged or non-Windows program, or one the association names that is not there.
   DWORD error = GetLastError();
   return ShowFailure(ExitCannotStart, "Cannot start the program!",
-                     BoxName(EntryFileName(Engine.PackageSettings.LaunchIndex)), error);
+                     BoxName(EntryFileName(Engine, Engine.PackageSettings.LaunchIndex)), error);
 }
 
 // Starts the launch entry and waits for it and for what it started; the program's exit code,
@@ -574,7 +580,7 @@ uint32_t LaunchAndWait() {
   WideClear(Run.WideLaunchPath);
   WideAppendNarrow(Run.WideLaunchPath, Run.LaunchPath.Chars);
   if (!IsFile(Run.LaunchPath.Chars)) {
-    return ShowFailure(ExitCannotStart, "Cannot start the program!", BoxName(EntryFileName(index)),
+    return ShowFailure(ExitCannotStart, "Cannot start the program!", BoxName(EntryFileName(Engine, index)),
                        Engine.EntryTable.Items[index].Encrypted ? ReasonEncrypted : ERROR_FILE_NOT_FOUND);
   }
   if (!PrepareCommandLine()) {
@@ -586,7 +592,7 @@ uint32_t LaunchAndWait() {
   // A command line cut at the capacity would start the program with other arguments than the
   // package was given: then it is not started at all.
   if (Run.CommandLine.Length >= WideCapacity - 1) {
-    return ShowFailure(ExitCannotStart, "Cannot start the program!", BoxName(EntryFileName(index)),
+    return ShowFailure(ExitCannotStart, "Cannot start the program!", BoxName(EntryFileName(Engine, index)),
                        ERROR_FILENAME_EXCED_RANGE);
   }
   uint32_t failure = Start();
@@ -602,9 +608,8 @@ uint32_t LaunchAndWait() {
   return exitCode;
 }
 
-}  // namespace
-
-uint32_t RunLaunchSequence() {
+// The sequence between the engine's start-up and finalisation.
+uint32_t RunSequence() {
   FillBytes(&Run, 0, sizeof Run);
   Run.Cache.Marker = INVALID_HANDLE_VALUE;
 
@@ -658,6 +663,15 @@ uint32_t RunLaunchSequence() {
   // Everything below the private directory goes, whatever made it: the entries, the folders
   // their names made, and what the program wrote beside itself. Files still held open stay.
   RemoveDirectoryTree(Run.TempName);
-  if (Run.PackageOpen) ClosePackage();
+  if (Run.PackageOpen) ClosePackage(Engine);
+  return exitCode;
+}
+
+}  // namespace
+
+uint32_t RunLaunchSequence() {
+  EngineStartup(Engine);
+  uint32_t exitCode = RunSequence();
+  EngineFinalise(Engine);
   return exitCode;
 }

@@ -12,5 +12,5 @@ constexpr uint32_t ExitCannotStart = 5;           // "Cannot start the program!"
 constexpr uint32_t ExitTemporaryDirectory = 6;    // "Cannot get temp file name", "... directory"
 constexpr uint32_t ExitCancelled = 1223;          // ERROR_CANCELLED: the answer No, or elevation refused
 
-// Runs once between EngineStartup and EngineFinalise; returns the package's exit code.
+// Runs the whole sequence with the launcher's own engine; returns the package's exit code.
 uint32_t RunLaunchSequence();

@@ -3,17 +3,13 @@
 // static constructors, no atexit work; msvcrt initialises its heap itself), so
 // the image's entry is this function and the start-up code stays out of every package.
 // It restricts the DLL search before anything else can load a library, runs the launch
-// sequence between the engine's start-up and finalisation, and exits with the code the
-// sequence gives: the launched program's, or one of the launcher's own (launch.h).
+// sequence, and exits with the code the sequence gives: the launched program's, or one of the launcher's own (launch.h).
 #include "launcher/dll_search.h"
 #include "launcher/launch.h"
 #include "platform/platform.h"
-#include "sfxeng/engine.h"
 
 extern "C" void WINAPI QuillboxStart() {
   RestrictDllSearch();
-  EngineStartup();
   uint32_t exitCode = RunLaunchSequence();
-  EngineFinalise();
   ExitProcess(exitCode);
 }

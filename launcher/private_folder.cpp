@@ -35,10 +35,10 @@ bool JoinPath(TText& path, const char* folder, const char* name) {
   return TextAppendZ(path, name) && path.Length < TextCapacity - 1;
 }
 
-bool PackageHasMarkerName() {
+bool PackageHasMarkerName(const EngineState& e) {
   int32_t markerLength = static_cast<int32_t>(sizeof MarkerName) - 1;
-  for (int32_t i = 0; i < EntryCount(); ++i) {
-    const char* name = Engine.EntryTable.Items[i].FullName;
+  for (int32_t i = 0; i < EntryCount(e); ++i) {
+    const char* name = e.EntryTable.Items[i].FullName;
     if (CStrLength(name, markerLength + 1) == markerLength && SameLetters(name, MarkerName, markerLength)) return true;
   }
   return false;

@@ -5,6 +5,8 @@
 #include "platform/platform.h"
 #include "sys/text.h"
 
+struct EngineState;
+
 // The marker's name in a folder that a launcher uses. While any launcher uses the folder it
 // holds the marker open with a share mode that lets other users in but refuses an open that
 // shares nothing; a process that ends, however it ends, lets go of its handles, so a marker
@@ -44,4 +46,4 @@ bool RemoveAbandonedFolder(const char* folder);
 void RemoveAbandonedFolders(const char* parent, const char* pattern, const char* keep);
 
 // True when the open package has an entry of the marker's name (in any letter case).
-bool PackageHasMarkerName();
+bool PackageHasMarkerName(const EngineState& e);

@@ -146,9 +146,9 @@ void PumpMessages() {
 
 }  // namespace
 
-uint64_t EntriesTotalSize() {
+uint64_t EntriesTotalSize(const EngineState& e) {
   uint64_t total = 0;
-  for (int32_t i = 0; i < Engine.EntryTable.Count; ++i) total += Engine.EntryTable.Items[i].UncompressedSize;
+  for (int32_t i = 0; i < e.EntryTable.Count; ++i) total += e.EntryTable.Items[i].UncompressedSize;
   return total;
 }
 
@@ -166,10 +166,10 @@ void ProgressWindowBegin(const WCHAR* title, uint64_t totalBytes) {
   if (Progress.BarRange == 0) Progress.BarRange = 1;
 }
 
-bool ProgressWindowStep() {
+bool ProgressWindowStep(void*, const EngineState& e) {
   if (!Progress.Active) return true;
   // The engine's count is a 32-bit word that wraps on long runs; the difference does not.
-  uint32_t processed = static_cast<uint32_t>(Engine.BytesProcessed);
+  uint32_t processed = static_cast<uint32_t>(e.BytesProcessed);
   Progress.DoneBytes += processed - Progress.SeenBytes;
   Progress.SeenBytes = processed;
   if (Progress.Window == nullptr) {

@@ -7,9 +7,11 @@
 
 #include "platform/platform.h"
 
+struct EngineState;
+
 // The uncompressed size of every entry of the open package: the count that the run's
 // BytesProcessed reaches at its end (skipped entries count as done).
-uint64_t EntriesTotalSize();
+uint64_t EntriesTotalSize(const EngineState& e);
 
 // Starts the clock of one run; shows nothing yet. title is the caption and names the package
 // in the line (it must stay valid until the end). Call right before ExtractEntries, which
@@ -21,7 +23,7 @@ void ProgressWindowBegin(const WCHAR* title, uint64_t totalBytes);
 // moves the bar and handles the window's messages. False from the moment the user cancels:
 // the Cancel button, Escape or Enter, or the close box. When the window cannot be made the
 // run goes on without one.
-bool ProgressWindowStep();
+bool ProgressWindowStep(void* context, const EngineState& e);
 
 // Destroys the window, if one was shown. Later steps show nothing until the next Begin.
 void ProgressWindowEnd();

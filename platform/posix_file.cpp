@@ -35,6 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "platform/fault_hooks.h"
 #include "platform/posix_shared.h"
 #include "platform/posix_win.h"
@@ -64,9 +66,11 @@ struct TSlot {
   TSearch* Search;
 };
 
-// Handles are (slot + 1) * 4: small, never 0 and never INVALID_HANDLE_VALUE.
+// Handles are (slot + 1) * 4: small, never 0 and never INVALID_HANDLE_VALUE. As on Windows,
+// threads may open and close handles at once: a slot is taken and given back under the lock.
 constexpr int SlotCount = 1024;
 TSlot Slots[SlotCount];
+std::mutex SlotLock;
 
 HANDLE HandleOf(int slot) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>((slot + 1) * 4)); }
 
@@ -77,10 +81,21 @@ TSlot* SlotOf(HANDLE handle, TSlotKind kind) {
   return slot->Kind == kind ? slot : nullptr;
 }
 
-int FreeSlot() {
-  for (int i = 0; i < SlotCount; ++i)
-    if (Slots[i].Kind == SlotFree) return i;
+// Takes a free slot for the record given; -1 when every slot is in use.
+int TakeSlot(const TSlot& record) {
+  std::lock_guard<std::mutex> lock(SlotLock);
+  for (int i = 0; i < SlotCount; ++i) {
+    if (Slots[i].Kind == SlotFree) {
+      Slots[i] = record;
+      return i;
+    }
+  }
   return -1;
+}
+
+void GiveBackSlot(TSlot* slot) {
+  std::lock_guard<std::mutex> lock(SlotLock);
+  *slot = TSlot{SlotFree, -1, false, false, nullptr};
 }
 
 template <typename T>
@@ -183,7 +198,7 @@ bool NextMatch(TSearch* search, WIN32_FIND_DATAA* data) {
 void ReleaseSearch(TSlot* slot) {
   if (slot->Search->Folder != nullptr) closedir(slot->Search->Folder);
   free(slot->Search);
-  *slot = TSlot{SlotFree, -1, false, false, nullptr};
+  GiveBackSlot(slot);
 }
 
 }  // namespace
@@ -285,9 +300,6 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   if (!ToPosixPath(name, path)) return INVALID_HANDLE_VALUE;
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
     return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-  int slot = FreeSlot();
-  if (slot < 0) return Fail(ERROR_GEN_FAILURE, INVALID_HANDLE_VALUE);
-
   bool canRead = (access & GENERIC_READ) != 0;
   bool canWrite = (access & GENERIC_WRITE) != 0;
   int mode = canWrite ? (canRead ? O_RDWR : O_WRONLY) : O_RDONLY;
@@ -327,7 +339,11 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     close(fd);
     return Fail(PosixErrorCode(errno), INVALID_HANDLE_VALUE);
   }
-  Slots[slot] = TSlot{SlotFile, fd, canRead, canWrite, nullptr};
+  int slot = TakeSlot(TSlot{SlotFile, fd, canRead, canWrite, nullptr});
+  if (slot < 0) {
+    close(fd);
+    return Fail(ERROR_GEN_FAILURE, INVALID_HANDLE_VALUE);
+  }
   LastError = successCode;
   return HandleOf(slot);
 }
@@ -364,8 +380,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPE
     ssize_t got = ::read(slot->Fd, static_cast<char*>(buffer) + done, count - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Fail(PosixErrorCode(errno), FALSE);
-    if (got == 0) break;  // end of file: a short read, still a success
     done += static_cast<DWORD>(got);
+    // A file gives fewer bytes than asked only at its end: a short read, still a success,
+    // and no further call to learn that nothing follows.
+    if (got == 0 || done < count) break;
   }
   if (read != nullptr) *read = done;
   LastError = ERROR_SUCCESS;
@@ -432,7 +450,7 @@ BOOL CloseHandle(HANDLE object) {
   TSlot* slot = SlotOf(object, SlotFile);
   if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
   close(slot->Fd);
-  *slot = TSlot{SlotFree, -1, false, false, nullptr};
+  GiveBackSlot(slot);
   return TRUE;
 }
 
@@ -511,8 +529,6 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   const char* last = slash != nullptr ? slash + 1 : path;
   // A pattern that ends in a separator names no file.
   if (*last == 0) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-  int slot = FreeSlot();
-  if (slot < 0) return Fail(ERROR_GEN_FAILURE, INVALID_HANDLE_VALUE);
   TSearch* search = static_cast<TSearch*>(malloc(sizeof(TSearch)));
   if (search == nullptr) return Fail(ERROR_GEN_FAILURE, INVALID_HANDLE_VALUE);
   search->Folder = nullptr;
@@ -521,7 +537,11 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   search->FolderPath[folderLength] = 0;
   snprintf(search->Pattern, sizeof search->Pattern, "%s", strcmp(last, "*.*") == 0 ? "*" : last);
   const char* folder = folderLength > 0 ? search->FolderPath : ".";
-  Slots[slot] = TSlot{SlotSearch, -1, false, false, search};
+  int slot = TakeSlot(TSlot{SlotSearch, -1, false, false, search});
+  if (slot < 0) {
+    free(search);
+    return Fail(ERROR_GEN_FAILURE, INVALID_HANDLE_VALUE);
+  }
 
   if (!IsFolder(folder)) {
     ReleaseSearch(&Slots[slot]);

@@ -3,51 +3,55 @@
 #include "sfxeng/decrypt.h"
 #include "sfxeng/engine_state.h"
 
-void UpdateKeys(uint8_t plain) {
-  EngineState& e = Engine;
+void UpdateKeys(EngineState& e, uint8_t plain) {
   e.Key0 = e.CrcTable[(e.Key0 ^ plain) & 0xFF] ^ (e.Key0 >> 8);
   e.Key1 = (e.Key1 + (e.Key0 & 0xFF)) * 134775813u + 1;
   e.Key2 = e.CrcTable[(e.Key2 ^ (e.Key1 >> 24)) & 0xFF] ^ (e.Key2 >> 8);
 }
 
-uint8_t DecryptByte() {
-  uint32_t t = (Engine.Key2 & 0xFFFF) | 2;
+uint8_t DecryptByte(const EngineState& e) {
+  uint32_t t = (e.Key2 & 0xFFFF) | 2;
   return (uint8_t)(((t * (t ^ 1)) >> 8) & 0xFF);
 }
 
-static void DecryptInPlace(uint8_t* bytes, int32_t count) {
+static void DecryptInPlace(EngineState& e, uint8_t* bytes, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
-    uint8_t plain = (uint8_t)(bytes[i] ^ DecryptByte());
-    UpdateKeys(plain);
+    uint8_t plain = (uint8_t)(bytes[i] ^ DecryptByte(e));
+    UpdateKeys(e, plain);
     bytes[i] = plain;
   }
 }
 
-bool CheckEncryptionHeader() {
-  EngineState& e = Engine;
+bool CheckEncryptionHeader(EngineState& e, const uint8_t* header, uint32_t dataSize) {
+  e.EncryptedRemaining = (int32_t)dataSize;
   e.Key0 = 0x12345678u;
   e.Key1 = 0x23456789u;
   e.Key2 = 0x34567890u;
   if (e.PasswordLength == 0) return false;
-  for (int32_t i = 0; i < e.PasswordLength; ++i) UpdateKeys((uint8_t)e.Password[i]);
-  DecryptInPlace(e.EncryptionHeader, 12);
+  for (int32_t i = 0; i < e.PasswordLength; ++i) UpdateKeys(e, (uint8_t)e.Password[i]);
+  // Decrypted on a copy, which is wiped: the buffer keeps the header as read.
+  uint8_t plain[12];
+  for (int32_t i = 0; i < 12; ++i) plain[i] = header[i];
+  DecryptInPlace(e, plain, 12);
   // One check byte only: the high byte of the CRC, or of the time word when the CRC is
   // not known before the data (it then follows in a data descriptor).
-  uint8_t check = (e.LocalHeader.Flags & FlagDataDescriptor) ? (uint8_t)(e.LocalHeader.DosTime >> 8)
+  uint8_t check = (e.LocalHeader.Flags & ZipFlagDescriptor) ? (uint8_t)(e.LocalHeader.DosTime >> 8)
                                               : (uint8_t)(e.LocalHeader.Crc32 >> 24);
-  return e.EncryptionHeader[11] == check;
+  bool fits = plain[11] == check;
+  volatile uint8_t* wipe = plain;
+  for (int32_t i = 0; i < 12; ++i) wipe[i] = 0;
+  return fits;
 }
 
 // The entry's compressed size is known before its data is read (a streamed entry's comes
 // from the central directory), so exactly CompressedSize - 12 bytes are decrypted, however
 // the buffer loads fall: a descriptor and the entries behind the data stay as read.
-void DecryptSpan(int32_t start, int32_t count) {
-  EngineState& e = Engine;
+void DecryptSpan(EngineState& e, int32_t start, int32_t count) {
   uint32_t n = (uint32_t)e.EncryptedRemaining;
   if ((uint32_t)count < n) n = (uint32_t)count;
   if (n == 0) return;
   // The count is unsigned here as in the comparison above: a compressed size of 2 GiB or
   // more reads negative as a signed number and must not overflow on the way down.
   e.EncryptedRemaining = (int32_t)((uint32_t)e.EncryptedRemaining - n);
-  DecryptInPlace(e.InBuffer + start, (int32_t)n);
+  DecryptInPlace(e, e.InBuffer + start, (int32_t)n);
 }

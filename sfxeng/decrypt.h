@@ -2,9 +2,13 @@
 #pragma once
 #include <stdint.h>
 
-void UpdateKeys(uint8_t plain);
-uint8_t DecryptByte();
-bool CheckEncryptionHeader();
+struct EngineState;
+
+void UpdateKeys(EngineState& e, uint8_t plain);
+uint8_t DecryptByte(const EngineState& e);
+// Starts the decryption of an entry: the keys from the run's password, dataSize bytes to
+// decrypt behind the header, and whether the 12-byte header passes the check byte.
+bool CheckEncryptionHeader(EngineState& e, const uint8_t* header, uint32_t dataSize);
 // Decrypts count bytes of InBuffer from start on, in place, but never more than the entry's
 // EncryptedRemaining bytes, which it counts down.
-void DecryptSpan(int32_t start, int32_t count);
+void DecryptSpan(EngineState& e, int32_t start, int32_t count);

@@ -1,4 +1,4 @@
-// The process-wide engine state, engine start-up and finalisation, and the package
+// Engine start-up and finalisation, and the package
 // operations that need no reading: EntryCount and ClosePackage. OpenPackage is package.cpp.
 #include "sfxeng/engine.h"
 
@@ -6,30 +6,28 @@
 #include "sfxeng/stream.h"
 #include "sys/file_utils.h"
 
-EngineState Engine;
-
-void EngineStartup() {
-  BuildCrcTable();
-  BuildFixedTables();
+void EngineStartup(EngineState& e) {
+  BuildCrcTable(e);
+  BuildFixedTables(e);
 }
 
-void EngineFinalise() {
-  ReleaseEntryTable();  // CurrentEntry, a copy of one record, goes with it
-  TextClear(Engine.EntryExtPart);
-  TextClear(Engine.EntryNamePart);
-  TextClear(Engine.EntryDirPart);
-  TextClear(Engine.EntryRelPath);
-  TextClear(Engine.PackagePath);
-  TextClear(Engine.TargetDir);
-  TextClear(Engine.Message);
+void EngineFinalise(EngineState& e) {
+  ReleaseEntryTable(e);  // CurrentEntry, a copy of one record, goes with it
+  TextClear(e.EntryExtPart);
+  TextClear(e.EntryNamePart);
+  TextClear(e.EntryDirPart);
+  TextClear(e.EntryRelPath);
+  TextClear(e.PackagePath);
+  TextClear(e.TargetDir);
+  TextClear(e.Message);
 }
 
 // The end record's total-entries word (offset 10), the length of the entry table.
-int32_t EntryCount() {
-  return static_cast<int32_t>(Engine.EndRecord[10] | (Engine.EndRecord[11] << 8));
+int32_t EntryCount(const EngineState& e) {
+  return static_cast<int32_t>(e.EndRecord[10] | (e.EndRecord[11] << 8));
 }
 
-int32_t ClosePackage() {
-  CloseFileHandle(Engine.PackageHandle);
+int32_t ClosePackage(EngineState& e) {
+  CloseFileHandle(e.PackageHandle);
   return 0;
 }

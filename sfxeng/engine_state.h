@@ -1,13 +1,15 @@
-// The single process-wide engine state. Each group of fields belongs to one unit of the
-// engine, named in its heading, which alone writes them; the other units read them, and move
-// them only through the owner's functions (stream.h's input and window positions, the run's
-// counts in extract.h). Tests set fields directly to stage a case.
+// The engine's state: one value per engine, passed to every engine function, so that several
+// engines can run side by side (the launcher keeps one static instance). Each group of fields
+// belongs to one unit of the engine, named in its heading, which alone writes them; the other
+// units read them, and move them only through the owner's functions (stream.h's input and
+// window positions, the run's counts in extract.h). Tests set fields directly to stage a case.
 #pragma once
 #include <stdint.h>
 #include "platform/platform.h"
 #include "sfxeng/entry.h"
 #include "sfxeng/poison.h"
 #include "sfxeng/status.h"
+#include "sfxeng/zip_format.h"
 #include "sys/text.h"
 
 // Input buffer: a stretch of the package. The last InMargin bytes of the filled part are
@@ -18,9 +20,11 @@ constexpr int32_t InMargin = 16;
 // Unread bytes guaranteed before a block header, so the block header and the whole header
 // of a dynamic block are read without refill tests.
 constexpr int32_t HeaderReserve = 1024;
-// Output window: 64 KB of history and staging, plus slack that absorbs a match copy of up
-// to 258 bytes started just below the window end (the end is tested once per symbol).
-constexpr int32_t WindowSize = 65536;
+// Output window: the 32 KB of history that distances reach and the output decoded behind it,
+// written in stretches of up to 224 KB, so that a slide copies the history once per 224 KB
+// written (a 64 KB window copied it once per 32 KB); plus slack that absorbs a match copy of
+// up to 258 bytes started just below the window end (the end is tested once per symbol).
+constexpr int32_t WindowSize = 262144;
 constexpr int32_t WindowSlack = 512;
 constexpr int32_t HistorySize = 32768;
 constexpr int32_t NameBufferSize = 512;
@@ -50,12 +54,6 @@ constexpr int32_t MaxDistanceSymbols = 32;
 static_assert(LiteralTableSize >= (1 << LiteralTableBits) && DistanceTableSize >= (1 << DistanceTableBits),
               "the first levels fit their tables");
 
-// The settings trailer: three words before the central directory, each XOR the time word of
-// the last central-directory header. The first must unscramble to the marker the package
-// builder writes; bit 1 of the second asks before launching; the third is the launch index.
-constexpr uint16_t TrailerMarker = 0x5851;
-constexpr int32_t TrailerSize = 6;
-constexpr uint16_t OptionConfirmLaunch = 0x0002;
 
 // The literal/length and the distance table of one block, side by side, so that the symbol
 // loop reaches both through one pointer (one register fewer on a 32-bit processor).
@@ -76,17 +74,14 @@ struct TExtractOptions {
   bool TestOnly;
 };
 
-// General-purpose flag bits of the local and central headers.
-constexpr uint16_t FlagEncrypted = 0x0001;
-constexpr uint16_t FlagDataDescriptor = 0x0008;  // CRC and sizes (also) follow the data
-constexpr uint16_t FlagUtf8Name = 0x0800;        // the name (and comment) are UTF-8
+
 
 // The current entry's 30-byte local header, field by field as read (little-endian), except
 // that a streamed entry's zero sizes and CRC are replaced by the central directory's.
 struct TLocalHeader {
   uint32_t Signature;
   uint16_t VersionNeeded;
-  uint16_t Flags;  // FlagEncrypted, FlagDataDescriptor
+  uint16_t Flags;  // ZipFlagEncrypted, ZipFlagDescriptor
   uint16_t Method;
   uint16_t DosTime;
   uint16_t DosDate;
@@ -110,14 +105,16 @@ enum TSkipReason : uint8_t {
   SkipBadStream,      // the compressed data is no valid DEFLATE stream (whatever it produced)
 };
 
-// A run's progress procedure. It stops the run by returning false (a Cancel button, say) or,
-// where exceptions exist, by throwing; the refill turns either into status 22. The launcher
-// program is built without exceptions, so it only ever returns false.
-typedef bool (*TProgressProc)();
-// Called by the run after each entry it handled, with the entry's index, before the run ends
-// on a status: the entry's outcome (SkipReason, Status, the counts) is still the engine's.
-// The host tool names every entry's outcome from it in one pass over the package.
-typedef void (*TEntryDoneProc)(int32_t index);
+struct EngineState;
+// A run's progress procedure, called with the context the run was given and the engine. It
+// stops the run by returning false (a Cancel button, say) or, where exceptions exist, by
+// throwing; the refill turns either into status 22. The launcher program is built without
+// exceptions, so it only ever returns false.
+typedef bool (*TProgressProc)(void* context, const EngineState& engine);
+// Called by the run after each entry it handled, with its context, the engine and the entry's
+// index, before the run ends on a status: the entry's outcome (SkipReason, Status, the counts)
+// is still the engine's. The host tool names every entry's outcome from it.
+typedef void (*TEntryDoneProc)(void* context, const EngineState& engine, int32_t index);
 
 struct EngineState {
   // --- error report, package directory, settings (package.cpp)
@@ -145,8 +142,9 @@ struct EngineState {
   int32_t PasswordLength;
   TExtractOptions ExtractOptions;
   TProgressProc ProgressProc;
+  void* ProgressContext;
   TEntryDoneProc EntryDoneProc;  // none unless SetEntryDoneProc gave one after the arguments
-  uint32_t LastProgressTick;
+  void* EntryDoneContext;
   // The statistics and the skip reason are written only by extract.cpp (CountEntry, CountBytes,
   // CountSkip); the entry writer and the flush count through those.
   int32_t BytesProcessed;
@@ -158,9 +156,7 @@ struct EngineState {
   TSkipReason SkipReason;  // the current entry's, SkipNone until it is skipped
   TZFItem CurrentEntry;  // a copy of the record; its strings still belong to the table
   TLocalHeader LocalHeader;
-  uint8_t EncryptionHeader[12];
   int32_t ParsePos;
-  int32_t EncryptedRemaining;  // counted down by decrypt.cpp
   // The local header gave zero sizes behind flag bit 3 (a streaming writer): its sizes and
   // CRC are the central directory's, and the CRC is checked against that, not a descriptor.
   bool StreamedEntry;
@@ -174,10 +170,14 @@ struct EngineState {
 
   // --- traditional decryption (decrypt.cpp)
   uint32_t Key0, Key1, Key2;
+  int32_t EncryptedRemaining;  // set by CheckEncryptionHeader, counted down by DecryptSpan
 
   // --- stream buffers and CRC-32 (stream.cpp; the decoder stores its reader's position and
   // its window position back through StoreInputPosition and StoreWindowPosition, the run
   // positions the input with FillInputAt, PositionInput and LimitInput)
+  // When the progress procedure was last due (StartProgressClock at a run's start, then the
+  // refills).
+  uint32_t LastProgressTick;
   uint8_t InBuffer[InBufferSize];
   QB_INPUT_GUARD  // fuzz builds only: kept unreadable, so a read past the buffer is seen
   int32_t InBase;
@@ -217,17 +217,5 @@ struct EngineState {
   uint32_t DistanceSymbols[MaxDistanceSymbols];
   uint32_t CodeLengthSymbols[19];
 
-  // --- block decoder (inflate.cpp)
-  bool LastBlock;
-  int32_t Hlit;
-  int32_t Hdist;
-  int32_t Hclen;
-  // The lengths of a dynamic header as read, for the builders: the code-length code's in
-  // symbol order, then HLIT literal/length lengths directly followed by HDIST distance
-  // lengths (a repeat may run from the one into the other; it is stored eight at a time,
-  // and may write up to seven lengths past its end).
-  uint8_t CodeLengthLengths[19];
-  uint8_t CodeLengths[MaxLiteralSymbols + MaxDistanceSymbols + 8];
 };
 
-extern EngineState Engine;

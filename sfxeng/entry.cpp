@@ -10,8 +10,8 @@
 // at most 511 bytes stored and three times that in UTF-8, so the bound never cuts a real name.
 constexpr int32_t PartLimit = 1999;
 
-bool AllocateEntryTable(int32_t count) {
-  ReleaseEntryTable();
+bool AllocateEntryTable(EngineState& e, int32_t count) {
+  ReleaseEntryTable(e);
   if (count <= 0) return true;
   TZFItem* items = static_cast<TZFItem*>(malloc(sizeof(TZFItem) * static_cast<size_t>(count)));
   if (items == nullptr) return false;
@@ -24,8 +24,8 @@ bool AllocateEntryTable(int32_t count) {
     item.Extension = HeapTextCopy("", 0);
     item.Directory = HeapTextCopy("", 0);
   }
-  Engine.EntryTable.Items = items;
-  Engine.EntryTable.Count = count;
+  e.EntryTable.Items = items;
+  e.EntryTable.Count = count;
   return true;
 }
 
@@ -33,8 +33,8 @@ static void FreeText(char* chars) {
   if (chars != nullptr) HeapTextFree(chars);
 }
 
-void ReleaseEntryTable() {
-  TEntryTable& table = Engine.EntryTable;
+void ReleaseEntryTable(EngineState& e) {
+  TEntryTable& table = e.EntryTable;
   for (int32_t i = 0; i < table.Count; ++i) {
     TZFItem& item = table.Items[i];
     FreeText(item.StoredName);
@@ -47,7 +47,7 @@ void ReleaseEntryTable() {
   table.Items = nullptr;
   table.Count = 0;
   // The run's copy of a record points at strings just freed: forget it.
-  FillBytes(&Engine.CurrentEntry, 0, static_cast<int32_t>(sizeof(Engine.CurrentEntry)));
+  FillBytes(&e.CurrentEntry, 0, static_cast<int32_t>(sizeof(e.CurrentEntry)));
 }
 
 // '/' becomes '\'; 'a'..'z' are raised when raise is set; every other byte, 0x80..0xFF
@@ -93,23 +93,23 @@ void SplitStoredName(const char* name, TText& directory, TText& fileName, TText&
 }
 
 // An index outside the table gives "" and reads nothing.
-static const TZFItem* ItemAt(int32_t index) {
-  const TEntryTable& table = Engine.EntryTable;
+static const TZFItem* ItemAt(const EngineState& e, int32_t index) {
+  const TEntryTable& table = e.EntryTable;
   if (index < 0 || index >= table.Count || table.Items == nullptr) return nullptr;
   return &table.Items[index];
 }
 
-const char* EntryFileName(int32_t index) {
-  const TZFItem* item = ItemAt(index);
+const char* EntryFileName(const EngineState& e, int32_t index) {
+  const TZFItem* item = ItemAt(e, index);
   return item != nullptr && item->FileName != nullptr ? item->FileName : "";
 }
 
-const char* EntryExtension(int32_t index) {
-  const TZFItem* item = ItemAt(index);
+const char* EntryExtension(const EngineState& e, int32_t index) {
+  const TZFItem* item = ItemAt(e, index);
   return item != nullptr && item->Extension != nullptr ? item->Extension : "";
 }
 
-const char* EntryDirectory(int32_t index) {
-  const TZFItem* item = ItemAt(index);
+const char* EntryDirectory(const EngineState& e, int32_t index) {
+  const TZFItem* item = ItemAt(e, index);
   return item != nullptr && item->Directory != nullptr ? item->Directory : "";
 }

@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include "sys/text.h"
 
+struct EngineState;
+
 // One package entry as the central directory describes it. The name strings are heap copies
 // owned by the table (never null; "" when empty), released at engine finalisation.
 struct TZFItem {
@@ -36,9 +38,9 @@ struct TEntryTable {
 
 // Gives the table count records, each cleared (strings "", numbers 0), after releasing the
 // old one; false, with an empty table, when the allocation fails.
-bool AllocateEntryTable(int32_t count);
+bool AllocateEntryTable(EngineState& e, int32_t count);
 // Frees the records' strings and the array; the table is empty afterwards.
-void ReleaseEntryTable();
+void ReleaseEntryTable(EngineState& e);
 
 // Splits a NUL-terminated stored name into its canonical parts: '/' becomes '\', ASCII
 // letters are upper-cased, every other byte is kept.
@@ -47,6 +49,6 @@ void SplitEntryName(const char* name, TText& directory, TText& fileName, TText& 
 void SplitStoredName(const char* name, TText& directory, TText& fileName, TText& extension);
 
 // Read-only views of the table's strings; an index outside the table gives "".
-const char* EntryFileName(int32_t index);
-const char* EntryExtension(int32_t index);
-const char* EntryDirectory(int32_t index);
+const char* EntryFileName(const EngineState& e, int32_t index);
+const char* EntryExtension(const EngineState& e, int32_t index);
+const char* EntryDirectory(const EngineState& e, int32_t index);

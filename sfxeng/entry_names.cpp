@@ -11,12 +11,11 @@
 #include "sfxeng/status.h"
 #include "sys/wide_path.h"
 
-void SetNameCodePage(uint32_t codePage) { Engine.NameCodePage = codePage; }
+void SetNameCodePage(EngineState& e, uint32_t codePage) { e.NameCodePage = codePage; }
 
-bool DecodeEntryName(const char* raw, int32_t rawLength, uint16_t flags, bool unicodePath) {
-  EngineState& e = Engine;
+bool DecodeEntryName(EngineState& e, const char* raw, int32_t rawLength, uint16_t flags, bool unicodePath) {
   if (unicodePath) return true;
-  if ((flags & FlagUtf8Name) != 0) {
+  if ((flags & ZipFlagUtf8) != 0) {
     if (!IsValidUtf8(raw, rawLength)) return false;
     CopyBytes(e.DecodedName, raw, rawLength);
     e.DecodedName[rawLength] = 0;
@@ -37,11 +36,10 @@ typedef WCHAR* TKey;
 
 bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
 
-// The comparison key of a UTF-8 name in Engine.WideName's room: its components without empty
+// The comparison key of a UTF-8 name in e.WideName's room: its components without empty
 // and "." ones, joined by one backslash, upper-cased. A heap copy; nullptr when it cannot be
 // made (no memory: the caller reports that as a read error, as the table's allocation does).
-TKey MakeKey(const char* name) {
-  EngineState& e = Engine;
+TKey MakeKey(EngineState& e, const char* name) {
   // A name that does not convert (none does, after the decoding) compares by what converts.
   if (!Utf8ToWide(name, e.WideName, DecodedNameSize)) e.WideName[0] = 0;
   int32_t used = 0;
@@ -99,15 +97,15 @@ void SortByKey(int32_t* order, const TKey* keys, int32_t count) {
 
 }  // namespace
 
-int32_t CheckOneFilePerEntry() {
-  const TEntryTable& table = Engine.EntryTable;
+int32_t CheckOneFilePerEntry(EngineState& e) {
+  const TEntryTable& table = e.EntryTable;
   int32_t count = table.Count;
   if (count < 2) return 0;
   TKey* keys = static_cast<TKey*>(calloc(static_cast<size_t>(count), sizeof(TKey)));
   int32_t* order = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(count)));
   bool made = keys != nullptr && order != nullptr;
   for (int32_t i = 0; made && i < count; ++i) {
-    keys[i] = MakeKey(table.Items[i].FullName);
+    keys[i] = MakeKey(e, table.Items[i].FullName);
     order[i] = i;
     made = keys[i] != nullptr;
   }
@@ -126,11 +124,11 @@ int32_t CheckOneFilePerEntry() {
   free(keys);
   free(order);
   if (!made) {
-    SetStatus(StatusReadError, "Error reading from file ", Engine.PackagePath.Chars, " !");
+    SetStatus(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
     return 11;
   }
   if (first < 0) return 0;
-  SetStatus(StatusDamaged, "Two entries would be one file: ", table.Items[first].FullName, " and ",
+  SetStatus(e, StatusDamaged, "Two entries would be one file: ", table.Items[first].FullName, " and ",
             table.Items[second].FullName);
   return 11;
 }

@@ -1,7 +1,7 @@
 // The extraction run: stores a run's arguments, walks the entries, loads and parses each
 // local header through the input buffer, tests the password of an encrypted entry and hands
 // every entry to the entry writer. Decoding and writing live in writer.cpp and stream.cpp.
-#include "sfxeng/byte_order.h"
+#include "sfxeng/zip_format.h"
 #include "sfxeng/decrypt.h"
 #include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
@@ -9,24 +9,21 @@
 #include "sfxeng/stream.h"
 #include "sys/file_utils.h"
 
-constexpr uint32_t LocalHeaderSignature = 0x04034B50u;
 constexpr int32_t LocalHeaderLength = 30;
 constexpr int32_t EncryptionHeaderLength = 12;
 constexpr int32_t PasswordLimit = 99;
 static_assert(sizeof(EngineState::Password) > PasswordLimit, "the password and its NUL fit");
-static_assert(sizeof(EngineState::EncryptionHeader) == EncryptionHeaderLength, "");
 static_assert(LocalHeaderLength <= InBufferSize - InMargin, "a header fits one load");
 
 static const char LocalHeaderDamaged[] = "The structure of local file header is damaged!";
 
 
 // The one way this unit reports a header it cannot use.
-static void RejectLocalHeader() { SetStatus(StatusDamaged, LocalHeaderDamaged); }
+static void RejectLocalHeader(EngineState& e) { SetStatus(e, StatusDamaged, LocalHeaderDamaged); }
 
-void StoreRunArguments(const char* targetDir, const char* password, bool overwriteExisting,
+void StoreRunArguments(EngineState& e, const char* targetDir, const char* password, bool overwriteExisting,
                        bool onlyIfNewer, bool useFolderNames, bool testOnly,
-                       TProgressProc progressProc) {
-  EngineState& e = Engine;
+                       TProgressProc progressProc, void* progressContext) {
   // A target that does not fit stays cut at the capacity; the writer refuses every path
   // that fills the text, so nothing is ever created below a cut target.
   TextAssignZ(e.TargetDir, targetDir);
@@ -38,18 +35,23 @@ void StoreRunArguments(const char* targetDir, const char* password, bool overwri
   e.ExtractOptions.UseFolderNames = useFolderNames;
   e.ExtractOptions.TestOnly = testOnly;
   e.ProgressProc = progressProc;
+  e.ProgressContext = progressContext;
   e.EntryDoneProc = nullptr;
+  e.EntryDoneContext = nullptr;
 }
 
-void SetEntryDoneProc(TEntryDoneProc entryDoneProc) { Engine.EntryDoneProc = entryDoneProc; }
+void SetEntryDoneProc(EngineState& e, TEntryDoneProc entryDoneProc, void* context) {
+  e.EntryDoneProc = entryDoneProc;
+  e.EntryDoneContext = context;
+}
 
-EngineStatus ExtractEntries(const char* targetDir, const char* password, bool overwriteExisting,
+EngineStatus ExtractEntries(EngineState& e, const char* targetDir, const char* password, bool overwriteExisting,
                             bool onlyIfNewer, bool useFolderNames, bool testOnly,
-                            TProgressProc progressProc) {
-  StoreRunArguments(targetDir, password, overwriteExisting, onlyIfNewer, useFolderNames, testOnly,
-                    progressProc);
-  ExtractRange(0, EntryCount() - 1);
-  return Engine.Status;
+                            TProgressProc progressProc, void* progressContext) {
+  StoreRunArguments(e, targetDir, password, overwriteExisting, onlyIfNewer, useFolderNames, testOnly,
+                    progressProc, progressContext);
+  ExtractRange(e, 0, EntryCount(e) - 1);
+  return e.Status;
 }
 
 
@@ -58,27 +60,26 @@ EngineStatus ExtractEntries(const char* targetDir, const char* password, bool ov
 // load at ParsePos. Bytes that even a fresh load cannot supply (past the end of the package,
 // or more than one load holds) make the header damaged, so nothing is ever taken from
 // outside the filled part of the buffer.
-static bool SecureHeaderBytes(int32_t count) {
-  EngineState& e = Engine;
+static bool SecureHeaderBytes(EngineState& e, int32_t count) {
   int64_t start = e.ParsePos;
   int64_t end = start + count;
   if (start >= e.InBase && end <= (int64_t)e.InBase + e.InHeld - InMargin) return true;
   if (start < 0 || end > INT32_MAX) {
-    RejectLocalHeader();
+    RejectLocalHeader(e);
     return false;
   }
-  FillInputAt(e.ParsePos);
+  FillInputAt(e, e.ParsePos);
   if (e.Status != StatusOk) return false;
   if (count > e.InFill) {
-    RejectLocalHeader();
+    RejectLocalHeader(e);
     return false;
   }
   return true;
 }
 
 // The 30 fixed bytes of the local header, field by field.
-static void ReadLocalHeader(const uint8_t* b) {
-  TLocalHeader& h = Engine.LocalHeader;
+static void ReadLocalHeader(EngineState& e, const uint8_t* b) {
+  TLocalHeader& h = e.LocalHeader;
   h.Signature = LoadLe32(b + 0);
   h.VersionNeeded = LoadLe16(b + 4);
   h.Flags = LoadLe16(b + 6);
@@ -97,11 +98,10 @@ static void ReadLocalHeader(const uint8_t* b) {
 // run holds. The compressed size is always taken from there behind flag bit 3: an encrypted
 // entry is decrypted for exactly that size, and Info-ZIP's zip -P writing to a pipe puts a
 // size without the 12 header bytes into the local header.
-static void TakeDeferredSizes() {
-  EngineState& e = Engine;
+static void TakeDeferredSizes(EngineState& e) {
   TLocalHeader& h = e.LocalHeader;
   e.StreamedEntry = false;
-  if (!(h.Flags & FlagDataDescriptor)) return;
+  if (!(h.Flags & ZipFlagDescriptor)) return;
   h.CompressedSize = e.CurrentEntry.CompressedSize;
   if (h.UncompressedSize == 0 && h.Crc32 == 0) {
     h.UncompressedSize = (int32_t)e.CurrentEntry.UncompressedSize;
@@ -122,21 +122,20 @@ static bool NameIsTheDirectorys(const char* local, int32_t length, const char* c
 // Shows the decoder the package only up to the end of the entry's room, and the look-ahead
 // margin behind it: a stream or a stored size that runs on cannot take its data from the
 // entries behind it. The bytes held beyond stay in the buffer for the next entry's header.
-static void LimitInputToRoom() {
-  int64_t stop = (int64_t)Engine.CurrentEntry.LocalLimit + InMargin;
-  LimitInput(stop > INT32_MAX ? INT32_MAX : (int32_t)stop);
+static void LimitInputToRoom(EngineState& e) {
+  int64_t stop = (int64_t)e.CurrentEntry.LocalLimit + InMargin;
+  LimitInput(e, stop > INT32_MAX ? INT32_MAX : (int32_t)stop);
 }
 
-void CountEntry() { Engine.EntriesProcessed += 1; }
+void CountEntry(EngineState& e) { e.EntriesProcessed += 1; }
 
 // Counters wrap rather than overflow: a declared size is the package's word, up to 4 GiB - 1,
 // and a damaged stream may produce more than 2 GiB.
-void CountBytes(uint32_t count) {
-  Engine.BytesProcessed = (int32_t)((uint32_t)Engine.BytesProcessed + count);
+void CountBytes(EngineState& e, uint32_t count) {
+  e.BytesProcessed = (int32_t)((uint32_t)e.BytesProcessed + count);
 }
 
-void CountSkip(TSkipReason reason) {
-  EngineState& e = Engine;
+void CountSkip(EngineState& e, TSkipReason reason) {
   e.EntriesSkipped += 1;
   e.SkipReason = reason;
   bool damaged = reason == SkipCrcMismatch || reason == SkipSizeMismatch || reason == SkipDirectoryData ||
@@ -145,88 +144,125 @@ void CountSkip(TSkipReason reason) {
   // An entry whose data was never decoded counts as done with its declared size; one that
   // decoded has counted what its flushes wrote.
   bool neverDecoded = reason == SkipPassword || reason == SkipExisting || reason == SkipDirectoryData;
-  if (neverDecoded) CountBytes((uint32_t)e.LocalHeader.UncompressedSize);
+  if (neverDecoded) CountBytes(e, (uint32_t)e.LocalHeader.UncompressedSize);
 }
 
-static void SkipEntry() {
-  CountEntry();
-  CountSkip(SkipPassword);
+static void SkipEntry(EngineState& e) {
+  CountEntry(e);
+  CountSkip(e, SkipPassword);
 }
 
-void HandleEntry(int32_t index) {
-  EngineState& e = Engine;
+void HandleEntry(EngineState& e, int32_t index) {
   e.CurrentEntry = e.EntryTable.Items[index];
   e.SkipReason = SkipNone;
   e.ParsePos = e.CurrentEntry.LocalHeaderOffset;
 
-  if (!SecureHeaderBytes(LocalHeaderLength)) return;
-  ReadLocalHeader(e.InBuffer + (e.ParsePos - e.InBase));
+  if (!SecureHeaderBytes(e, LocalHeaderLength)) return;
+  ReadLocalHeader(e, e.InBuffer + (e.ParsePos - e.InBase));
   e.ParsePos += LocalHeaderLength;
-  if (e.LocalHeader.Signature != LocalHeaderSignature) {
-    RejectLocalHeader();
+  if (e.LocalHeader.Signature != ZipLocalSignature) {
+    RejectLocalHeader(e);
     return;
   }
-  TakeDeferredSizes();
+  TakeDeferredSizes(e);
 
   // The name and its NUL must fit the name buffer.
   int32_t nameLength = e.LocalHeader.NameLength;
   if (nameLength >= NameBufferSize) {
-    RejectLocalHeader();
+    RejectLocalHeader(e);
     return;
   }
-  if (!SecureHeaderBytes(nameLength)) return;
+  if (!SecureHeaderBytes(e, nameLength)) return;
   CopyBytes(e.EntryNameBuffer, e.InBuffer + (e.ParsePos - e.InBase), nameLength);
   e.EntryNameBuffer[nameLength] = 0;
   e.ParsePos += nameLength;
   if (!NameIsTheDirectorys(e.EntryNameBuffer, nameLength, e.CurrentEntry.StoredName)) {
-    RejectLocalHeader();
+    RejectLocalHeader(e);
     return;
   }
 
   // The extra field is skipped unread.
-  if (!SecureHeaderBytes(e.LocalHeader.ExtraLength)) return;
+  if (!SecureHeaderBytes(e, e.LocalHeader.ExtraLength)) return;
   e.ParsePos += e.LocalHeader.ExtraLength;
-  PositionInput(e.ParsePos);
+  PositionInput(e, e.ParsePos);
   // The directory's check of the regions could not count the extra field: the data (and its
   // descriptor) must still fit the room before the next entry.
   int64_t dataEnd = (int64_t)e.ParsePos + e.CurrentEntry.CompressedSize +
                     (e.CurrentEntry.Streamed ? DescriptorLeast : 0);
   if (dataEnd > e.CurrentEntry.LocalLimit) {
-    RejectLocalHeader();
+    RejectLocalHeader(e);
     return;
   }
 
-  if (e.LocalHeader.Flags & FlagEncrypted) {
-    if (!SecureHeaderBytes(EncryptionHeaderLength)) return;
-    CopyBytes(e.EncryptionHeader, e.InBuffer + (e.ParsePos - e.InBase), EncryptionHeaderLength);
+  if (e.LocalHeader.Flags & ZipFlagEncrypted) {
+    // The encryption header is part of the compressed size: a smaller size would have the
+    // decryption run on past the entry's data, into whatever lies behind it.
+    if (e.LocalHeader.CompressedSize < (uint32_t)EncryptionHeaderLength) {
+      RejectLocalHeader(e);
+      return;
+    }
+    if (!SecureHeaderBytes(e, EncryptionHeaderLength)) return;
+    const uint8_t* header = e.InBuffer + (e.ParsePos - e.InBase);
     e.ParsePos += EncryptionHeaderLength;
-    PositionInput(e.ParsePos);
+    PositionInput(e, e.ParsePos);
     // Unsigned: a damaged compressed size near 2 GiB must not overflow.
-    e.EncryptedRemaining = (int32_t)(e.LocalHeader.CompressedSize - (uint32_t)EncryptionHeaderLength);
-    if (!CheckEncryptionHeader()) {
-      SkipEntry();
+    if (!CheckEncryptionHeader(e, header, e.LocalHeader.CompressedSize - (uint32_t)EncryptionHeaderLength)) {
+      SkipEntry(e);
       return;
     }
     // What is buffered already is decrypted now; later refills decrypt what they bring.
-    LimitInputToRoom();
-    DecryptSpan(e.InPos, e.InFill - e.InPos);
+    LimitInputToRoom(e);
+    DecryptSpan(e, e.InPos, e.InFill - e.InPos);
   }
-  LimitInputToRoom();
-  WriteEntry();
+  LimitInputToRoom(e);
+  WriteEntry(e);
 }
 
-void ExtractRange(int32_t first, int32_t last) {
-  EngineState& e = Engine;
-  ResetInput();
-  ClearStatus();
+void ExtractRange(EngineState& e, int32_t first, int32_t last) {
+  ResetInput(e);
+  ClearStatus(e);
   e.BytesProcessed = 0;
   e.EntriesProcessed = 0;
   e.EntriesSkipped = 0;
   e.EntriesDamaged = 0;
-  e.LastProgressTick = GetTickCount();
+  StartProgressClock(e);
   for (int32_t i = first; i <= last; ++i) {
-    HandleEntry(i);
-    if (e.EntryDoneProc != nullptr) e.EntryDoneProc(i);
+    HandleEntry(e, i);
+    if (e.EntryDoneProc != nullptr) e.EntryDoneProc(e.EntryDoneContext, e, i);
     if (e.Status != StatusOk) return;
   }
+}
+
+bool PasswordFitsEntry(EngineState& e, int32_t index) {
+  ResetInput(e);
+  ClearStatus(e);
+  e.CurrentEntry = e.EntryTable.Items[index];
+  e.ParsePos = e.CurrentEntry.LocalHeaderOffset;
+  bool fits = false;
+  if (SecureHeaderBytes(e, LocalHeaderLength)) {
+    ReadLocalHeader(e, e.InBuffer + (e.ParsePos - e.InBase));
+    TakeDeferredSizes(e);
+    e.ParsePos += LocalHeaderLength + e.LocalHeader.NameLength + e.LocalHeader.ExtraLength;
+    bool encrypted = e.LocalHeader.Signature == ZipLocalSignature && (e.LocalHeader.Flags & ZipFlagEncrypted) &&
+                     e.LocalHeader.CompressedSize >= (uint32_t)EncryptionHeaderLength;
+    if (encrypted && SecureHeaderBytes(e, EncryptionHeaderLength))
+      fits = CheckEncryptionHeader(e, e.InBuffer + (e.ParsePos - e.InBase), 0);
+  }
+  ClearStatus(e);
+  return fits;
+}
+
+// Through a volatile pointer, so that the compiler keeps the stores although nothing reads
+// the bytes again.
+static void WipeBytes(void* bytes, int32_t count) {
+  volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
+  for (int32_t i = 0; i < count; ++i) p[i] = 0;
+}
+
+void ForgetPassword(EngineState& e) {
+  WipeBytes(e.Password, (int32_t)sizeof e.Password);
+  e.PasswordLength = 0;
+  WipeBytes(&e.Key0, (int32_t)sizeof e.Key0);
+  WipeBytes(&e.Key1, (int32_t)sizeof e.Key1);
+  WipeBytes(&e.Key2, (int32_t)sizeof e.Key2);
 }

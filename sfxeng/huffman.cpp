@@ -160,59 +160,56 @@ bool BuildTable(uint32_t* table, const uint8_t* lengths, int32_t count, const ui
 
 }  // namespace
 
-bool BuildCodeLengthTable() {
+bool BuildCodeLengthTable(const uint8_t* lengths, const uint32_t* symbols, uint32_t* table) {
   // The code-length code has no lone-code exception: an incomplete one is refused.
-  return BuildTable(Engine.CodeLengthDecode, Engine.CodeLengthLengths, CodeLengthSymbolCount, Engine.CodeLengthSymbols,
-                    CodeLengthTableBits, false);
+  return BuildTable(table, lengths, CodeLengthSymbolCount, symbols, CodeLengthTableBits, false);
 }
 
-bool BuildLiteralTable() {
+bool BuildLiteralTable(const uint8_t* lengths, int32_t count, const uint32_t* symbols, uint32_t* table) {
   // A code without end-of-block describes a block that cannot end.
-  return Engine.CodeLengths[256] != 0 && BuildTable(Engine.DynamicTables.Literal, Engine.CodeLengths, Engine.Hlit,
-                                                    Engine.LiteralSymbols, LiteralTableBits, true);
+  return count > 256 && lengths[256] != 0 && BuildTable(table, lengths, count, symbols, LiteralTableBits, true);
 }
 
-bool BuildDistanceTable() {
-  return BuildTable(Engine.DynamicTables.Distance, Engine.CodeLengths + Engine.Hlit, Engine.Hdist, Engine.DistanceSymbols,
-                    DistanceTableBits, true);
+bool BuildDistanceTable(const uint8_t* lengths, int32_t count, const uint32_t* symbols, uint32_t* table) {
+  return BuildTable(table, lengths, count, symbols, DistanceTableBits, true);
 }
 
-void BuildFixedTables() {
+void BuildFixedTables(EngineState& e) {
   // Literals; end-of-block; lengths 3 to 258, each base the last plus 2^(its extra bits),
   // the extra bits growing by one every four symbols from symbol 265, and 258 on its own.
-  for (uint32_t s = 0; s < 256; ++s) Engine.LiteralSymbols[s] = EntryLiteral | (s << EntryValueShift);
-  Engine.LiteralSymbols[256] = EntryExceptional | EntryEnd;
+  for (uint32_t s = 0; s < 256; ++s) e.LiteralSymbols[s] = EntryLiteral | (s << EntryValueShift);
+  e.LiteralSymbols[256] = EntryExceptional | EntryEnd;
   uint32_t base = 3;
   for (uint32_t i = 0; i < 28; ++i) {
     uint32_t extra = i < 8 ? 0 : (i - 4) / 4;
-    Engine.LiteralSymbols[257 + i] = (base << EntryValueShift) | extra;
+    e.LiteralSymbols[257 + i] = (base << EntryValueShift) | extra;
     base += 1u << extra;
   }
-  Engine.LiteralSymbols[285] = 258u << EntryValueShift;
-  Engine.LiteralSymbols[286] = EntryInvalid;
-  Engine.LiteralSymbols[287] = EntryInvalid;
+  e.LiteralSymbols[285] = 258u << EntryValueShift;
+  e.LiteralSymbols[286] = EntryInvalid;
+  e.LiteralSymbols[287] = EntryInvalid;
   // Distances 1 to 32768: no extra bits for the first four, then one more every two symbols.
   base = 1;
   for (uint32_t s = 0; s < 30; ++s) {
     uint32_t extra = s < 4 ? 0 : s / 2 - 1;
-    Engine.DistanceSymbols[s] = (base << EntryValueShift) | extra;
+    e.DistanceSymbols[s] = (base << EntryValueShift) | extra;
     base += 1u << extra;
   }
-  Engine.DistanceSymbols[30] = EntryInvalid;
-  Engine.DistanceSymbols[31] = EntryInvalid;
+  e.DistanceSymbols[30] = EntryInvalid;
+  e.DistanceSymbols[31] = EntryInvalid;
   // Code lengths 0 to 15, and the repeats 16, 17 and 18 with their 2, 3 and 7 extra bits.
-  for (uint32_t s = 0; s < CodeLengthSymbolCount; ++s) Engine.CodeLengthSymbols[s] = s << EntryValueShift;
-  Engine.CodeLengthSymbols[16] |= 2;
-  Engine.CodeLengthSymbols[17] |= 3;
-  Engine.CodeLengthSymbols[18] |= 7;
+  for (uint32_t s = 0; s < CodeLengthSymbolCount; ++s) e.CodeLengthSymbols[s] = s << EntryValueShift;
+  e.CodeLengthSymbols[16] |= 2;
+  e.CodeLengthSymbols[17] |= 3;
+  e.CodeLengthSymbols[18] |= 7;
 
   // The fixed codes of RFC 1951 (3.2.6), all 288 and 32 symbols: complete codes.
-  uint8_t* lengths = Engine.CodeLengths;
+  uint8_t lengths[MaxLiteralSymbols];
   for (int32_t s = 0; s < 144; ++s) lengths[s] = 8;
   for (int32_t s = 144; s < 256; ++s) lengths[s] = 9;
   for (int32_t s = 256; s < 280; ++s) lengths[s] = 7;
   for (int32_t s = 280; s < MaxLiteralSymbols; ++s) lengths[s] = 8;
-  BuildTable(Engine.FixedTables.Literal, lengths, MaxLiteralSymbols, Engine.LiteralSymbols, LiteralTableBits, false);
+  BuildTable(e.FixedTables.Literal, lengths, MaxLiteralSymbols, e.LiteralSymbols, LiteralTableBits, false);
   for (int32_t s = 0; s < MaxDistanceSymbols; ++s) lengths[s] = 5;
-  BuildTable(Engine.FixedTables.Distance, lengths, MaxDistanceSymbols, Engine.DistanceSymbols, DistanceTableBits, false);
+  BuildTable(e.FixedTables.Distance, lengths, MaxDistanceSymbols, e.DistanceSymbols, DistanceTableBits, false);
 }

@@ -3,19 +3,21 @@
 #pragma once
 #include <stdint.h>
 
-// Each dynamic builder fills its table from the length list the block decoder read
-// (CodeLengthLengths; CodeLengths with Hlit and Hdist) and answers whether the lengths form a
-// code the block decoder may use: complete, or one of the incomplete forms DEFLATE allows
+struct EngineState;
+
+// Each dynamic builder fills table from the length list the block decoder read (lengths, in
+// symbol order; count of them) with the symbols' entries (symbols, made at start-up) and
+// answers whether the lengths form a code the block decoder may use: complete, or one of the incomplete forms DEFLATE allows
 // (no distance codes at all; a single literal/length or distance code of one bit, which is
 // the code 0, its 1 decoding as bad data). A literal/length code must hold end-of-block.
 // Over-subscribed and other incomplete lists answer false; their tables must not be used.
 // These are exactly the codes zlib accepts, so that no stream it refuses decodes here.
-bool BuildCodeLengthTable();
-bool BuildLiteralTable();
-bool BuildDistanceTable();
+bool BuildCodeLengthTable(const uint8_t* lengths, const uint32_t* symbols, uint32_t* table);
+bool BuildLiteralTable(const uint8_t* lengths, int32_t count, const uint32_t* symbols, uint32_t* table);
+bool BuildDistanceTable(const uint8_t* lengths, int32_t count, const uint32_t* symbols, uint32_t* table);
 // Start-up: the symbol part of every entry, and the fixed codes' tables, which no dynamic
 // build touches afterwards (a fixed block decodes straight from them).
-void BuildFixedTables();
+void BuildFixedTables(EngineState& e);
 
 // A decode table is a first level of 2^bits entries indexed by the next bits of the stream
 // (bit 0 of the index is the next bit), then the second-level tables of the codes longer than

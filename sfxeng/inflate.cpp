@@ -107,19 +107,19 @@ QB_INLINE uint32_t LowBits(TBitBuf buf, uint32_t n) { return static_cast<uint32_
 
 QB_INLINE uint32_t Peek(const TBitReader& r, uint32_t n) { return LowBits(r.Buf, n); }
 
-void LoadReader(TBitReader& r) {
-  r.Next = Engine.InBuffer + Engine.InPos;
-  r.End = Engine.InBuffer + Engine.InFill;
+void LoadReader(EngineState& engine, TBitReader& r) {
+  r.Next = engine.InBuffer + engine.InPos;
+  r.End = engine.InBuffer + engine.InFill;
   r.Buf = 0;
   r.Count = 0;
   FillCareful(r);
-  uint32_t skip = static_cast<uint32_t>(Engine.InBitOffset);
+  uint32_t skip = static_cast<uint32_t>(engine.InBitOffset);
   Drop(r, skip < Avail(r) ? skip : Avail(r));
 }
 
-void StoreReader(const TBitReader& r) {
-  int32_t position = static_cast<int32_t>((r.Next - Engine.InBuffer) * 8 - static_cast<int32_t>(Avail(r)));
-  StoreInputPosition(position);
+void StoreReader(EngineState& engine, const TBitReader& r) {
+  int32_t position = static_cast<int32_t>((r.Next - engine.InBuffer) * 8 - static_cast<int32_t>(Avail(r)));
+  StoreInputPosition(engine, position);
 }
 
 // Reads n bits (n ≤ 16) through the careful fill; false when the package ends first.
@@ -407,9 +407,9 @@ TStep DecodeCareful(TBitReader& r, uint8_t* const window, uint8_t*& out, const T
 // the window could otherwise be its fields, for all the compiler knows); they are stored back
 // before RefillInput (which moves the buffer) and FlushWindow (which slides the window), and
 // at the end of the block.
-QB_NOINLINE bool DecodeHuffmanBlock(const TBitReader& blockReader, const TDecodeTables& tables) {
-  uint8_t* const window = Engine.OutWindow;
-  uint8_t* out = window + Engine.WinPos;
+QB_NOINLINE bool DecodeHuffmanBlock(EngineState& engine, const TBitReader& blockReader, const TDecodeTables& tables) {
+  uint8_t* const window = engine.OutWindow;
+  uint8_t* out = window + engine.WinPos;
   TBitReader r = blockReader;
   TStep step = StepNext;
   for (;;) {
@@ -418,30 +418,30 @@ QB_NOINLINE bool DecodeHuffmanBlock(const TBitReader& blockReader, const TDecode
       if (step != StepNext) break;
     }
     if (out >= window + WindowSize) {
-      StoreWindowPosition(static_cast<int32_t>(out - window));
-      FlushWindow();
-      out = window + Engine.WinPos;
-      if (!OutputGoesOn()) break;
+      StoreWindowPosition(engine, static_cast<int32_t>(out - window));
+      FlushWindow(engine);
+      out = window + engine.WinPos;
+      if (!OutputGoesOn(engine)) break;
       continue;
     }
     // Near the end of the buffered input: refill once InLimit is reached, else decode this
     // symbol with every read checked.
-    StoreReader(r);
-    if (Engine.InPos >= Engine.InLimit) {
-      StoreWindowPosition(static_cast<int32_t>(out - window));
-      RefillInput();
+    StoreReader(engine, r);
+    if (engine.InPos >= engine.InLimit) {
+      StoreWindowPosition(engine, static_cast<int32_t>(out - window));
+      RefillInput(engine);
       // The buffer has moved: the locals no longer describe it.
-      if (Engine.Status != StatusOk) return false;
-      LoadReader(r);
+      if (engine.Status != StatusOk) return false;
+      LoadReader(engine, r);
       if (r.End - r.Next >= FastInputMargin) continue;
     }
     step = DecodeCareful(r, window, out, tables);
     if (step != StepNext) break;
   }
-  StoreReader(r);
-  StoreWindowPosition(static_cast<int32_t>(out - window));
+  StoreReader(engine, r);
+  StoreWindowPosition(engine, static_cast<int32_t>(out - window));
   END_BLOCK_IF(step == StepBad);
-  return OutputGoesOn();
+  return OutputGoesOn(engine);
 bad_data:
   return false;
 }
@@ -450,47 +450,60 @@ bad_data:
 // Block headers. They are read under the HeaderReserve bytes that InflateEntry secures, so
 // no refill is needed; near the end of the package the careful reads stop at End.
 
-bool CopyStoredBlock() {
-  AlignInputToByte();
+bool CopyStoredBlock(EngineState& engine) {
+  AlignInputToByte(engine);
   // LEN, then NLEN, its complement.
-  END_BLOCK_IF(Engine.InFill - Engine.InPos < 4);
+  END_BLOCK_IF(engine.InFill - engine.InPos < 4);
   {
-    const uint8_t* field = Engine.InBuffer + Engine.InPos;
+    const uint8_t* field = engine.InBuffer + engine.InPos;
     uint32_t length = static_cast<uint32_t>(field[0]) | (static_cast<uint32_t>(field[1]) << 8);
     uint32_t check = static_cast<uint32_t>(field[2]) | (static_cast<uint32_t>(field[3]) << 8);
     END_BLOCK_IF((length ^ check) != 0xFFFFu);
-    SkipInput(4);
-    return CopyInputToWindow(length);
+    SkipInput(engine, 4);
+    return CopyStoredData(engine, length);
   }
 bad_data:
   return false;
 }
 
-bool ReadDynamicHeader(TBitReader& r) {
+// A dynamic block's header as read, for the builders: the counts, the code-length code's
+// lengths in symbol order, then HLIT literal/length lengths directly followed by HDIST
+// distance lengths (a repeat may run from the one into the other; it is stored eight at a
+// time, and may write up to seven lengths past its end).
+struct TDynamicHeader {
+  int32_t Hlit;
+  int32_t Hdist;
+  int32_t Hclen;
+  uint8_t CodeLengthLengths[19];
+  uint8_t CodeLengths[MaxLiteralSymbols + MaxDistanceSymbols + 8];
+};
+
+bool ReadDynamicHeader(TBitReader& r, TDynamicHeader& h) {
   uint32_t v = 0;
-  __builtin_memset(Engine.CodeLengthLengths, 0, sizeof Engine.CodeLengthLengths);
+  __builtin_memset(h.CodeLengthLengths, 0, sizeof h.CodeLengthLengths);
   END_BLOCK_IF(!Take(r, 5, v));
-  Engine.Hlit = static_cast<int32_t>(v) + 257;
+  h.Hlit = static_cast<int32_t>(v) + 257;
   END_BLOCK_IF(!Take(r, 5, v));
-  Engine.Hdist = static_cast<int32_t>(v) + 1;
+  h.Hdist = static_cast<int32_t>(v) + 1;
   END_BLOCK_IF(!Take(r, 4, v));
-  Engine.Hclen = static_cast<int32_t>(v) + 4;
+  h.Hclen = static_cast<int32_t>(v) + 4;
   // Literal/length symbols 286 and 287 and distances 30 and 31 have no meaning: counts that
   // take them in are bad data, as zlib holds them.
-  END_BLOCK_IF(Engine.Hlit > 286 || Engine.Hdist > 30);
-  for (int32_t i = 0; i < Engine.Hclen; ++i) {
+  END_BLOCK_IF(h.Hlit > 286 || h.Hdist > 30);
+  for (int32_t i = 0; i < h.Hclen; ++i) {
     END_BLOCK_IF(!Take(r, 3, v));
-    Engine.CodeLengthLengths[CodeLengthOrder[i]] = static_cast<uint8_t>(v);
+    h.CodeLengthLengths[CodeLengthOrder[i]] = static_cast<uint8_t>(v);
   }
   return true;
 bad_data:
   return false;
 }
 
-bool ReadCodeLengths(TBitReader& blockReader) {
+// The literal/length and distance lengths, decoded with the code-length table.
+bool ReadCodeLengths(TBitReader& blockReader, const uint32_t* codeLengthTable, TDynamicHeader& h) {
   TBitReader r = blockReader;  // in locals, apart from the lengths stored
-  uint8_t* const lengths = Engine.CodeLengths;
-  const int32_t total = Engine.Hlit + Engine.Hdist;
+  uint8_t* const lengths = h.CodeLengths;
+  const int32_t total = h.Hlit + h.Hdist;
   int32_t stored = 0;
   // A code-length code and its extra bits take at most 7 + 7 bits: a fill serves several.
   constexpr uint32_t MaxCodeLengthBits = 7 + 7;
@@ -503,7 +516,7 @@ bool ReadCodeLengths(TBitReader& blockReader) {
         FillCareful(r);
       }
     }
-    uint32_t e = Engine.CodeLengthDecode[r.Buf & ((1u << CodeLengthTableBits) - 1)];
+    uint32_t e = codeLengthTable[r.Buf & ((1u << CodeLengthTableBits) - 1)];
     END_BLOCK_IF(e & EntryExceptional);
     END_BLOCK_IF(Avail(r) < (e & EntryDropMask));
     TBitBuf before = r.Buf;
@@ -538,15 +551,17 @@ bad_data:
 
 // The header readers and the symbol loop share the block's reader; on bad data it is stored
 // back where the decoding stopped.
-bool DecodeDynamicBlock(TBitReader& r) {
-  END_BLOCK_IF(!ReadDynamicHeader(r));
-  END_BLOCK_IF(!BuildCodeLengthTable());
-  END_BLOCK_IF(!ReadCodeLengths(r));
-  END_BLOCK_IF(!BuildLiteralTable());
-  END_BLOCK_IF(!BuildDistanceTable());
-  return DecodeHuffmanBlock(r, Engine.DynamicTables);
+bool DecodeDynamicBlock(EngineState& engine, TBitReader& r) {
+  TDynamicHeader h;
+  TDecodeTables& tables = engine.DynamicTables;
+  END_BLOCK_IF(!ReadDynamicHeader(r, h));
+  END_BLOCK_IF(!BuildCodeLengthTable(h.CodeLengthLengths, engine.CodeLengthSymbols, engine.CodeLengthDecode));
+  END_BLOCK_IF(!ReadCodeLengths(r, engine.CodeLengthDecode, h));
+  END_BLOCK_IF(!BuildLiteralTable(h.CodeLengths, h.Hlit, engine.LiteralSymbols, tables.Literal));
+  END_BLOCK_IF(!BuildDistanceTable(h.CodeLengths + h.Hlit, h.Hdist, engine.DistanceSymbols, tables.Distance));
+  return DecodeHuffmanBlock(engine, r, tables);
 bad_data:
-  StoreReader(r);
+  StoreReader(engine, r);
   return false;
 }
 
@@ -557,38 +572,39 @@ bad_data:
 // final block. Output past the declared size is cut off by the flush, which ends decoding.
 // False when the stream did not end properly: bad data, the package ending first, a status.
 // Such an entry fails its check even if what it produced matches the declared size and CRC.
-bool InflateEntry() {
-  Engine.LastBlock = false;
-  while (!Engine.LastBlock) {
-    if (Engine.InFill - Engine.InPos < HeaderReserve) {
-      RefillInput();
-      if (Engine.Status != StatusOk) return false;
+bool InflateEntry(EngineState& engine) {
+  bool lastBlock = false;
+  while (!lastBlock) {
+    if (engine.InFill - engine.InPos < HeaderReserve) {
+      RefillInput(engine);
+      if (engine.Status != StatusOk) return false;
     }
     TBitReader r;
-    LoadReader(r);
+    LoadReader(engine, r);
     uint32_t header = 0;
     if (!Take(r, 3, header)) return false;  // the package ends before the block does
-    Engine.LastBlock = (header & 1u) != 0;
+    lastBlock = (header & 1u) != 0;
     bool goOn = false;
     switch (header >> 1) {
       case 0:
-        StoreReader(r);
-        goOn = CopyStoredBlock();
+        StoreReader(engine, r);
+        goOn = CopyStoredBlock(engine);
         break;
       case 1:
         // The fixed tables are never written after start-up: nothing to restore.
-        goOn = DecodeHuffmanBlock(r, Engine.FixedTables);
+        goOn = DecodeHuffmanBlock(engine, r, engine.FixedTables);
         break;
       case 2:
-        goOn = DecodeDynamicBlock(r);
+        goOn = DecodeDynamicBlock(engine, r);
         break;
       default:
-        StoreReader(r);
-        SetStatus(StatusDamaged, "The structure of ZIP file is damaged!");
+        // The reserved type 3 is bad data like any other: the entry fails its check, and
+        // the run goes on with the next one.
+        StoreReader(engine, r);
         return false;
     }
     if (!goOn) return false;
   }
-  FlushWindow();
+  FlushWindow(engine);
   return true;
 }

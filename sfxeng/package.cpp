@@ -3,7 +3,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "sfxeng/byte_order.h"
+#include "sfxeng/zip_format.h"
 #include "sfxeng/engine.h"
 #include "sfxeng/entry.h"
 #include "sfxeng/entry_names.h"
@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t EndRecordSignature = 0x06054B50u;
-constexpr uint32_t DirectorySignature = 0x02014B50u;
 constexpr int32_t EndRecordSize = 22;
 constexpr int32_t DirectoryHeaderSize = 46;
 constexpr int32_t LocalHeaderSize = 30;
@@ -34,46 +32,59 @@ const char* const NameDamaged = "The name of an entry marked as UTF-8 is not UTF
 constexpr uint16_t UnicodePathTag = 0x7075;
 constexpr int32_t UnicodePathHead = 5;  // version, then the CRC-32 of the stored name
 
-// Every failure of OpenPackage goes through here: status, message, result 11. (The launcher's
+// Every failure of OpenPackage goes through here: status, message, PackageOpenFailed. (The launcher's
 // engine records the status alone, so there the pieces go unused.)
-int32_t Fail(EngineStatus status, [[maybe_unused]] const char* piece1, [[maybe_unused]] const char* piece2 = nullptr,
+int32_t Fail(EngineState& e, EngineStatus status, [[maybe_unused]] const char* piece1, [[maybe_unused]] const char* piece2 = nullptr,
              [[maybe_unused]] const char* piece3 = nullptr) {
-  SetStatus(status, piece1, piece2, piece3);
-  return 11;
+  SetStatus(e, status, piece1, piece2, piece3);
+  return PackageOpenFailed;
 }
 
-int32_t ReadError(const char* tail) {
-  return Fail(StatusReadError, "Error reading from file ", Engine.PackagePath.Chars, tail);
+int32_t ReadError(EngineState& e, const char* tail) {
+  return Fail(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, tail);
 }
 
-// Fast path, then the backward search. Leaves EndRecordOffset -1 when there is no record;
-// false when a record was found but could not be read whole.
-bool FindEndRecord() {
-  HANDLE h = Engine.PackageHandle;
-  int32_t size = Engine.PackageSize;
-  Engine.EndRecordOffset = -1;
-  // The end record is normally the last 22 bytes.
-  if (size >= EndRecordSize) {
-    SeekFile(h, -EndRecordSize, 2);
-    if (ReadFileBlock(h, Engine.EndRecord, EndRecordSize) == EndRecordSize &&
-        LoadLe32(Engine.EndRecord) == EndRecordSignature) {
-      Engine.EndRecordOffset = size - EndRecordSize;
-      return true;
-    }
-  }
-  // Behind an archive comment: the signature nearest the end of the window wins.
+// The package's last SearchWindow bytes, read at once into the output window, which is idle
+// while a package is opened: the end record, and in most packages the central directory and
+// the settings trailer in front of it, so that opening a package takes one read. Start is
+// their package offset; the file position stays at their end.
+struct TPackageTail {
+  int32_t Start;
+  int32_t Length;
+};
+
+// Reads the tail and finds the end record in it: normally the last 22 bytes; behind an
+// archive comment, the signature nearest the end. Leaves EndRecordOffset -1 when there is no
+// record; false when a record was found but could not be read whole.
+bool FindEndRecord(EngineState& e, TPackageTail& tail) {
+  HANDLE h = e.PackageHandle;
+  int32_t size = e.PackageSize;
+  e.EndRecordOffset = -1;
   int32_t window = size <= SearchWindow ? size : SearchWindow;
   if (window < 0) window = 0;  // the size could not be taken, or is beyond 2 GiB
-  SeekFile(h, size - window, 0);
-  int32_t got = ReadFileBlock(h, Engine.OutWindow, window);
-  for (int32_t i = got - 4; i >= 0; --i) {
-    if (LoadLe32(Engine.OutWindow + i) != EndRecordSignature) continue;
-    Engine.EndRecordOffset = size - window + i;
-    SeekFile(h, Engine.EndRecordOffset, 0);
-    // A signature within the last 21 bytes gives a short record: a damaged package.
-    return ReadFileBlock(h, Engine.EndRecord, EndRecordSize) == EndRecordSize;
+  SeekFile(h, size - window, FILE_BEGIN);
+  int32_t got = ReadFileBlock(h, e.OutWindow, window);
+  tail.Start = size - window;
+  tail.Length = got < 0 ? 0 : got;
+  const uint8_t* bytes = e.OutWindow;
+  int32_t found = -1;
+  if (got == window && got >= EndRecordSize && LoadLe32(bytes + got - EndRecordSize) == ZipEndSignature) {
+    found = got - EndRecordSize;
+  } else {
+    for (int32_t i = tail.Length - 4; i >= 0 && found < 0; --i)
+      if (LoadLe32(bytes + i) == ZipEndSignature) found = i;
   }
+  if (found < 0) return true;
+  e.EndRecordOffset = tail.Start + found;
+  // A signature within the last 21 bytes gives a short record: a damaged package.
+  if (tail.Length - found < EndRecordSize) return false;
+  CopyBytes(e.EndRecord, bytes + found, EndRecordSize);
   return true;
+}
+
+// Whether the count bytes at package offset lie in the tail.
+bool InTail(const TPackageTail& tail, int64_t offset, int64_t count) {
+  return offset >= tail.Start && offset + count <= static_cast<int64_t>(tail.Start) + tail.Length;
 }
 
 // The central directory is read front to back through the output window, which is idle while
@@ -87,17 +98,17 @@ constexpr int32_t DirectoryBlock = WindowSize;
 
 // Copies count directory bytes into to (or passes over them when to is null); false when
 // the package ends first.
-bool TakeDirectoryBytes(TDirectoryReader& r, uint8_t* to, int32_t count) {
+bool TakeDirectoryBytes(EngineState& e, TDirectoryReader& r, uint8_t* to, int32_t count) {
   while (count > 0) {
     if (r.Pos == r.Fill) {
-      int32_t got = ReadFileBlock(Engine.PackageHandle, Engine.OutWindow, DirectoryBlock);
+      int32_t got = ReadFileBlock(e.PackageHandle, e.OutWindow, DirectoryBlock);
       if (got <= 0) return false;
       r.Pos = 0;
       r.Fill = got;
     }
     int32_t n = r.Fill - r.Pos < count ? r.Fill - r.Pos : count;
     if (to != nullptr) {
-      CopyBytes(to, Engine.OutWindow + r.Pos, n);
+      CopyBytes(to, e.OutWindow + r.Pos, n);
       to += n;
     }
     r.Pos += n;
@@ -109,71 +120,70 @@ bool TakeDirectoryBytes(TDirectoryReader& r, uint8_t* to, int32_t count) {
 // Passes over a header's extra field and comment. What the buffer does not hold is skipped
 // by moving the file position, so a last header whose fields run past the end of the file
 // is no error: only a header read after it would be.
-void SkipDirectoryBytes(TDirectoryReader& r, int32_t count) {
+void SkipDirectoryBytes(EngineState& e, TDirectoryReader& r, int32_t count) {
   int32_t buffered = r.Fill - r.Pos;
   if (count <= buffered) {
     r.Pos += count;
     return;
   }
-  SeekFile(Engine.PackageHandle, count - buffered, 1);
+  SeekFile(e.PackageHandle, count - buffered, FILE_CURRENT);
   r.Pos = r.Fill = 0;
 }
 
 // Reads a header's extra field of length bytes (then its comment of commentLength), and puts
-// the name of a Unicode Path field into Engine.DecodedName when one is wanted and holds:
+// the name of a Unicode Path field into e.DecodedName when one is wanted and holds:
 // version 1, the CRC-32 of the stored name (rawLength bytes in EntryNameBuffer), a name that
 // is valid UTF-8 and fits. True when it did. A field that runs past the extra field, or past
 // the end of the file, ends the search: what is left is passed over as before.
-bool ReadExtraField(TDirectoryReader& r, int32_t length, int32_t commentLength, bool wanted, int32_t rawLength) {
-  EngineState& e = Engine;
+bool ReadExtraField(EngineState& e, TDirectoryReader& r, int32_t length, int32_t commentLength, bool wanted, int32_t rawLength) {
   bool found = false;
   while (wanted && !found && length >= 4) {
     uint8_t head[4];
-    if (!TakeDirectoryBytes(r, head, 4)) return false;
+    if (!TakeDirectoryBytes(e, r, head, 4)) return false;
     length -= 4;
     int32_t size = LoadLe16(head + 2);
     if (size > length) break;
     length -= size;
     if (LoadLe16(head) != UnicodePathTag || size < UnicodePathHead + 1 || size - UnicodePathHead >= DecodedNameSize) {
-      SkipDirectoryBytes(r, size);
+      SkipDirectoryBytes(e, r, size);
       continue;
     }
     uint8_t field[UnicodePathHead];
     int32_t nameLength = size - UnicodePathHead;
-    if (!TakeDirectoryBytes(r, field, UnicodePathHead) ||
-        !TakeDirectoryBytes(r, reinterpret_cast<uint8_t*>(e.DecodedName), nameLength))
+    if (!TakeDirectoryBytes(e, r, field, UnicodePathHead) ||
+        !TakeDirectoryBytes(e, r, reinterpret_cast<uint8_t*>(e.DecodedName), nameLength))
       return false;
-    uint32_t crc = UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(e.EntryNameBuffer), rawLength) ^ 0xFFFFFFFFu;
+    uint32_t crc = UpdateCrc(e, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(e.EntryNameBuffer), rawLength) ^ 0xFFFFFFFFu;
     found = field[0] == 1 && LoadLe32(field + 1) == crc && IsValidUtf8(e.DecodedName, nameLength);
     if (found) e.DecodedName[nameLength] = 0;
   }
   int32_t skip = length + commentLength;
-  if (skip > 0) SkipDirectoryBytes(r, skip);
+  if (skip > 0) SkipDirectoryBytes(e, r, skip);
   return found;
 }
 
 // One central-directory header into EntryTable[index]: 0, or the failure's result.
-int32_t ReadDirectoryHeader(TDirectoryReader& r, int32_t index) {
-  uint8_t* header = Engine.DirectoryHeader;
-  if (!TakeDirectoryBytes(r, header, DirectoryHeaderSize)) return ReadError(" !");
+int32_t ReadDirectoryHeader(EngineState& e, TDirectoryReader& r, int32_t index) {
+  uint8_t* header = e.DirectoryHeader;
+  if (!TakeDirectoryBytes(e, r, header, DirectoryHeaderSize)) return ReadError(e, " !");
   int32_t nameLength = LoadLe16(header + 28);
-  if (nameLength > NameLimit) return Fail(StatusDamaged, DirectoryDamaged);
-  if (!TakeDirectoryBytes(r, reinterpret_cast<uint8_t*>(Engine.EntryNameBuffer), nameLength)) return ReadError("!");
-  Engine.EntryNameBuffer[nameLength] = '\0';
+  if (nameLength > NameLimit) return Fail(e, StatusDamaged, DirectoryDamaged);
+  if (!TakeDirectoryBytes(e, r, reinterpret_cast<uint8_t*>(e.EntryNameBuffer), nameLength)) return ReadError(e, "!");
+  e.EntryNameBuffer[nameLength] = '\0';
   // The signature is tested only now: a short name read is reported first.
-  if (LoadLe32(header) != DirectorySignature) return Fail(StatusDamaged, DirectoryDamaged);
+  if (LoadLe32(header) != ZipCentralSignature) return Fail(e, StatusDamaged, DirectoryDamaged);
 
   // A name ends at its first NUL, as it always has; the local name must equal it.
-  int32_t stored = CStrLength(Engine.EntryNameBuffer, NameBufferSize);
+  int32_t stored = CStrLength(e.EntryNameBuffer, NameBufferSize);
   uint16_t flags = LoadLe16(header + 8);
-  bool unicodePath = ReadExtraField(r, LoadLe16(header + 30), LoadLe16(header + 32), (flags & FlagUtf8Name) == 0, stored);
-  if (!DecodeEntryName(Engine.EntryNameBuffer, stored, flags, unicodePath)) return Fail(StatusDamaged, NameDamaged);
+  bool unicodePath = ReadExtraField(e, r, LoadLe16(header + 30), LoadLe16(header + 32), (flags & ZipFlagUtf8) == 0, stored);
+  if (!DecodeEntryName(e, e.EntryNameBuffer, stored, flags, unicodePath)) return Fail(e, StatusDamaged, NameDamaged);
 
-  TZFItem& item = Engine.EntryTable.Items[index];
+  TZFItem& item = e.EntryTable.Items[index];
   TText directory, fileName, extension;
-  SplitStoredName(Engine.DecodedName, directory, fileName, extension);
-  char* storedName = HeapTextCopy(Engine.EntryNameBuffer, stored);
-  char* fullName = HeapTextCopy(Engine.DecodedName, CStrLength(Engine.DecodedName, DecodedNameSize));
+  SplitStoredName(e.DecodedName, directory, fileName, extension);
+  char* storedName = HeapTextCopy(e.EntryNameBuffer, stored);
+  char* fullName = HeapTextCopy(e.DecodedName, CStrLength(e.DecodedName, DecodedNameSize));
   char* dirText = HeapTextCopy(directory.Chars, directory.Length);
   char* fileText = HeapTextCopy(fileName.Chars, fileName.Length);
   char* extText = HeapTextCopy(extension.Chars, extension.Length);
@@ -183,7 +193,7 @@ int32_t ReadDirectoryHeader(TDirectoryReader& r, int32_t index) {
   if (dirText != nullptr) { HeapTextFree(item.Directory); item.Directory = dirText; }
   if (fileText != nullptr) { HeapTextFree(item.FileName); item.FileName = fileText; }
   if (extText != nullptr) { HeapTextFree(item.Extension); item.Extension = extText; }
-  if (!storedName || !fullName || !dirText || !fileText || !extText) return ReadError(" !");
+  if (!storedName || !fullName || !dirText || !fileText || !extText) return ReadError(e, " !");
 
   item.DosDate = LoadLe16(header + 14);
   item.DosTime = LoadLe16(header + 12);
@@ -193,14 +203,14 @@ int32_t ReadDirectoryHeader(TDirectoryReader& r, int32_t index) {
   item.LocalHeaderOffset = static_cast<int32_t>(LoadLe32(header + 42));
   item.DiskNumberStart = LoadLe16(header + 34);
   item.ExternalAttributes = LoadLe32(header + 38);
-  item.Encrypted = (flags & FlagEncrypted) ? 1 : 0;
-  item.Streamed = (flags & FlagDataDescriptor) ? 1 : 0;
+  item.Encrypted = (flags & ZipFlagEncrypted) ? 1 : 0;
+  item.Streamed = (flags & ZipFlagDescriptor) ? 1 : 0;
   return 0;
 }
 
 // Sift-down in a heap of entry indexes with the highest local header offset at the root.
-void SiftDown(int32_t* heap, int32_t root, int32_t size) {
-  const TZFItem* items = Engine.EntryTable.Items;
+void SiftDown(EngineState& e, int32_t* heap, int32_t root, int32_t size) {
+  const TZFItem* items = e.EntryTable.Items;
   int32_t moving = heap[root];
   for (;;) {
     int32_t child = 2 * root + 1;
@@ -216,13 +226,13 @@ void SiftDown(int32_t* heap, int32_t root, int32_t size) {
 
 // Entry indexes in the order of their local headers in the file: a heap sort, O(n log n)
 // with no recursion and no scratch beyond the index array.
-void SortByLocalOffset(int32_t* order, int32_t count) {
-  for (int32_t i = count / 2 - 1; i >= 0; --i) SiftDown(order, i, count);
+void SortByLocalOffset(EngineState& e, int32_t* order, int32_t count) {
+  for (int32_t i = count / 2 - 1; i >= 0; --i) SiftDown(e, order, i, count);
   for (int32_t end = count - 1; end > 0; --end) {
     int32_t top = order[0];
     order[0] = order[end];
     order[end] = top;
-    SiftDown(order, 0, end);
+    SiftDown(e, order, 0, end);
   }
 }
 
@@ -235,17 +245,17 @@ void SortByLocalOffset(int32_t* order, int32_t count) {
 // a local header whose name, extra field and data do not fit the room (extract.cpp), which
 // it learns from LocalLimit. The name counted is the directory's, which the local one must
 // equal. 0, or the failure's result.
-int32_t CheckLocalRegions(uint32_t directoryOffset) {
-  TZFItem* items = Engine.EntryTable.Items;
-  int32_t count = Engine.EntryTable.Count;
+int32_t CheckLocalRegions(EngineState& e, uint32_t directoryOffset) {
+  TZFItem* items = e.EntryTable.Items;
+  int32_t count = e.EntryTable.Count;
   if (count == 0) return 0;
   int32_t* order = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(count)));
-  if (order == nullptr) return ReadError(" !");
+  if (order == nullptr) return ReadError(e, " !");
   for (int32_t i = 0; i < count; ++i) order[i] = i;
-  SortByLocalOffset(order, count);
+  SortByLocalOffset(e, order, count);
   // Nothing of an entry lies past the end of the file either, so the bound fits LocalLimit.
   int64_t bound = static_cast<int64_t>(directoryOffset) - TrailerSize;
-  if (bound > Engine.PackageSize) bound = Engine.PackageSize;
+  if (bound > e.PackageSize) bound = e.PackageSize;
   bool sound = true;
   for (int32_t k = 0; sound && k < count; ++k) {
     TZFItem& item = items[order[k]];
@@ -258,67 +268,85 @@ int32_t CheckLocalRegions(uint32_t directoryOffset) {
     item.LocalLimit = static_cast<int32_t>(next);
   }
   free(order);
-  return sound ? 0 : Fail(StatusDamaged, DirectoryDamaged);
+  return sound ? 0 : Fail(e, StatusDamaged, DirectoryDamaged);
 }
 
-// One scrambled trailer word; false on a short read.
-bool ReadTrailerWord(uint16_t key, uint16_t& value) {
-  uint8_t word[2];
-  if (ReadFileBlock(Engine.PackageHandle, word, 2) != 2) return false;
-  value = static_cast<uint16_t>(LoadLe16(word) ^ key);
-  return true;
+// The settings trailer's six bytes, from the tail or read on their own; false when they cannot
+// be read whole.
+bool TakeTrailer(EngineState& e, const TPackageTail& tail, uint32_t directoryOffset, uint8_t (&trailer)[TrailerSize]) {
+  int64_t at = static_cast<int64_t>(directoryOffset) - TrailerSize;
+  if (InTail(tail, at, TrailerSize)) {
+    CopyBytes(trailer, e.OutWindow + (at - tail.Start), TrailerSize);
+    return true;
+  }
+  SeekFile(e.PackageHandle, static_cast<int32_t>(at), FILE_BEGIN);
+  return ReadFileBlock(e.PackageHandle, trailer, TrailerSize) == TrailerSize;
 }
 
 }  // namespace
 
-int32_t OpenPackage(const char* path) {
+int32_t OpenPackage(EngineState& e, const char* path) {
   HANDLE handle = OpenFilePath(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-  return OpenPackageHandle(handle, path);
+  return OpenPackageHandle(e, handle, path);
 }
 
-int32_t OpenPackageHandle(HANDLE handle, const char* path) {
-  ClearStatus();
-  TextAssignZ(Engine.PackagePath, path);
-  Engine.PackageHandle = handle;
-  if (reinterpret_cast<intptr_t>(Engine.PackageHandle) < 0)
-    return Fail(StatusCannotOpen, "Can not open file ", Engine.PackagePath.Chars, " !");
+int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
+  ClearStatus(e);
+  TextAssignZ(e.PackagePath, path);
+  e.PackageHandle = handle;
+  if (reinterpret_cast<intptr_t>(e.PackageHandle) < 0)
+    return Fail(e, StatusCannotOpen, "Can not open file ", e.PackagePath.Chars, " !");
 
-  Engine.PackageSize = static_cast<int32_t>(SeekFile(Engine.PackageHandle, 0, 2));
-  if (!FindEndRecord()) return Fail(StatusDamaged, PackageDamaged);
-  if (Engine.EndRecordOffset == -1) return Fail(StatusDamaged, NotZip);
+  e.PackageSize = static_cast<int32_t>(SeekFile(e.PackageHandle, 0, FILE_END));
+  TPackageTail tail = {0, 0};
+  if (!FindEndRecord(e, tail)) return Fail(e, StatusDamaged, PackageDamaged);
+  if (e.EndRecordOffset == -1) return Fail(e, StatusDamaged, NotZip);
 
   // The central directory, at an absolute file position.
-  uint32_t directoryOffset = LoadLe32(Engine.EndRecord + 16);
-  uint32_t directorySize = LoadLe32(Engine.EndRecord + 12);
-  int32_t count = EntryCount();
+  uint32_t directoryOffset = LoadLe32(e.EndRecord + 16);
+  uint32_t directorySize = LoadLe32(e.EndRecord + 12);
+  int32_t count = EntryCount(e);
   // The count sizes the table, so it is checked before anything is made for it: every
   // record takes 46 bytes at least, and the directory cannot be larger than everything in
   // front of the end record.
-  if (directorySize > static_cast<uint32_t>(Engine.EndRecordOffset) ||
+  if (directorySize > static_cast<uint32_t>(e.EndRecordOffset) ||
       static_cast<uint32_t>(count) * DirectoryHeaderSize > directorySize)
-    return Fail(StatusDamaged, DirectoryDamaged);
-  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset), 0);
-  // Allocation failure is rare enough to share the read-error report.
-  if (!AllocateEntryTable(count)) return ReadError(" !");
+    return Fail(e, StatusDamaged, DirectoryDamaged);
+  // The trailer is taken first, while the tail is still in the window; it is judged after the
+  // directory, whose last header unscrambles it.
+  uint8_t trailer[TrailerSize];
+  bool trailerTaken = TakeTrailer(e, tail, directoryOffset, trailer);
+  // The directory from the tail where it starts there (the file position is then at the
+  // tail's end, where the reader goes on), else from its own position.
   TDirectoryReader reader = {0, 0};
+  if (InTail(tail, directoryOffset, 0) && directoryOffset < static_cast<uint32_t>(tail.Start) + tail.Length) {
+    reader.Pos = static_cast<int32_t>(directoryOffset) - tail.Start;
+    reader.Fill = tail.Length;
+    if (!InTail(tail, static_cast<int64_t>(directoryOffset) - TrailerSize, TrailerSize))
+      SeekFile(e.PackageHandle, tail.Start + tail.Length, FILE_BEGIN);
+  } else {
+    SeekFile(e.PackageHandle, static_cast<int32_t>(directoryOffset), FILE_BEGIN);
+  }
+  // Allocation failure is rare enough to share the read-error report.
+  if (!AllocateEntryTable(e, count)) return ReadError(e, " !");
   for (int32_t i = 0; i < count; ++i) {
-    int32_t result = ReadDirectoryHeader(reader, i);
+    int32_t result = ReadDirectoryHeader(e, reader, i);
     if (result != 0) return result;
   }
 
   // The trailer is scrambled with the last header's time word; 0 when there is none.
-  uint16_t key = count > 0 ? LoadLe16(Engine.DirectoryHeader + 12) : 0;
-  SeekFile(Engine.PackageHandle, static_cast<int32_t>(directoryOffset - TrailerSize), 0);
-  uint16_t marker = 0, options = 0, launchIndex = 0;
-  if (!ReadTrailerWord(key, marker) || marker != TrailerMarker) return Fail(StatusDamaged, PackageDamaged);
-  if (!ReadTrailerWord(key, options) || !ReadTrailerWord(key, launchIndex))
-    return Fail(StatusDamaged, PackageDamaged);
-  int32_t regions = CheckLocalRegions(directoryOffset);
+  uint16_t key = count > 0 ? LoadLe16(e.DirectoryHeader + 12) : 0;
+  if (!trailerTaken) return Fail(e, StatusDamaged, PackageDamaged);
+  uint16_t marker = static_cast<uint16_t>(LoadLe16(trailer) ^ key);
+  uint16_t options = static_cast<uint16_t>(LoadLe16(trailer + 2) ^ key);
+  uint16_t launchIndex = static_cast<uint16_t>(LoadLe16(trailer + 4) ^ key);
+  if (marker != TrailerMarker) return Fail(e, StatusDamaged, PackageDamaged);
+  int32_t regions = CheckLocalRegions(e, directoryOffset);
   if (regions != 0) return regions;
-  int32_t names = CheckOneFilePerEntry();
+  int32_t names = CheckOneFilePerEntry(e);
   if (names != 0) return names;
   // Settings change only when the whole trailer was read.
-  Engine.PackageSettings.ConfirmLaunch = (options & OptionConfirmLaunch) != 0;
-  Engine.PackageSettings.LaunchIndex = launchIndex;
+  e.PackageSettings.ConfirmLaunch = (options & OptionConfirmLaunch) != 0;
+  e.PackageSettings.LaunchIndex = launchIndex;
   return 0;
 }

@@ -5,7 +5,7 @@
 // engine state. Everywhere else (the launcher, the tool, the tests) every macro is empty.
 //
 // Use: QB_INPUT_GUARD as a field right after InBuffer; QB_UNPOISON_INPUT() before anything
-// loads bytes into the buffer; QB_POISON_UNFILLED_INPUT() after every load.
+// loads bytes into the buffer; QB_POISON_UNFILLED_INPUT() after every load (each takes the engine).
 //
 // AddressSanitizer keeps one shadow byte per 8-byte granule, saying how many of its first
 // bytes are readable. Poison may therefore start anywhere, but it must end on a granule
@@ -39,11 +39,11 @@ inline void PoisonInputTail(const volatile uint8_t* buffer, int32_t fill, int32_
 }
 
 #define QB_INPUT_GUARD alignas(8) uint8_t InGuard[InGuardSize];
-#define QB_UNPOISON_INPUT() ASAN_UNPOISON_MEMORY_REGION(Engine.InBuffer, sizeof Engine.InBuffer)
-#define QB_POISON_UNFILLED_INPUT() \
-  PoisonInputTail(Engine.InBuffer, Engine.InHeld, InBufferSize, Engine.InGuard + InGuardSize)
+#define QB_UNPOISON_INPUT(e) ASAN_UNPOISON_MEMORY_REGION((e).InBuffer, sizeof (e).InBuffer)
+#define QB_POISON_UNFILLED_INPUT(e) \
+  PoisonInputTail((e).InBuffer, (e).InHeld, InBufferSize, (e).InGuard + InGuardSize)
 #else
 #define QB_INPUT_GUARD
-#define QB_UNPOISON_INPUT() ((void)0)
-#define QB_POISON_UNFILLED_INPUT() ((void)0)
+#define QB_UNPOISON_INPUT(e) ((void)0)
+#define QB_POISON_UNFILLED_INPUT(e) ((void)0)
 #endif

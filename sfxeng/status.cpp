@@ -4,24 +4,24 @@
 #include "sfxeng/engine_state.h"
 
 #if !defined(QB_LAUNCHER_PROGRAM)
-void SetStatus(EngineStatus status, const char* piece1, const char* piece2, const char* piece3,
+void SetStatus(EngineState& e, EngineStatus status, const char* piece1, const char* piece2, const char* piece3,
                const char* piece4) {
-  Engine.Status = status;
-  TextClear(Engine.Message);
+  e.Status = status;
+  TextClear(e.Message);
   const char* pieces[4] = {piece1, piece2, piece3, piece4};
   for (const char* piece : pieces) {
     if (piece == nullptr) break;
-    TextAppendZ(Engine.Message, piece);
+    TextAppendZ(e.Message, piece);
   }
 }
 #endif
 
-void SetStatusCode(EngineStatus status) {
-  Engine.Status = status;
-  TextClear(Engine.Message);
+void SetStatusCode(EngineState& e, EngineStatus status) {
+  e.Status = status;
+  TextClear(e.Message);
 }
 
-void ClearStatus() {
-  Engine.Status = StatusOk;
-  TextClear(Engine.Message);
+void ClearStatus(EngineState& e) {
+  e.Status = StatusOk;
+  TextClear(e.Message);
 }

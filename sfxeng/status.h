@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+struct EngineState;
+
 typedef int32_t EngineStatus;
 
 enum : EngineStatus {
@@ -16,14 +18,14 @@ enum : EngineStatus {
 };
 
 // Sets Status and Message; Message is the pieces joined in order (nullptr ends the list).
-void SetStatus(EngineStatus status, const char* piece1, const char* piece2 = nullptr,
+void SetStatus(EngineState& e, EngineStatus status, const char* piece1, const char* piece2 = nullptr,
                const char* piece3 = nullptr, const char* piece4 = nullptr);
-void ClearStatus();
+void ClearStatus(EngineState& e);
 // Sets Status alone, Message empty.
-void SetStatusCode(EngineStatus status);
+void SetStatusCode(EngineState& e, EngineStatus status);
 
 #if defined(QB_LAUNCHER_PROGRAM)
 // The launcher program answers every failure with a box of its own and never shows Message,
 // so its engine records the code alone and carries none of the texts (about 1 KB).
-#define SetStatus(status, ...) SetStatusCode(status)
+#define SetStatus(e, status, ...) SetStatusCode(e, status)
 #endif

@@ -3,7 +3,7 @@
 // reader itself lives with the block decoder (inflate.cpp), which keeps it in locals.
 #include "sfxeng/stream.h"
 
-#include "sfxeng/byte_order.h"
+#include "sfxeng/zip_format.h"
 #include "sfxeng/decrypt.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
@@ -22,23 +22,23 @@ namespace {
 constexpr uint32_t CrcPolynomial = 0xEDB88320u;
 constexpr int32_t ProgressIntervalMs = 200;
 
-void CallProgress() {
+void CallProgress(EngineState& e) {
   bool goOn = false;
 #if defined(__cpp_exceptions)
   try {
-    goOn = Engine.ProgressProc();
+    goOn = e.ProgressProc(e.ProgressContext, e);
   } catch (...) {
     goOn = false;
   }
 #else
-  goOn = Engine.ProgressProc();
+  goOn = e.ProgressProc(e.ProgressContext, e);
 #endif
-  if (!goOn) SetStatus(StatusProgressFailed, "Error in runtime info function");
+  if (!goOn) SetStatus(e, StatusProgressFailed, "Error in runtime info function");
 }
 
-uint32_t UpdateCrcByTable(uint32_t crc, const uint8_t* bytes, int32_t count) {
-  const uint32_t* t = Engine.CrcTable;
-  const uint32_t(*s)[256] = Engine.CrcSliceTable;
+uint32_t UpdateCrcByTable(const EngineState& e, uint32_t crc, const uint8_t* bytes, int32_t count) {
+  const uint32_t* t = e.CrcTable;
+  const uint32_t(*s)[256] = e.CrcSliceTable;
   // Eight bytes per step: the register absorbs the first four, the last four pass through
   // the tables of one to four further bytes.
   while (count >= 8) {
@@ -88,7 +88,7 @@ QB_FOLDING_ATTRIBUTES inline __m128i Fold(__m128i lane, __m128i constants, __m12
   return _mm_xor_si128(_mm_xor_si128(low, high), block);
 }
 
-QB_FOLDING_ATTRIBUTES uint32_t UpdateCrcByFolding(uint32_t crc, const uint8_t* bytes, int32_t count) {
+QB_FOLDING_ATTRIBUTES uint32_t UpdateCrcByFolding(const EngineState& e, uint32_t crc, const uint8_t* bytes, int32_t count) {
   const __m128i* p = reinterpret_cast<const __m128i*>(bytes);
   __m128i x0 = _mm_xor_si128(_mm_loadu_si128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
   __m128i x1 = _mm_loadu_si128(p + 1);
@@ -117,96 +117,93 @@ QB_FOLDING_ATTRIBUTES uint32_t UpdateCrcByFolding(uint32_t crc, const uint8_t* b
   // The one lane left stands for everything consumed: its 16 bytes from a register of 0.
   uint8_t lane[16];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x0);
-  crc = UpdateCrcByTable(0, lane, 16);
-  return UpdateCrcByTable(crc, reinterpret_cast<const uint8_t*>(p), count);
+  crc = UpdateCrcByTable(e, 0, lane, 16);
+  return UpdateCrcByTable(e, crc, reinterpret_cast<const uint8_t*>(p), count);
 }
 #endif
 
 }  // namespace
 
-uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, int32_t count) {
+uint32_t UpdateCrc(const EngineState& e, uint32_t crc, const uint8_t* bytes, int32_t count) {
 #if QB_CRC_FOLDING
-  if (Engine.CrcFolding && count >= FoldingMinimum) return UpdateCrcByFolding(crc, bytes, count);
+  if (e.CrcFolding && count >= FoldingMinimum) return UpdateCrcByFolding(e, crc, bytes, count);
 #endif
-  return UpdateCrcByTable(crc, bytes, count);
+  return UpdateCrcByTable(e, crc, bytes, count);
 }
 
-void BuildCrcTable() {
+void BuildCrcTable(EngineState& e) {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ CrcPolynomial : c >> 1;
-    Engine.CrcTable[i] = c;
+    e.CrcTable[i] = c;
   }
   for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = Engine.CrcTable[i];
+    uint32_t c = e.CrcTable[i];
     for (int k = 0; k < 7; ++k) {
-      c = Engine.CrcTable[c & 0xFFu] ^ (c >> 8);
-      Engine.CrcSliceTable[k][i] = c;
+      c = e.CrcTable[c & 0xFFu] ^ (c >> 8);
+      e.CrcSliceTable[k][i] = c;
     }
   }
 #if QB_CRC_FOLDING
-  Engine.CrcFolding = CpuCanFold();
+  e.CrcFolding = CpuCanFold();
 #else
-  Engine.CrcFolding = false;
+  e.CrcFolding = false;
 #endif
 }
 
 // The input buffer's fields are written here only; the run and the decoder move them through
 // these.
-void ResetInput() {
-  EngineState& e = Engine;
+void ResetInput(EngineState& e) {
   e.InBase = 0;
   e.InFill = 0;
   e.InPos = 0;
   e.InLimit = 0;
   e.InHeld = 0;
   e.InStop = 0;
-  QB_POISON_UNFILLED_INPUT();
+  QB_POISON_UNFILLED_INPUT(e);
 }
 
-void FillInputAt(int32_t offset) {
-  EngineState& e = Engine;
+void FillInputAt(EngineState& e, int32_t offset) {
   e.InBase = offset;
   SeekFile(e.PackageHandle, offset, FILE_BEGIN);
-  QB_UNPOISON_INPUT();
+  QB_UNPOISON_INPUT(e);
   int32_t count = ReadFileBlock(e.PackageHandle, e.InBuffer, InBufferSize);
   if (count == -1) {
-    SetStatus(StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
+    SetStatus(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
     return;
   }
   e.InPos = 0;
   e.InFill = count;
   e.InHeld = count;
-  QB_POISON_UNFILLED_INPUT();
+  QB_POISON_UNFILLED_INPUT(e);
   e.InLimit = count - InMargin;
 }
 
-void LimitInput(int32_t stop) {
-  EngineState& e = Engine;
+void LimitInput(EngineState& e, int32_t stop) {
   e.InStop = stop;
   int64_t room = (int64_t)e.InStop - e.InBase;
   e.InFill = room < e.InHeld ? (int32_t)room : e.InHeld;
   e.InLimit = e.InFill - InMargin;
 }
 
-void PositionInput(int32_t offset) { Engine.InPos = offset - Engine.InBase; }
+void PositionInput(EngineState& e, int32_t offset) { e.InPos = offset - e.InBase; }
 
-void StoreInputPosition(int32_t bitPosition) {
-  Engine.InPos = bitPosition >> 3;
-  Engine.InBitOffset = bitPosition & 7;
+void StoreInputPosition(EngineState& e, int32_t bitPosition) {
+  e.InPos = bitPosition >> 3;
+  e.InBitOffset = bitPosition & 7;
 }
 
-void SkipInput(int32_t count) { Engine.InPos += count; }
+void SkipInput(EngineState& e, int32_t count) { e.InPos += count; }
 
-void StoreWindowPosition(int32_t position) { Engine.WinPos = position; }
+void StoreWindowPosition(EngineState& e, int32_t position) { e.WinPos = position; }
 
-void RefillInput() {
+void RefillInput(EngineState& e) {
   uint32_t now = GetTickCount();
-  if (static_cast<int32_t>(now - Engine.LastProgressTick) > ProgressIntervalMs) {
-    Engine.LastProgressTick = now;
-    if (Engine.ProgressProc != nullptr) {
-      CallProgress();
-      if (Engine.Status != StatusOk) return;
+  if (static_cast<int32_t>(now - e.LastProgressTick) > ProgressIntervalMs) {
+    e.LastProgressTick = now;
+    if (e.ProgressProc != nullptr) {
+      CallProgress(e);
+      if (e.Status != StatusOk) return;
     }
   }
 
@@ -214,120 +211,164 @@ void RefillInput() {
   // it is buffered already there is nothing to read, and the buffer stays as it is: bytes
   // held beyond InFill then still serve the next entry's header. Otherwise InFill is InHeld,
   // and the file position lies just behind them.
-  int64_t left = static_cast<int64_t>(Engine.InStop) - (static_cast<int64_t>(Engine.InBase) + Engine.InFill);
+  int64_t left = static_cast<int64_t>(e.InStop) - (static_cast<int64_t>(e.InBase) + e.InFill);
   if (left <= 0) return;
 
   // Keep the unread tail: move it to the front (forward copy; the areas may overlap).
-  Engine.InBase += Engine.InPos;
-  int32_t keep = Engine.InFill - Engine.InPos;
-  uint8_t* buffer = Engine.InBuffer;
-  for (int32_t i = 0; i < keep; ++i) buffer[i] = buffer[Engine.InPos + i];
-  Engine.InFill = keep;
-  Engine.InPos = 0;
+  e.InBase += e.InPos;
+  int32_t keep = e.InFill - e.InPos;
+  uint8_t* buffer = e.InBuffer;
+  for (int32_t i = 0; i < keep; ++i) buffer[i] = buffer[e.InPos + i];
+  e.InFill = keep;
+  e.InPos = 0;
 
-  QB_UNPOISON_INPUT();
+  QB_UNPOISON_INPUT(e);
   int32_t wanted = InBufferSize - keep;
   if (left < wanted) wanted = static_cast<int32_t>(left);
-  int32_t count = ReadFileBlock(Engine.PackageHandle, buffer + keep, wanted);
+  int32_t count = ReadFileBlock(e.PackageHandle, buffer + keep, wanted);
   if (count == -1) {
-    SetStatus(StatusReadError, "Error reading from file ", Engine.PackagePath.Chars, " !");
+    SetStatus(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
     return;
   }
-  Engine.InFill += count;
-  Engine.InHeld = Engine.InFill;
-  QB_POISON_UNFILLED_INPUT();
-  Engine.InLimit = Engine.InFill - InMargin;
+  e.InFill += count;
+  e.InHeld = e.InFill;
+  QB_POISON_UNFILLED_INPUT(e);
+  e.InLimit = e.InFill - InMargin;
 
-  if (Engine.LocalHeader.Flags & FlagEncrypted) DecryptSpan(Engine.InFill - count, count);
+  if (e.LocalHeader.Flags & ZipFlagEncrypted) DecryptSpan(e, e.InFill - count, count);
 }
 
-void BeginEntryOutput() {
-  Engine.InBitOffset = 0;
-  Engine.EntryOutCount = 0;
-  Engine.Crc = 0xFFFFFFFFu;
-  Engine.WinFlushed = 0;
-  Engine.WinPos = 0;
-  Engine.OutputOverrun = false;
+void BeginEntryOutput(EngineState& e) {
+  e.InBitOffset = 0;
+  e.EntryOutCount = 0;
+  e.Crc = 0xFFFFFFFFu;
+  e.WinFlushed = 0;
+  e.WinPos = 0;
+  e.OutputOverrun = false;
 }
 
-bool OutputGoesOn() { return Engine.Status == StatusOk && !Engine.OutputOverrun; }
+bool OutputGoesOn(const EngineState& e) { return e.Status == StatusOk && !e.OutputOverrun; }
 
-void FlushWindow() {
-  int32_t pending = Engine.WinPos - Engine.WinFlushed;
-  // Nothing past the declared size is written or counted: a damaged or hostile entry that
-  // declares 10 bytes and decodes to gigabytes stops here, at the first flush beyond them.
-  uint32_t allowed = static_cast<uint32_t>(Engine.LocalHeader.UncompressedSize) - static_cast<uint32_t>(Engine.EntryOutCount);
-  if (static_cast<uint32_t>(pending) > allowed) {
-    pending = static_cast<int32_t>(allowed);
-    Engine.OutputOverrun = true;
+namespace {
+
+// Hands count bytes of the entry's output to the file: never past the declared size (a
+// damaged or hostile entry that declares 10 bytes and decodes to gigabytes stops at the first
+// flush beyond them, which sets OutputOverrun), counted, written unless testing, and added to
+// the CRC.
+void EmitOutput(EngineState& e, const uint8_t* bytes, int32_t count) {
+  uint32_t allowed = static_cast<uint32_t>(e.LocalHeader.UncompressedSize) - static_cast<uint32_t>(e.EntryOutCount);
+  if (static_cast<uint32_t>(count) > allowed) {
+    count = static_cast<int32_t>(allowed);
+    e.OutputOverrun = true;
   }
-  CountBytes(static_cast<uint32_t>(pending));
-  if (!Engine.ExtractOptions.TestOnly && pending > 0) {
+  CountBytes(e, static_cast<uint32_t>(count));
+  if (!e.ExtractOptions.TestOnly && count > 0) {
     // A short write (a full disk) is as much a failure as an error: the file is truncated.
-    int32_t written = WriteFileBlock(Engine.OutputHandle, Engine.OutWindow + Engine.WinFlushed, pending);
-    if (written != pending) {
-      SetStatus(StatusWriteError, "Error writing to file ", Engine.EntryRelPath.Chars, " !");
+    int32_t written = WriteFileBlock(e.OutputHandle, bytes, count);
+    if (written != count) {
+      SetStatus(e, StatusWriteError, "Error writing to file ", e.EntryRelPath.Chars, " !");
       return;
     }
   }
-  if (pending != 0) {
-    Engine.EntryOutCount = static_cast<int32_t>(static_cast<uint32_t>(Engine.EntryOutCount) + static_cast<uint32_t>(pending));
-    Engine.Crc = UpdateCrc(Engine.Crc, Engine.OutWindow + Engine.WinFlushed, pending);
+  if (count != 0) {
+    e.EntryOutCount = static_cast<int32_t>(static_cast<uint32_t>(e.EntryOutCount) + static_cast<uint32_t>(count));
+    e.Crc = UpdateCrc(e, e.Crc, bytes, count);
   }
-  if (Engine.WinPos >= WindowSize) {
-    // Keep exactly the history that DEFLATE distances may reach. The two areas never overlap.
-    static_assert(WindowSize >= 2 * HistorySize, "the kept history lies wholly above it");
-    __builtin_memcpy(Engine.OutWindow, Engine.OutWindow + Engine.WinPos - HistorySize, HistorySize);
-    Engine.WinPos = HistorySize;
-  }
-  Engine.WinFlushed = Engine.WinPos;
 }
 
-bool CopyInputToWindow(uint32_t count) {
+// Keeps count output bytes that went to the file without passing the window as the window's
+// history, flushed: later blocks' distances reach back into them as into decoded output.
+void KeepAsHistory(EngineState& e, const uint8_t* bytes, uint32_t count) {
+  if (count >= static_cast<uint32_t>(HistorySize)) {
+    __builtin_memcpy(e.OutWindow, bytes + count - HistorySize, HistorySize);
+    e.WinPos = HistorySize;
+  } else {
+    if (static_cast<uint32_t>(e.WinPos) + count > static_cast<uint32_t>(WindowSize)) {
+      // The window position lies above HistorySize here; the kept history may overlap it.
+      __builtin_memmove(e.OutWindow, e.OutWindow + e.WinPos - HistorySize, HistorySize);
+      e.WinPos = HistorySize;
+    }
+    __builtin_memcpy(e.OutWindow + e.WinPos, bytes, count);
+    e.WinPos += static_cast<int32_t>(count);
+  }
+  e.WinFlushed = e.WinPos;
+}
+
+// Takes count bytes from the input buffer straight to the output, refilling whenever the input
+// reaches InLimit; with history, the last HistorySize of them are also kept in the window (the
+// earlier ones lie beyond every distance once the last are there). False when a refill or a
+// write set a status, the entry went past its declared size, or the package ends before count
+// bytes were taken (what was taken is written; the entry then fails its check and its file
+// goes).
+bool CopyInputToOutput(EngineState& e, uint32_t count, bool history) {
   uint32_t copied = 0;
   while (copied != count) {
-    uint32_t n = count - copied;
     // The last InMargin bytes are never consumed before a refill.
-    int32_t available = Engine.InLimit - Engine.InPos;
+    int32_t available = e.InLimit - e.InPos;
     if (available < 0) available = 0;
+    uint32_t n = count - copied;
     if (n > static_cast<uint32_t>(available)) n = static_cast<uint32_t>(available);
-    if (n > static_cast<uint32_t>(WindowSize - Engine.WinPos)) n = static_cast<uint32_t>(WindowSize - Engine.WinPos);
-    __builtin_memcpy(Engine.OutWindow + Engine.WinPos, Engine.InBuffer + Engine.InPos, n);
-    Engine.InPos += static_cast<int32_t>(n);
-    Engine.WinPos += static_cast<int32_t>(n);
-    copied += n;
-    if (Engine.WinPos >= WindowSize) {
-      FlushWindow();
-      if (!OutputGoesOn()) return false;
+    if (n != 0) {
+      const uint8_t* from = e.InBuffer + e.InPos;
+      EmitOutput(e, from, static_cast<int32_t>(n));
+      uint32_t unneeded = count - copied > static_cast<uint32_t>(HistorySize) ? count - copied - HistorySize : 0;
+      if (history && n > unneeded) KeepAsHistory(e, from + unneeded, n - unneeded);
+      e.InPos += static_cast<int32_t>(n);
+      copied += n;
+      if (!OutputGoesOn(e)) return false;
     }
-    if (Engine.InPos >= Engine.InLimit) {
-      RefillInput();
-      if (Engine.Status != StatusOk) return false;
+    if (e.InPos >= e.InLimit) {
+      RefillInput(e);
+      if (e.Status != StatusOk) return false;
       // Nothing came in beyond the margin: the package ends inside this data.
-      if (Engine.InPos >= Engine.InLimit && copied != count) return false;
+      if (e.InPos >= e.InLimit && copied != count) return false;
     }
   }
   return true;
 }
 
-void CopyStoredEntry() {
-  if (Engine.InFill - Engine.InPos < HeaderReserve) {
-    RefillInput();
-    if (Engine.Status != StatusOk) return;
+}  // namespace
+
+void FinishEntryOutput(EngineState& e) { e.Crc ^= 0xFFFFFFFFu; }
+
+void StartProgressClock(EngineState& e) { e.LastProgressTick = GetTickCount(); }
+
+void FlushWindow(EngineState& e) {
+  EmitOutput(e, e.OutWindow + e.WinFlushed, e.WinPos - e.WinFlushed);
+  if (e.Status != StatusOk) return;
+  if (e.WinPos >= WindowSize) {
+    // Keep exactly the history that DEFLATE distances may reach. The two areas never overlap.
+    static_assert(WindowSize >= 2 * HistorySize, "the kept history lies wholly above it");
+    __builtin_memcpy(e.OutWindow, e.OutWindow + e.WinPos - HistorySize, HistorySize);
+    e.WinPos = HistorySize;
   }
-  // Counted by the local header's size alone; a negative size reads as a huge one and ends
-  // where the package does.
-  if (!CopyInputToWindow(static_cast<uint32_t>(Engine.LocalHeader.UncompressedSize))) return;
-  FlushWindow();
+  e.WinFlushed = e.WinPos;
 }
 
-void AlignInputToByte() {
-  if (Engine.InBitOffset > 7) {
-    Engine.InPos += 1;
-    Engine.InBitOffset -= 8;
+bool CopyStoredData(EngineState& e, uint32_t count) {
+  // The window's own bytes go first, so that the output stays in order.
+  FlushWindow(e);
+  if (!OutputGoesOn(e)) return false;
+  return CopyInputToOutput(e, count, true);
+}
+
+void CopyStoredEntry(EngineState& e) {
+  if (e.InFill - e.InPos < HeaderReserve) {
+    RefillInput(e);
+    if (e.Status != StatusOk) return;
   }
-  if (Engine.InBitOffset > 0) {
-    Engine.InPos += 1;
-    Engine.InBitOffset = 0;
+  // Counted by the local header's size alone; a negative size reads as a huge one and ends
+  // where the package does. No block follows that could reach back: no history is kept.
+  CopyInputToOutput(e, static_cast<uint32_t>(e.LocalHeader.UncompressedSize), false);
+}
+
+void AlignInputToByte(EngineState& e) {
+  if (e.InBitOffset > 7) {
+    e.InPos += 1;
+    e.InBitOffset -= 8;
+  }
+  if (e.InBitOffset > 0) {
+    e.InPos += 1;
+    e.InBitOffset = 0;
   }
 }

@@ -3,37 +3,46 @@
 #pragma once
 #include <stdint.h>
 
-void BuildCrcTable();
+struct EngineState;
+
+void BuildCrcTable(EngineState& e);
 // Adds count bytes to the CRC register crc (no preset, no final inversion).
-uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, int32_t count);
+uint32_t UpdateCrc(const EngineState& e, uint32_t crc, const uint8_t* bytes, int32_t count);
 // The input buffer's fields (InBase, InFill, InPos, InLimit, InHeld, InStop, InBitOffset) and
 // the window position are written by this unit only.
 // Empties the buffered stretch, as at the start of a run.
-void ResetInput();
+void ResetInput(EngineState& e);
 // Loads InBuffer from the package offset on (status 3 when the read fails).
-void FillInputAt(int32_t offset);
+void FillInputAt(EngineState& e, int32_t offset);
 // Shows the decoder the buffered bytes only up to the package offset stop; bytes held beyond
 // it stay for the next header, and no refill reads past it.
-void LimitInput(int32_t stop);
+void LimitInput(EngineState& e, int32_t stop);
 // The read position at a package offset inside the buffered stretch.
-void PositionInput(int32_t offset);
+void PositionInput(EngineState& e, int32_t offset);
 // The bit reader's position, in bits from InBuffer's start.
-void StoreInputPosition(int32_t bitPosition);
-void SkipInput(int32_t count);
-void StoreWindowPosition(int32_t position);
-void RefillInput();
+void StoreInputPosition(EngineState& e, int32_t bitPosition);
+void SkipInput(EngineState& e, int32_t count);
+void StoreWindowPosition(EngineState& e, int32_t position);
+void RefillInput(EngineState& e);
 // Resets the output side for a new entry: empty window and history, CRC preset, no bytes out.
-void BeginEntryOutput();
+void BeginEntryOutput(EngineState& e);
+// Ends the entry's output: the CRC register becomes the entry's CRC-32 (the final inversion).
+void FinishEntryOutput(EngineState& e);
+// The progress procedure is next due ProgressIntervalMs from now.
+void StartProgressClock(EngineState& e);
 // Writes the window's unwritten bytes (never past the entry's declared size, which sets
 // OutputOverrun), adds them to the CRC and the counts, and slides the window when it is full.
-void FlushWindow();
+void FlushWindow(EngineState& e);
 // False once a status is set or the entry has gone past its declared size.
-bool OutputGoesOn();
-void CopyStoredEntry();
-void AlignInputToByte();
+bool OutputGoesOn(const EngineState& e);
+// A stored entry: its bytes go from the input buffer to the output, through the CRC.
+void CopyStoredEntry(EngineState& e);
+void AlignInputToByte(EngineState& e);
 
-// Copies count bytes from the input buffer into the output window, flushing whenever the
-// window fills and refilling whenever the input reaches InLimit. Returns false when a refill
-// or flush set a status, or when the package ends before count bytes were copied (then the
-// copied bytes stay in the window unwritten and the entry fails its CRC comparison).
-bool CopyInputToWindow(uint32_t count);
+// A stored block's count bytes: the window's unwritten bytes are written first, then the
+// block goes from the input buffer to the output without passing the window (refilling
+// whenever the input reaches InLimit), and its last HistorySize bytes stay in the window as
+// history. False when a refill or write set a status, the entry went past its declared size,
+// or the package ends before count bytes were copied (what came is written; the entry fails
+// its check).
+bool CopyStoredData(EngineState& e, uint32_t count);

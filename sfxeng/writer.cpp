@@ -1,14 +1,13 @@
 // The entry writer: turns the entry that the run has positioned into a file or a directory
 // below TargetDir (or, in a test, into a CRC verdict): output path, overwrite policy, file
 // creation, decoding through the stored copier or the inflater, time stamp, CRC check.
-#include "sfxeng/byte_order.h"
+#include "sfxeng/zip_format.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/extract.h"
 #include "sfxeng/inflate.h"
 #include "sfxeng/stream.h"
 #include "sys/file_utils.h"
 
-constexpr uint32_t DescriptorSignature = 0x08074B50u;
 constexpr int32_t SearchEverything = 0x3F;
 // A data descriptor is read at InPos without a refill: signature and CRC take 8 bytes.
 static_assert(InMargin >= 8, "the descriptor's CRC lies in the bytes kept behind InLimit");
@@ -92,11 +91,11 @@ static bool ResolvePath(const char* path, char (&resolved)[TextCapacity]) {
 // catches names that the resolution would quietly fold back inside (\x joined to a folder
 // resolves below it) and the names Windows treats in its own way; the resolved test catches
 // whatever the system makes of the rest (links in the text of the target).
-static bool StaysInsideTarget(const char* rel, const TText& path) {
+static bool StaysInsideTarget(EngineState& e, const char* rel, const TText& path) {
   if (!OutputNameIsSafe(rel)) return false;
   char target[TextCapacity];
   char full[TextCapacity];
-  if (!ResolvePath(Engine.TargetDir.Chars, target) || !ResolvePath(path.Chars, full)) return false;
+  if (!ResolvePath(e.TargetDir.Chars, target) || !ResolvePath(path.Chars, full)) return false;
   int32_t t = CStrLength(target, TextCapacity);
   while (t > 0 && IsSeparator(target[t - 1])) --t;
   for (int32_t i = 0; i < t; ++i) {
@@ -109,53 +108,53 @@ static bool StaysInsideTarget(const char* rel, const TText& path) {
 
 // TargetDir + rel into path. A path that fills the text to its last byte may have been cut
 // (a cut TargetDir does), so it counts as not fitting.
-static bool JoinTargetPath(const char* rel, TText& path) {
-  return TextAssignZ(path, Engine.TargetDir.Chars) && TextAppendZ(path, rel) &&
+static bool JoinTargetPath(EngineState& e, const char* rel, TText& path) {
+  return TextAssignZ(path, e.TargetDir.Chars) && TextAppendZ(path, rel) &&
          path.Length < TextCapacity - 1;
 }
 
-static void RefuseCreation() {
-  SetStatus(StatusCannotCreate, "Error creating file ", Engine.TargetDir.Chars,
-            Engine.EntryRelPath.Chars, " !");
+static void RefuseCreation(EngineState& e) {
+  SetStatus(e, StatusCannotCreate, "Error creating file ", e.TargetDir.Chars,
+            e.EntryRelPath.Chars, " !");
 }
 
-static void KeepExistingFile() { CountSkip(SkipExisting); }
+static void KeepExistingFile(EngineState& e) { CountSkip(e, SkipExisting); }
 
 // A directory entry has no data to verify, so one whose sizes say it carries data is not a
 // directory the package can vouch for. The exception is the empty deflated stream (a final
 // fixed block holding end-of-block alone: 03 00) that some writers store for a directory.
-static bool DirectoryCarriesData() {
-  EngineState& e = Engine;
+static bool DirectoryCarriesData(EngineState& e) {
   const TLocalHeader& h = e.LocalHeader;
   uint32_t packed = e.CurrentEntry.CompressedSize | h.CompressedSize;
   uint32_t size = e.CurrentEntry.UncompressedSize | (uint32_t)h.UncompressedSize;
   if (packed == 0 && size == 0) return false;
-  bool localSizeFits = h.CompressedSize == 2 || (h.CompressedSize == 0 && (h.Flags & FlagDataDescriptor));
+  bool localSizeFits = h.CompressedSize == 2 || (h.CompressedSize == 0 && (h.Flags & ZipFlagDescriptor));
   const uint8_t* data = e.InBuffer + e.InPos;
   bool emptyStream = h.Method == 8 && size == 0 && e.CurrentEntry.CompressedSize == 2 && localSizeFits &&
                      e.InFill - e.InPos >= 2 && data[0] == 0x03 && data[1] == 0x00;
   return !emptyStream;
 }
 
-static void SkipDirectoryWithData() { CountSkip(SkipDirectoryData); }
+static void SkipDirectoryWithData(EngineState& e) { CountSkip(e, SkipDirectoryData); }
 
-// The first creation attempt and, when the entry's folder is missing, the second one after
-// making it. The folder is TargetDir + EntryDirPart also without folder names; it is only
+// The first creation attempt and, when it fails, a second one, after making the entry's folder
+// where it is missing. The folder is TargetDir + EntryDirPart also without folder names; it is only
 // made when it stays inside TargetDir.
-static HANDLE CreateWithFolders(const TText& path, DWORD disposition) {
-  EngineState& e = Engine;
+static HANDLE CreateWithFolders(EngineState& e, const TText& path, DWORD disposition) {
   HANDLE handle = CreateOutputFile(path.Chars, disposition);
   if (handle != INVALID_HANDLE_VALUE) return handle;
   TText folder;
-  if (!JoinTargetPath(e.EntryDirPart.Chars, folder) || IsDirectory(folder.Chars)) return handle;
-  if (StaysInsideTarget(e.EntryDirPart.Chars, folder)) CreateDirectoryTree(folder.Chars);
+  if (!JoinTargetPath(e, e.EntryDirPart.Chars, folder)) return handle;
+  // A folder that exists now may have been made a moment ago by another engine extracting the
+  // same package: the file is tried once more either way.
+  if (!IsDirectory(folder.Chars) && StaysInsideTarget(e, e.EntryDirPart.Chars, folder))
+    CreateDirectoryTree(folder.Chars);
   return CreateOutputFile(path.Chars, disposition);
 }
 
 // Opens the output file as the options say. Returns false when the entry ends here: an
 // existing file kept (counted, no status) or a file that cannot be created (status 6).
-static bool OpenOutput(const TText& path) {
-  EngineState& e = Engine;
+static bool OpenOutput(EngineState& e, const TText& path) {
   HANDLE handle;
   if (e.ExtractOptions.OverwriteExisting) {
     if (e.ExtractOptions.OnlyIfNewer) {
@@ -167,21 +166,21 @@ static bool OpenOutput(const TText& path) {
         bool keep = (uint32_t)rec.Stamp >= entryStamp;
         FindCloseMatch(rec);
         if (keep) {
-          KeepExistingFile();
+          KeepExistingFile(e);
           return false;
         }
       }
     }
-    handle = CreateWithFolders(path, CREATE_ALWAYS);
+    handle = CreateWithFolders(e, path, CREATE_ALWAYS);
   } else {
-    handle = CreateWithFolders(path, CREATE_NEW);
+    handle = CreateWithFolders(e, path, CREATE_NEW);
     if (handle == INVALID_HANDLE_VALUE && IsFile(path.Chars)) {
-      KeepExistingFile();
+      KeepExistingFile(e);
       return false;
     }
   }
   if (handle == INVALID_HANDLE_VALUE) {
-    RefuseCreation();
+    RefuseCreation(e);
     return false;
   }
   e.OutputHandle = handle;
@@ -191,12 +190,11 @@ static bool OpenOutput(const TText& path) {
 // The stored CRC of an entry whose CRC follows its data. The descriptor's signature is
 // optional: without it the CRC is the first word. False when the descriptor does not lie
 // in the filled part of the buffer (the data ended with the package).
-static bool ReadDescriptorCrc(uint32_t& crc) {
-  EngineState& e = Engine;
-  AlignInputToByte();
+static bool ReadDescriptorCrc(EngineState& e, uint32_t& crc) {
+  AlignInputToByte(e);
   int32_t at = e.InPos;
   if (at < 0 || at + 4 > e.InFill) return false;
-  if (LoadLe32(e.InBuffer + at) == DescriptorSignature) {
+  if (LoadLe32(e.InBuffer + at) == ZipDescriptorSignature) {
     at += 4;
     if (at + 4 > e.InFill) return false;
   }
@@ -204,8 +202,7 @@ static bool ReadDescriptorCrc(uint32_t& crc) {
   return true;
 }
 
-static void StampAndClose() {
-  EngineState& e = Engine;
+static void StampAndClose(EngineState& e) {
   // A date the system cannot convert (month 0, as some writers store) keeps the time of
   // creation: the conversion leaves nothing meaningful behind to stamp the file with.
   SetLastWriteDosTime(e.OutputHandle, e.LocalHeader.DosDate, e.LocalHeader.DosTime);
@@ -213,9 +210,8 @@ static void StampAndClose() {
   e.OutputHandle = nullptr;
 }
 
-void WriteEntry() {
-  EngineState& e = Engine;
-  CountEntry();
+void WriteEntry(EngineState& e) {
+  CountEntry(e);
   // The directory's UTF-8 name in its own letter case: the local name is the same bytes, and
   // only the directory's says how they are to be read.
   SplitStoredName(e.CurrentEntry.FullName, e.EntryDirPart, e.EntryNamePart, e.EntryExtPart);
@@ -230,56 +226,56 @@ void WriteEntry() {
   // The checks that need no file run in a test too, so that a test says what an extraction
   // would do; then nothing is made for an entry that cannot be decoded or verified.
   if (!OutputNameIsSafe(e.EntryRelPath.Chars)) {
-    RefuseCreation();
+    RefuseCreation(e);
     return;
   }
-  if (directoryEntry && DirectoryCarriesData()) {
-    SkipDirectoryWithData();
+  if (directoryEntry && DirectoryCarriesData(e)) {
+    SkipDirectoryWithData(e);
     return;
   }
   uint16_t method = e.LocalHeader.Method;
   if (!directoryEntry && method != 0 && method != 8) {
-    SetStatus(StatusUnsupportedMethod, e.EntryRelPath.Chars, " is compressed with not supported old method!");
+    SetStatus(e, StatusUnsupportedMethod, e.EntryRelPath.Chars, " is compressed with not supported old method!");
     return;
   }
   TText path;
   if (!e.ExtractOptions.TestOnly) {
-    if (!JoinTargetPath(e.EntryRelPath.Chars, path) || !StaysInsideTarget(e.EntryRelPath.Chars, path)) {
-      RefuseCreation();
+    if (!JoinTargetPath(e, e.EntryRelPath.Chars, path) || !StaysInsideTarget(e, e.EntryRelPath.Chars, path)) {
+      RefuseCreation(e);
       return;
     }
     if (directoryEntry) {
       CreateDirectoryTree(path.Chars);
       return;
     }
-    if (!OpenOutput(path)) return;
+    if (!OpenOutput(e, path)) return;
   } else if (directoryEntry) {
     return;
   }
   bool created = e.OutputHandle != nullptr;
 
-  BeginEntryOutput();
+  BeginEntryOutput(e);
   bool streamEnded = true;
   if (method == 0)
-    CopyStoredEntry();
+    CopyStoredEntry(e);
   else
-    streamEnded = InflateEntry();
+    streamEnded = InflateEntry(e);
   // From here on, whatever status the decoder left: a cut-short file is still closed,
   // stamped and checked, and deleted when its CRC or size does not match.
-  e.Crc ^= 0xFFFFFFFFu;
-  if (created) StampAndClose();
+  FinishEntryOutput(e);
+  if (created) StampAndClose(e);
   bool crcKnown = true;
+  uint32_t expected = e.LocalHeader.Crc32;
   // A streamed entry's CRC came from the central directory with its sizes.
-  if ((e.LocalHeader.Flags & FlagDataDescriptor) && !e.StreamedEntry)
-    crcKnown = ReadDescriptorCrc(e.LocalHeader.Crc32);
+  if ((e.LocalHeader.Flags & ZipFlagDescriptor) && !e.StreamedEntry) crcKnown = ReadDescriptorCrc(e, expected);
   bool sizeHolds = !e.OutputOverrun && e.EntryOutCount == e.LocalHeader.UncompressedSize;
-  if (!streamEnded || !crcKnown || e.Crc != e.LocalHeader.Crc32 || !sizeHolds) {
+  if (!streamEnded || !crcKnown || e.Crc != expected || !sizeHolds) {
     // A failed write or decode leaves its status; only an entry that decoded counts as damaged.
     // A stream that did not end properly is damaged even where its bytes happen to match.
     if (e.Status == StatusOk)
-      CountSkip(!streamEnded ? SkipBadStream : sizeHolds ? SkipCrcMismatch : SkipSizeMismatch);
+      CountSkip(e, !streamEnded ? SkipBadStream : sizeHolds ? SkipCrcMismatch : SkipSizeMismatch);
     else
-      CountSkip(SkipNone);
+      CountSkip(e, SkipNone);
     if (created) DeleteFilePath(path.Chars);
   }
 }

@@ -27,6 +27,7 @@ void CreateDirectoryTree(const char* path);
 void CloseFileHandle(HANDLE handle);
 int32_t WriteFileBlock(HANDLE handle, const void* buffer, int32_t count);  // written, or -1
 int32_t ReadFileBlock(HANDLE handle, void* buffer, int32_t count);         // read, or -1
+// origin: FILE_BEGIN, FILE_CURRENT or FILE_END, as SetFilePointer takes it.
 uint32_t SeekFile(HANDLE handle, int32_t distance, int32_t origin);        // position, or 0xFFFFFFFF
 uint32_t FindFirstMatch(const char* path, int32_t attributes, TSearchRec& rec);  // 0 or an error code
 uint32_t FindNextMatch(TSearchRec& rec);                                        // 0 or an error code

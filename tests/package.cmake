@@ -6,6 +6,13 @@ qb_test(package_open_test package/open_package_test.cpp package/name_decoding_te
 qb_test(package_ordered_work_test package/ordered_work_test.cpp ${CMAKE_SOURCE_DIR}/tools/quillbox/ordered_work.cpp)
 find_package(Threads REQUIRED)
 target_link_libraries(package_ordered_work_test PRIVATE Threads::Threads)
+# The pieces of one deflate stream that pack compresses side by side, judged by zlib.
+qb_test(package_deflate_piece_test package/deflate_piece_test.cpp ${CMAKE_SOURCE_DIR}/tools/quillbox/deflate_piece.cpp)
+if(NOT WIN32)
+  target_include_directories(package_deflate_piece_test PRIVATE ${QB_LIBDEFLATE_INCLUDE_DIR})
+  target_link_libraries(package_deflate_piece_test PRIVATE ${QB_LIBDEFLATE_LIBRARY})
+  target_compile_definitions(package_deflate_piece_test PRIVATE QB_HAVE_LIBDEFLATE=1)
+endif()
 # The tool's names, natively through iconv and under wine through the Windows conversions.
 qb_test(package_names_test package/names_test.cpp ${CMAKE_SOURCE_DIR}/tools/quillbox/names.cpp)
 
@@ -66,6 +73,27 @@ else()
            COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/package/readme_examples_test.py ${CMAKE_SOURCE_DIR}/README.md
                    $<TARGET_FILE:quillbox> ${CMAKE_SOURCE_DIR}/resources/quillbox.ico ${QB_WIN32_STUB})
   set_tests_properties(package_readme_examples_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
+
+# pack on many threads: files of several pieces, the same bytes for any number of threads,
+# --level 10-12, and SOURCE_DATE_EPOCH in several time zones; quillbox.exe under wine where
+# the Windows build exists.
+if(NOT WIN32)
+  set(QB_WIN32_TOOL "${CMAKE_SOURCE_DIR}/build/win32/tools/quillbox/quillbox.exe" CACHE FILEPATH
+      "quillbox.exe whose packages the native pack test compares with the Linux tool's")
+  add_test(NAME package_pack_pieces_test
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/pack_pieces_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub> ${QB_WIN32_TOOL} ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+  set_tests_properties(package_pack_pieces_test PROPERTIES TIMEOUT 900)
+endif()
+
+# cmake --install into a scratch prefix, the example project built from it with mingw and
+# run under wine, quillbox_add_package's options, and the .deb of cpack unpacked and used.
+if(NOT WIN32)
+  add_test(NAME package_install_test
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/install_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+                   ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND})
+  set_tests_properties(package_install_test PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
 
 # pack --from over archives from Info-ZIP zip, 7-Zip, Python's zipfile and bsdtar, read

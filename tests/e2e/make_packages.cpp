@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   encryptedDocument.Password = "not given";
   FixtureEntry broken = MakeEntry("broken.txt", "never written", 8);
   broken.LocalSignature = 0x04034B51;
-  // Damaged data: a CRC that does not match (the engine passes over the entry), and a final
-  // block of the reserved type 3 (the engine stops with a status).
+  // Damaged data: a CRC that does not match, and a final block of the reserved type 3 (the
+  // engine passes over either entry as damaged).
   FixtureEntry badCrc = MakeEntry("data/sub/bad.txt", std::string(4000, 'c'), 8);
   badCrc.Crc = 0x12345678;
   FixtureEntry badLaunch = MakeEntry("setup.exe", probe, 8);

@@ -14,17 +14,20 @@
 
 constexpr DWORD LingerMs = 3000;
 
+// One engine, static as in the launcher.
+static EngineState Engine;
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: progress_run PACKAGE TARGETFOLDER\\\n");
     return 2;
   }
-  EngineStartup();
-  if (OpenPackage(argv[1]) != 0) {
+  EngineStartup(Engine);
+  if (OpenPackage(Engine, argv[1]) != 0) {
     printf("open=%d\n", static_cast<int>(Engine.Status));
     return 3;
   }
-  uint64_t total = EntriesTotalSize();
+  uint64_t total = EntriesTotalSize(Engine);
   DWORD started = GetTickCount();
   // Titled as the launcher titles a package without settings: its file name without ".exe".
   WCHAR path[MAX_PATH];
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
   TLaunchSettings settings;
   ReadLaunchSettings(path, settings);
   ProgressWindowBegin(settings.Title, total);
-  EngineStatus status = ExtractEntries(argv[2], "", true, false, true, false, ProgressWindowStep);
+  EngineStatus status = ExtractEntries(Engine, argv[2], "", true, false, true, false, ProgressWindowStep);
   ProgressWindowEnd();
   DWORD elapsed = GetTickCount() - started;
   printf("status=%d\nbytes=%lu\ntotal=%llu\nms=%lu\n", static_cast<int>(status),
@@ -40,8 +43,8 @@ int main(int argc, char** argv) {
          static_cast<unsigned long long>(total), static_cast<unsigned long>(elapsed));
   fflush(stdout);
   Sleep(LingerMs);
-  ClosePackage();
-  EngineFinalise();
+  ClosePackage(Engine);
+  EngineFinalise(Engine);
   if (status == StatusProgressFailed) return 1223;
   return status == StatusOk && Engine.EntriesDamaged == 0 ? 0 : 3;
 }

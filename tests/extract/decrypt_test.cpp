@@ -5,6 +5,7 @@
 
 #include "sfxeng/decrypt.h"
 #include "tests/extract/extract_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace qbtest {
 namespace {
@@ -44,18 +45,16 @@ TEST_F(DecryptTest, WrongOrEmptyPasswordSkipsTheEntry) {
     FixtureEntry secret = Stored("secret.txt", "words");
     secret.Password = "right";
     Open({secret});
-    uint8_t asRead[12];
     RunOptions o;
     o.Password = password;
     EXPECT_EQ(Extract(o), StatusOk);
     // "wrong" happens to be rejected by the single check byte for this header.
     EXPECT_EQ(Engine.EntriesSkipped, 1);
     EXPECT_FALSE(PathExists(Out("secret.txt")));
-    if (*password == 0) {
-      // With no password the header is left as read.
-      std::memcpy(asRead, Engine.InBuffer + Engine.InPos - 12, 12);
-      EXPECT_EQ(std::memcmp(asRead, Engine.EncryptionHeader, 12), 0);
-    }
+    // The header is tested on a copy: the buffer still holds it as the package does.
+    std::string package = ReadWholeFile(PackagePath());
+    int32_t header = Engine.InPos - 12;
+    EXPECT_EQ(std::memcmp(Engine.InBuffer + header, package.data() + Engine.InBase + header, 12), 0);
   }
 }
 
@@ -76,11 +75,7 @@ TEST_F(DecryptTest, WrongPasswordThatPassesTheCheckByteFailsTheCrc) {
       EngineStatus status = Extract(o);
       if (status == StatusOk && Engine.EntriesSkipped == 1 && Engine.EntriesDamaged == 0) continue;  // check byte refused it
       ++tried;
-      // Wrong bytes may also be no DEFLATE stream at all (a block of the reserved type).
-      if (status == StatusDamaged && method == 8) {
-        EXPECT_FALSE(PathExists(Out("secret.bin")));
-        continue;
-      }
+      // Wrong bytes may also be no DEFLATE stream at all: damaged the same way.
       EXPECT_EQ(status, StatusOk) << Message();
       EXPECT_EQ(Engine.EntriesSkipped, 1);
       EXPECT_EQ(Engine.EntriesDamaged, 1);
@@ -115,18 +110,18 @@ TEST_F(DecryptTest, SpanStopsAtTheEntryEnd) {
   Engine.InFill = 256;
   Engine.EncryptedRemaining = 100;
   ResetKeys();
-  DecryptSpan(10, 60);
+  DecryptSpan(Engine, 10, 60);
   EXPECT_EQ(Engine.EncryptedRemaining, 40);
-  DecryptSpan(70, 150);
+  DecryptSpan(Engine, 70, 150);
   EXPECT_EQ(Engine.EncryptedRemaining, 0);
   for (int i = 0; i < 256; ++i) {
     bool touched = i >= 10 && i < 110;
     EXPECT_EQ(Engine.InBuffer[i] != 0xAA, touched) << i;  // a plain 0xAA byte is unlikely
   }
-  DecryptSpan(110, 100);
+  DecryptSpan(Engine, 110, 100);
   EXPECT_EQ(Engine.InBuffer[110], 0xAA);
   Engine.EncryptedRemaining = 5;
-  DecryptSpan(110, 0);
+  DecryptSpan(Engine, 110, 0);
   EXPECT_EQ(Engine.EncryptedRemaining, 5);
 }
 
@@ -137,7 +132,7 @@ TEST_F(DecryptTest, HugeRemainingCountsDownAsUnsigned) {
   Engine.InFill = 1024;
   Engine.EncryptedRemaining = INT32_MIN + 65;
   ResetKeys();
-  DecryptSpan(0, 513);
+  DecryptSpan(Engine, 0, 513);
   EXPECT_EQ(static_cast<uint32_t>(Engine.EncryptedRemaining), 0x80000041u - 513u);
 }
 

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "tests/extract/extract_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace qbtest {
 namespace {

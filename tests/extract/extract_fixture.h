@@ -12,6 +12,7 @@
 #include "sfxeng/extract.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_engine.h"
 
 namespace qbtest {
 
@@ -28,11 +29,11 @@ class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FaultReset();
-    EngineStartup();
+    EngineStartup(Engine);
   }
   void TearDown() override {
-    if (opened_) ClosePackage();
-    EngineFinalise();
+    if (opened_) ClosePackage(Engine);
+    EngineFinalise(Engine);
     FaultReset();
   }
 
@@ -44,19 +45,19 @@ class ExtractTest : public ::testing::Test {
     return built;
   }
   void OpenBytes(const std::string& bytes) {
-    if (opened_) ClosePackage();
+    if (opened_) ClosePackage(Engine);
     opened_ = false;
     FaultReset();
     packagePath_ = work_ / "PKG.EXE";
     ASSERT_TRUE(WriteWholeFile(packagePath_, bytes));
-    ASSERT_EQ(OpenPackage(packagePath_.c_str()), 0) << Engine.Message.Chars;
+    ASSERT_EQ(OpenPackage(Engine, packagePath_.c_str()), 0) << Engine.Message.Chars;
     opened_ = true;
     FaultReset();
   }
 
   EngineStatus Extract(const RunOptions& o = {}) { return ExtractTo(Target(), o); }
   EngineStatus ExtractTo(const std::string& target, const RunOptions& o = {}) {
-    return ExtractEntries(target.c_str(), o.Password.c_str(), o.OverwriteExisting, o.OnlyIfNewer,
+    return ExtractEntries(Engine, target.c_str(), o.Password.c_str(), o.OverwriteExisting, o.OnlyIfNewer,
                           o.UseFolderNames, o.TestOnly, o.Progress);
   }
 

@@ -24,6 +24,7 @@
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_stub.h"
+#include "tests/support/test_engine.h"
 
 namespace qbtest {
 namespace {
@@ -512,16 +513,16 @@ TEST_F(PasswordToolTest, WrongPasswordPastTheCheckByteIsACrcMismatch) {
 
   // The engine in this process finds a password that passes the check byte.
   std::string passing;
-  EngineStartup();
-  ASSERT_EQ(OpenPackage(package.c_str()), 0) << Engine.Message.Chars;
+  EngineStartup(Engine);
+  ASSERT_EQ(OpenPackage(Engine, package.c_str()), 0) << Engine.Message.Chars;
   for (int i = 0; i < 20000 && passing.empty(); ++i) {
     std::string candidate = "guess" + std::to_string(i);
-    StoreRunArguments("", candidate.c_str(), true, false, true, true, nullptr);
-    ExtractRange(0, 0);
+    StoreRunArguments(Engine, "", candidate.c_str(), true, false, true, true, nullptr);
+    ExtractRange(Engine, 0, 0);
     if (Engine.Status == StatusOk && Engine.SkipReason != SkipPassword) passing = candidate;
   }
-  ClosePackage();
-  EngineFinalise();
+  ClosePackage(Engine);
+  EngineFinalise(Engine);
   ASSERT_FALSE(passing.empty());
 
   Outcome extracted = Tool("extract " + package + " " + Dir() + "out --password " + passing);

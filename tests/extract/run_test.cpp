@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "tests/extract/extract_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace qbtest {
 namespace {
@@ -197,7 +198,7 @@ TEST_F(RunTest, DataIsReadOnlyFromTheEntrysOwnRoom) {
     EXPECT_EQ(Extract(), StatusOk) << Message();
     EXPECT_EQ(Tree(), std::vector<std::string>{"b.bin"});
     EXPECT_TRUE(ReadWholeFile(Out("b.bin")) == tail);
-    ExtractRange(0, 0);
+    ExtractRange(Engine, 0, 0);
     // A's copy stops 16 bytes at most into B's header: the decoder's look-ahead.
     EXPECT_LE(Engine.EntryOutCount, 5 + 16 + 5);
     EXPECT_EQ(Engine.EntriesSkipped, 1);
@@ -219,17 +220,17 @@ TEST_F(RunTest, SecondRunAfterAFailedOneStartsClean) {
   std::vector<FixtureEntry> entries = {Stored("1.txt", "one"), Stored("2.txt", "two")};
   entries[1].LocalSignature = 0;
   Open(entries);
-  ExtractRange(0, 1);
+  ExtractRange(Engine, 0, 1);
   ASSERT_EQ(Engine.Status, StatusDamaged);
   // The stored run arguments stay; a fresh range has no trace of the failure.
-  StoreRunArguments(Target().c_str(), "", true, false, true, true, nullptr);
-  ExtractRange(0, 0);
+  StoreRunArguments(Engine, Target().c_str(), "", true, false, true, true, nullptr);
+  ExtractRange(Engine, 0, 0);
   EXPECT_EQ(Engine.Status, StatusOk);
   EXPECT_EQ(Message(), "");
   EXPECT_EQ(Engine.EntriesProcessed, 1);
   EXPECT_EQ(Engine.EntriesSkipped, 0);
   EXPECT_EQ(Engine.BytesProcessed, 3);
-  ExtractRange(1, 0);  // an empty range: reset and nothing else
+  ExtractRange(Engine, 1, 0);  // an empty range: reset and nothing else
   EXPECT_EQ(Engine.EntriesProcessed, 0);
   EXPECT_EQ(Engine.BytesProcessed, 0);
 }
@@ -265,6 +266,45 @@ TEST_F(RunTest, HugeDeclaredSizesOfSkippedEntriesWrapTheCounters) {
   EXPECT_TRUE(Tree().empty());
 }
 
+// A DEFLATE block of the reserved type is bad data like any other: it fails its own entry
+// (damaged, no file left), and the entries behind it are still extracted or tested.
+TEST_F(RunTest, ReservedBlockTypeFailsOnlyItsEntry) {
+  for (bool testOnly : {false, true}) {
+    SCOPED_TRACE(testOnly);
+    FixtureEntry reserved = MakeEntry("block.bin", "never decoded", 8);
+    reserved.Compressed = std::string("\x07\0\0\0", 4);  // BFINAL 1, BTYPE 3
+    Open({Stored("first.txt", "first"), reserved, Stored("last.txt", "last")});
+    RunOptions o;
+    o.TestOnly = testOnly;
+    EXPECT_EQ(Extract(o), StatusOk) << Message();
+    EXPECT_EQ(Engine.EntriesProcessed, 3);
+    EXPECT_EQ(Engine.EntriesSkipped, 1);
+    EXPECT_EQ(Engine.EntriesDamaged, 1);
+    if (!testOnly) {
+      EXPECT_EQ(Tree(), (std::vector<std::string>{"first.txt", "last.txt"}));
+    }
+  }
+}
+
+// An encrypted entry's data begins with its 12-byte encryption header: a compressed size
+// below that is a damaged header, refused before any byte is decrypted. Decrypting "the
+// rest" would run on into the next entry's header and damage it in the buffer.
+TEST_F(RunTest, EncryptedEntrySmallerThanItsEncryptionHeaderIsDamaged) {
+  for (const char* password : {"pw", ""}) {
+    SCOPED_TRACE(password);
+    FixtureEntry secret = Stored("secret.txt", "hidden words");
+    secret.Password = "pw";
+    secret.LocalCompressedSize = 5;
+    Open({Stored("first.txt", "first"), secret, Stored("after.txt", "after")});
+    RunOptions o;
+    o.Password = password;
+    EXPECT_EQ(Extract(o), StatusDamaged);
+    EXPECT_EQ(Message(), LocalDamaged);
+    EXPECT_EQ(Engine.EntriesProcessed, 1);
+    EXPECT_EQ(Tree(), std::vector<std::string>{"first.txt"});
+  }
+}
+
 TEST_F(RunTest, EncryptedEntryLeavesInPosBehindItsEncryptionHeader) {
   FixtureEntry secret = Stored("s.txt", "x");
   secret.Password = "pw";
@@ -293,46 +333,46 @@ TEST_F(RunTest, ReadFailures) {
   }
 }
 
-bool FailingProgress() { throw std::runtime_error("progress failed"); }
+bool FailingProgress(void*, const EngineState&) { throw std::runtime_error("progress failed"); }
 
 TEST_F(RunTest, FailingProgressProcedureBecomesStatus22) {
   Open({Stored("big.bin", RandomBytes(100000, 4))});
-  StoreRunArguments(Target().c_str(), "", true, false, true, false, FailingProgress);
-  ExtractRange(0, -1);
+  StoreRunArguments(Engine, Target().c_str(), "", true, false, true, false, FailingProgress);
+  ExtractRange(Engine, 0, -1);
   // The procedure is due once more than 200 ms have passed since the run's start.
   Engine.LastProgressTick -= 1000;
-  HandleEntry(0);
+  HandleEntry(Engine, 0);
   EXPECT_EQ(Engine.Status, StatusProgressFailed);
   EXPECT_EQ(Message(), "Error in runtime info function");
   EXPECT_FALSE(PathExists(Out("big.bin")));
 }
 
-int ProgressCalls = 0;
-bool CountingProgress() {
-  ++ProgressCalls;
+// Counts its calls in the context it is given.
+bool CountingProgress(void* context, const EngineState&) {
+  ++*static_cast<int*>(context);
   return true;
 }
 
 TEST_F(RunTest, ProgressProcedureIsPacedFromTheRunStart) {
   Open({Stored("big.bin", RandomBytes(200000, 5))});
-  ProgressCalls = 0;
-  StoreRunArguments(Target().c_str(), "", true, false, true, true, CountingProgress);
-  ExtractRange(0, -1);
+  int progressCalls = 0;
+  StoreRunArguments(Engine, Target().c_str(), "", true, false, true, true, CountingProgress, &progressCalls);
+  ExtractRange(Engine, 0, -1);
   Engine.LastProgressTick -= 1000;
-  HandleEntry(0);
+  HandleEntry(Engine, 0);
   EXPECT_EQ(Engine.Status, StatusOk);
   // Due once at the first refill; the next only 200 ms later, which a test does not wait for.
-  EXPECT_GE(ProgressCalls, 1);
+  EXPECT_GE(progressCalls, 1);
   EXPECT_EQ(Engine.EntryOutCount, 200000);
 }
 
 // The entry procedure sees every entry's own outcome in one run: called after each entry, in
 // order, while its skip reason and status are still the engine's; a failing entry is
-// reported before the run ends on it.
-std::vector<std::string> EntryOutcomes;
-void RecordEntry(int32_t index) {
-  EntryOutcomes.push_back(std::to_string(index) + ":" + std::to_string(Engine.SkipReason) + ":" +
-                          std::to_string(Engine.Status));
+// reported before the run ends on it. The outcomes go to the procedure's context.
+void RecordEntry(void* context, const EngineState& e, int32_t index) {
+  static_cast<std::vector<std::string>*>(context)->push_back(std::to_string(index) + ":" +
+                                                             std::to_string(e.SkipReason) + ":" +
+                                                             std::to_string(e.Status));
 }
 
 TEST_F(RunTest, EntryProcedureReportsEachEntryOfOneRun) {
@@ -345,15 +385,15 @@ TEST_F(RunTest, EntryProcedureReportsEachEntryOfOneRun) {
   entries.back().LocalSignature = 0x04034B51u;
   entries.push_back(Stored("never.txt", "n"));
   Open(entries);
-  EntryOutcomes.clear();
-  StoreRunArguments(Target().c_str(), "", true, false, true, false, nullptr);
-  SetEntryDoneProc(RecordEntry);
-  ExtractRange(0, EntryCount() - 1);
+  std::vector<std::string> EntryOutcomes;
+  StoreRunArguments(Engine, Target().c_str(), "", true, false, true, false, nullptr);
+  SetEntryDoneProc(Engine, RecordEntry, &EntryOutcomes);
+  ExtractRange(Engine, 0, EntryCount(Engine) - 1);
   EXPECT_EQ(EntryOutcomes, (std::vector<std::string>{"0:0:0", "1:3:0", "2:1:0", "3:0:0", "4:0:1"}));
   // The next run's arguments clear it.
   EntryOutcomes.clear();
-  StoreRunArguments(Target().c_str(), "", true, false, true, false, nullptr);
-  ExtractRange(0, 0);
+  StoreRunArguments(Engine, Target().c_str(), "", true, false, true, false, nullptr);
+  ExtractRange(Engine, 0, 0);
   EXPECT_TRUE(EntryOutcomes.empty());
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "tests/support/package_builder.h"
@@ -94,6 +95,67 @@ TEST_F(ToolTest, FlippedByteIsNamedAsACrcSkip) {
   EXPECT_EQ(ReadNative(Dir() + "out/a.txt"), "first");
   EXPECT_EQ(ReadNative(Dir() + "out/c.txt"), "third");
   EXPECT_FALSE(fs::exists(Dir() + "out/DOCS/B.BIN"));
+}
+
+// Every file under root with its bytes, by relative path.
+std::map<std::string, std::string> TreeWithContents(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& item : fs::recursive_directory_iterator(root))
+    tree[fs::relative(item.path(), root).string()] = item.is_directory() ? "<folder>" : ReadNative(item.path());
+  return tree;
+}
+
+// test and extract on several threads: the same messages in the same order, the same summary,
+// exit code and files as on one, for packages that verify, that have skipped entries in
+// several stretches, and that end the run at a damaged header in the middle.
+TEST_F(ToolTest, EveryNumberOfThreadsGivesTheSameOutcome) {
+  struct Case {
+    const char* Label;
+    int Exit;
+    int Damage;  // 0 none, 1 skipped entries, 2 a damaged local header at entry 25
+  };
+  const Case cases[] = {{"every entry verified", 0, 0}, {"entries skipped", 2, 1}, {"a damaged header", 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    // 48 entries of 100 KB, about 5 MB: several stretches of entries for the threads.
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 48; ++i) {
+      FixtureEntry e = MakeEntry("d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".bin",
+                                 RandomBytes(100000, static_cast<uint32_t>(i)) + std::string(2000, 'x'), i % 2 == 0 ? 0 : 8);
+      if (c.Damage == 1 && i % 9 == 4) e.Crc = 1;
+      if (c.Damage == 1 && i % 11 == 7) e.Password = "pw";
+      if (c.Damage == 2 && i == 25) e.LocalSignature = 0x04034B51u;
+      entries.push_back(e);
+    }
+    std::string path = WritePackage(entries);
+    Outcome tested1 = RunTool("test --threads 1 " + path);
+    Outcome extracted1 = RunTool("extract --threads 1 " + path + " " + Dir() + "one");
+    EXPECT_EQ(tested1.Exit, c.Exit) << tested1.Output;
+    EXPECT_EQ(extracted1.Exit, c.Exit) << extracted1.Output;
+    std::map<std::string, std::string> one = TreeWithContents(Dir() + "one");
+    if (c.Damage != 2) {
+      EXPECT_EQ(one.size(), 48u + 5u - (c.Damage == 1 ? 8u : 0u));  // 48 files, 5 folders
+    }
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      std::string n = std::to_string(threads);
+      Outcome tested = RunTool("test --threads " + n + " " + path);
+      EXPECT_EQ(tested.Exit, tested1.Exit);
+      EXPECT_EQ(tested.Output, tested1.Output);
+      std::string out = Dir() + "out" + n;
+      Outcome extracted = RunTool("extract --threads " + n + " " + path + " " + out);
+      EXPECT_EQ(extracted.Exit, extracted1.Exit);
+      EXPECT_EQ(extracted.Output, extracted1.Output);
+      if (c.Damage != 2) {
+        EXPECT_TRUE(TreeWithContents(out) == one) << "the files differ";
+      }
+    }
+    fs::remove_all(Dir() + "one");
+    for (int threads : {2, 3, 8}) fs::remove_all(Dir() + "out" + std::to_string(threads));
+  }
+  EXPECT_NE(RunTool("test --threads 0 x").Exit, 0);
+  EXPECT_NE(RunTool("test --threads 257 x").Exit, 0);
 }
 
 TEST_F(ToolTest, VerifiedPackageExitsZero) {

@@ -4,14 +4,29 @@
 #include <time.h>
 
 #include "tests/extract/extract_fixture.h"
+#include "tests/support/test_engine.h"
 
 namespace qbtest {
 namespace {
 
 using WriterTest = ExtractTest;
 
-// A stored entry reaches the file in the flushes of the output window: 65536 bytes when the
-// window first fills, 32768 at each later fill, the rest at the end.
+// A stored entry goes from the input buffer to the file without passing the window: in
+// pieces of what each load of the buffer holds of it. The run loads the buffer at the local
+// header (offset 20 here), so the first piece is what follows the header and its name; each
+// refill then brings a buffer less the look-ahead margin.
+constexpr int FirstStoredPiece(int nameLength) { return InBufferSize - InMargin - 30 - nameLength; }
+constexpr int LaterStoredPiece = InBufferSize - InMargin;
+// Where the pieces of a stored entry of size bytes end, in order.
+std::vector<int> StoredPieceEnds(int size, int nameLength) {
+  std::vector<int> ends;
+  for (int end = FirstStoredPiece(nameLength); size > 0; end += LaterStoredPiece) {
+    ends.push_back(end < size ? end : size);
+    if (end >= size) break;
+  }
+  return ends;
+}
+
 // The form the writer names a path in: the stored letter case, backslashes, and the name in
 // UTF-8, where the fixture's names without flag bit 11 are read in code page 1252 (which
 // agrees with Latin-1 for the bytes these tests use).
@@ -31,12 +46,14 @@ std::string Written(const std::string& name) {
   return out;
 }
 
-TEST_F(WriterTest, StoredEntriesAreWrittenInWindowPieces) {
+TEST_F(WriterTest, StoredEntriesAreWrittenInInputPieces) {
   struct Case {
     int Size;
     int Writes;
   };
-  for (Case c : {Case{100000, 3}, Case{65536, 1}, Case{0, 0}, Case{65537, 2}}) {
+  const int first = FirstStoredPiece(7);
+  for (Case c : {Case{100000, 4}, Case{first, 1}, Case{first + 1, 2}, Case{0, 0},
+                 Case{first + LaterStoredPiece, 2}, Case{first + LaterStoredPiece + 1, 3}}) {
     SCOPED_TRACE(c.Size);
     std::string data = RandomBytes(c.Size, 7);
     Open({Stored("big.bin", data)});
@@ -44,22 +61,25 @@ TEST_F(WriterTest, StoredEntriesAreWrittenInWindowPieces) {
     EXPECT_TRUE(ReadWholeFile(Out("big.bin")) == data);
     EXPECT_EQ(Engine.EntryOutCount, c.Size);
     EXPECT_EQ(Engine.Crc, Crc32(data));
+    EXPECT_EQ(static_cast<int>(StoredPieceEnds(c.Size, 7).size()), c.Writes);
     if (FaultsAvailable) {
-    EXPECT_EQ(FaultCallsMade(FaultWriteFile), c.Writes);
-  }
+      EXPECT_EQ(FaultCallsMade(FaultWriteFile), c.Writes);
+    }
   }
 }
 
-// The sizes of the three pieces of a 100000-byte entry, seen through a disk that fills up:
-// the write that no longer fits is short, which is a write failure.
+// The pieces of a 100000-byte entry, seen through a disk that fills up: the write that no
+// longer fits is short, which is a write failure.
 TEST_F(WriterTest, PieceSizesSeenThroughAFillingDisk) {
   if (!FaultsAvailable) GTEST_SKIP() << "faults are injected into the POSIX stand-ins only";
   struct Case {
     int64_t Budget;
     int32_t WrittenBeforeFailure;  // -1: no failure
   };
-  for (Case c : {Case{65535, 0}, Case{65536, 65536}, Case{98303, 65536}, Case{98304, 98304},
-                 Case{99999, 98304}, Case{100000, -1}}) {
+  std::vector<int> ends = StoredPieceEnds(100000, 7);
+  ASSERT_EQ(ends.size(), 4u);
+  for (Case c : {Case{ends[0] - 1, 0}, Case{ends[0], ends[0]}, Case{ends[1] - 1, ends[0]}, Case{ends[1], ends[1]},
+                 Case{99999, ends[2]}, Case{100000, -1}}) {
     SCOPED_TRACE(c.Budget);
     std::string data = RandomBytes(100000, 8);
     Open({Stored("big.bin", data)});
@@ -84,8 +104,9 @@ TEST_F(WriterTest, FailedWriteEndsTheRunAndRemovesTheFile) {
   FaultSet(FaultWriteFile, 1);
   EXPECT_EQ(Extract(), StatusWriteError);
   EXPECT_EQ(Message(), "Error writing to file docs\\big.bin !");
-  EXPECT_EQ(Engine.EntryOutCount, 65536);
-  EXPECT_EQ(Engine.BytesProcessed, 65536 + 32768);  // the failed flush still counts
+  std::vector<int> ends = StoredPieceEnds(100000, 12);
+  EXPECT_EQ(Engine.EntryOutCount, ends[0]);
+  EXPECT_EQ(Engine.BytesProcessed, ends[1]);  // the failed write still counts
   EXPECT_EQ(Engine.EntriesSkipped, 1);
   EXPECT_EQ(Tree(), std::vector<std::string>{"docs\\"});
 }
@@ -175,7 +196,7 @@ TEST_F(WriterTest, TestOnlyWritesNothingYetChecksEverything) {
   if (FaultsAvailable) {
     EXPECT_EQ(FaultCallsMade(FaultWriteFile), 0);
   }
-  ExtractRange(1, 1);
+  ExtractRange(Engine, 1, 1);
   EXPECT_EQ(Engine.Crc, Crc32(data));
   EXPECT_EQ(Engine.EntryOutCount, 100000);
 }
@@ -268,7 +289,7 @@ TEST_F(WriterTest, DirectoryEntryWithDataIsSkippedAsDamaged) {
       EXPECT_EQ(Engine.EntriesProcessed, 2);
       EXPECT_EQ(Engine.EntriesSkipped, c.Damaged ? 1 : 0);
       EXPECT_EQ(Engine.EntriesDamaged, c.Damaged ? 1 : 0);
-      ExtractRange(0, 0);
+      ExtractRange(Engine, 0, 0);
       EXPECT_EQ(Engine.SkipReason, c.Damaged ? SkipDirectoryData : SkipNone);
       if (testOnly) {
         EXPECT_TRUE(Tree().empty());

@@ -11,6 +11,7 @@
 
 #include "tests/inflate/engine_harness.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -326,9 +327,10 @@ TEST(InflateStreams, OutputStopsAtTheDeclaredSize) {
 
   BitWriter w;
   PutFixedBlock(w, false, "abcdef");
-  w.Put(7, 3);  // BTYPE 3 behind the size: read, and damaged
+  w.Put(7, 3);  // BTYPE 3 behind the size: read, and bad data
   Outcome longer = Inflate(w.Finish(), 6);
-  EXPECT_EQ(longer.Status, 1);
+  EXPECT_EQ(longer.Status, 0);
+  EXPECT_FALSE(longer.Ended);
 
   // Size 0 still reads the final block: an empty file is the empty block 03 00.
   Outcome empty = Inflate(std::string("\x03\x00", 2), 0);
@@ -336,9 +338,12 @@ TEST(InflateStreams, OutputStopsAtTheDeclaredSize) {
   EXPECT_EQ(empty.OutCount, 0);
   EXPECT_FALSE(Engine.OutputOverrun);
   EXPECT_EQ(empty.Crc, 0u);
+  EXPECT_TRUE(empty.Ended);
   BitWriter damaged;
   damaged.Put(7, 3);
-  EXPECT_EQ(Inflate(damaged.Finish(), 0).Status, 1);
+  Outcome reserved = Inflate(damaged.Finish(), 0);
+  EXPECT_EQ(reserved.Status, 0);
+  EXPECT_FALSE(reserved.Ended);
 }
 
 TEST(InflateStreams, StreamEndingEarlyIsShortOfItsSize) {
@@ -349,8 +354,8 @@ TEST(InflateStreams, StreamEndingEarlyIsShortOfItsSize) {
   EXPECT_FALSE(Engine.OutputOverrun);
 }
 
-TEST(InflateStreams, BlockType3AfterAFlushedBlock) {
-  // 65535 + 10 stored bytes: the window fills and flushes 65536 bytes inside the second block.
+TEST(InflateStreams, BlockType3AfterStoredBlocks) {
+  // 65535 + 10 stored bytes, more than the window holds, then a block of the reserved type.
   std::string data = qbtest::RandomBytes(65545, 11);
   BitWriter w;
   w.Put(0, 3);
@@ -365,10 +370,11 @@ TEST(InflateStreams, BlockType3AfterAFlushedBlock) {
   for (size_t i = 65535; i < data.size(); ++i) w.Put(static_cast<unsigned char>(data[i]), 8);
   w.Put(1 | (3 << 1), 3);
   Outcome out = Inflate(w.Finish(), 200000);
-  EXPECT_EQ(out.Status, 1);
-  EXPECT_EQ(out.Message, "The structure of ZIP file is damaged!");
-  EXPECT_EQ(out.Output, data.substr(0, 65536));
-  EXPECT_EQ(out.OutCount, 65536);
+  // Stored blocks go to the file as they are read: both were written before the bad header.
+  EXPECT_EQ(out.Status, 0);
+  EXPECT_FALSE(out.Ended);
+  EXPECT_TRUE(out.Output == data);
+  EXPECT_EQ(out.OutCount, 65545);
 }
 
 // Bad data: each input ends the decoding without a status, short of the declared size.
@@ -378,6 +384,9 @@ struct BadCase {
   int32_t Size;
   bool AtPackageEnd = false;  // the stream is the last thing in the package file
 };
+// A stored block goes to the file as it comes, up to the look-ahead margin; nothing else
+// reaches it before the decoding ends.
+const char StoredBlockCut[] = "package ends inside a stored block";
 
 std::vector<BadCase> BadCases() {
   std::vector<BadCase> cases;
@@ -533,7 +542,7 @@ std::vector<BadCase> BadCases() {
     w.Put(1000, 16);
     w.Put(~1000u & 0xFFFF, 16);
     for (int i = 0; i < 40; ++i) w.Put('s', 8);
-    cases.push_back({"package ends inside a stored block", w.Finish(), 1000, true});
+    cases.push_back({StoredBlockCut, w.Finish(), 1000, true});
   }
   {
     BitWriter w;  // a stored block header cut short
@@ -562,7 +571,7 @@ TEST(InflateStreams, BadDataEndsDecodingWithoutStatus) {
     Outcome out = RunEntry(run);
     EXPECT_EQ(out.Status, 0) << out.Message;
     EXPECT_LT(out.OutCount, c.Size);
-    EXPECT_EQ(out.Output, "");
+    EXPECT_EQ(out.Output, c.Name == StoredBlockCut ? std::string(40 - InMargin, 's') : "");
   }
 }
 

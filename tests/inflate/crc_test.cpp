@@ -9,6 +9,7 @@
 #include "sfxeng/stream.h"
 #include "tests/inflate/engine_harness.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST_P(CrcTest, EveryLengthAndAlignmentMatchesTheBytewiseDefinition) {
   for (int32_t offset = 0; offset < 16; ++offset) {
     for (int32_t n = 0; n <= 600; ++n) {
       uint32_t start = 0xFFFFFFFFu - static_cast<uint32_t>(n * 2654435761u);  // varied registers
-      ASSERT_EQ(UpdateCrc(start, base + offset, n), BytewiseCrc(start, base + offset, n))
+      ASSERT_EQ(UpdateCrc(Engine, start, base + offset, n), BytewiseCrc(start, base + offset, n))
           << "offset " << offset << ", length " << n;
     }
   }
@@ -50,14 +51,14 @@ TEST_P(CrcTest, FlushSizedPiecesMatchZlib) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
   uint32_t crc = 0xFFFFFFFFu;
   for (int32_t piece : {65536, 32768, 32768, 1697}) {
-    crc = UpdateCrc(crc, p, piece);
+    crc = UpdateCrc(Engine, crc, p, piece);
     p += piece;
   }
   EXPECT_EQ(crc ^ 0xFFFFFFFFu, qbtest::Crc32(data));
   // Runs of one value and zeros, where a wrong fold constant would still cancel out less.
   for (char fill : {'\0', '\xFF', 'a'}) {
     std::string run(100000, fill);
-    EXPECT_EQ(UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(run.data()), 100000) ^ 0xFFFFFFFFu,
+    EXPECT_EQ(UpdateCrc(Engine, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(run.data()), 100000) ^ 0xFFFFFFFFu,
               qbtest::Crc32(run));
   }
 }

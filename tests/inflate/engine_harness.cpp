@@ -12,13 +12,14 @@
 #include "tests/support/entry_setup.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_engine.h"
 
 namespace qbinflate {
 
 void StartEngineOnce() {
   static bool started = false;
   if (!started) {
-    EngineStartup();
+    EngineStartup(Engine);
     started = true;
   }
 }
@@ -41,7 +42,7 @@ Outcome RunEntry(const EntryRun& run) {
   }
   // What the extraction run and the entry writer leave: the buffer loaded at the entry's
   // data, the output side reset.
-  qbtest::PrepareEntryDecode(package, run.DataOffset, run.Method, run.Size, run.TestOnly);
+  qbtest::PrepareEntryDecode(Engine, package, run.DataOffset, run.Method, run.Size, run.TestOnly);
   TextAssignZ(Engine.PackagePath, packagePath.c_str());
   Engine.ProgressProc = run.Progress;
   Engine.LastProgressTick = GetTickCount() - (run.ForceProgress ? 1000u : 0u);
@@ -58,9 +59,10 @@ Outcome RunEntry(const EntryRun& run) {
   }
   if (run.BeforeDecode != nullptr) run.BeforeDecode();
   if (run.Method == 0) {
-    CopyStoredEntry();
+    CopyStoredEntry(Engine);
+    outcome.Ended = true;
   } else {
-    InflateEntry();
+    outcome.Ended = InflateEntry(Engine);
   }
   outcome.Status = Engine.Status;
   outcome.Message = Engine.Message.Chars;

@@ -13,6 +13,7 @@ namespace qbinflate {
 
 struct Outcome {
   int32_t Status = 0;
+  bool Ended = false;  // the stream ended with its final block (InflateEntry's verdict)
   std::string Message;
   std::string Output;  // the bytes the flushes wrote (empty in TestOnly mode)
   uint32_t Crc = 0;    // finished: the register xor 0xFFFFFFFF

@@ -12,6 +12,7 @@
 #include "sfxeng/engine_state.h"
 #include "sfxeng/huffman.h"
 #include "tests/inflate/engine_harness.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -89,11 +90,33 @@ void ExpectTableDecodes(Kind kind, const uint32_t* table, int tableBits, const s
   }
 }
 
+// The length lists the builders are given, as a dynamic header holds them: the literal/length
+// lengths directly followed by the distance lengths.
+struct TLengthLists {
+  int32_t Hlit = 0;
+  int32_t Hdist = 0;
+  uint8_t CodeLengthLengths[19] = {};
+  uint8_t CodeLengths[MaxLiteralSymbols + MaxDistanceSymbols + 8] = {};
+};
+TLengthLists Lists;
+
 void SetLiteralLengths(const std::vector<int>& lit, const std::vector<int>& dist) {
-  Engine.Hlit = static_cast<int32_t>(lit.size());
-  Engine.Hdist = static_cast<int32_t>(dist.size());
-  for (size_t s = 0; s < lit.size(); ++s) Engine.CodeLengths[s] = static_cast<uint8_t>(lit[s]);
-  for (size_t s = 0; s < dist.size(); ++s) Engine.CodeLengths[lit.size() + s] = static_cast<uint8_t>(dist[s]);
+  Lists.Hlit = static_cast<int32_t>(lit.size());
+  Lists.Hdist = static_cast<int32_t>(dist.size());
+  for (size_t s = 0; s < lit.size(); ++s) Lists.CodeLengths[s] = static_cast<uint8_t>(lit[s]);
+  for (size_t s = 0; s < dist.size(); ++s) Lists.CodeLengths[lit.size() + s] = static_cast<uint8_t>(dist[s]);
+}
+
+// The builders over the lists, into the engine's dynamic tables, as the block decoder calls them.
+bool BuildLiterals() {
+  return BuildLiteralTable(Lists.CodeLengths, Lists.Hlit, Engine.LiteralSymbols, Engine.DynamicTables.Literal);
+}
+bool BuildDistances() {
+  return BuildDistanceTable(Lists.CodeLengths + Lists.Hlit, Lists.Hdist, Engine.DistanceSymbols,
+                            Engine.DynamicTables.Distance);
+}
+bool BuildCodeLengths() {
+  return BuildCodeLengthTable(Lists.CodeLengthLengths, Engine.CodeLengthSymbols, Engine.CodeLengthDecode);
 }
 
 // A complete code of `used` codes of at most 15 bits, given to randomly chosen symbols of
@@ -137,8 +160,8 @@ TEST(HuffmanTables, CanonicalCodesOfTheCodeLengthCode) {
   lengths[1] = 1;
   lengths[2] = 3;
   lengths[3] = 3;
-  for (int i = 0; i < 19; ++i) Engine.CodeLengthLengths[i] = static_cast<uint8_t>(lengths[static_cast<size_t>(i)]);
-  ASSERT_TRUE(BuildCodeLengthTable());
+  for (int i = 0; i < 19; ++i) Lists.CodeLengthLengths[i] = static_cast<uint8_t>(lengths[static_cast<size_t>(i)]);
+  ASSERT_TRUE(BuildCodeLengths());
   // Table index = code with its first bit in bit 0.
   EXPECT_EQ(Engine.CodeLengthDecode[0b0] >> EntryValueShift, 1u);     // B: 0
   EXPECT_EQ(Engine.CodeLengthDecode[0b01] >> EntryValueShift, 0u);    // A: 10
@@ -187,8 +210,8 @@ TEST(HuffmanTables, LongCodesDecodeThroughTheSecondLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     SetLiteralLengths(c.Lit, c.Dist);
-    ASSERT_TRUE(BuildLiteralTable());
-    ASSERT_TRUE(BuildDistanceTable());
+    ASSERT_TRUE(BuildLiterals());
+    ASSERT_TRUE(BuildDistances());
     ExpectTableDecodes(LiteralCode, Engine.DynamicTables.Literal, LiteralTableBits, c.Lit);
     if (std::count(c.Dist.begin(), c.Dist.end(), 0) != static_cast<long>(c.Dist.size()))
       ExpectTableDecodes(DistanceCode, Engine.DynamicTables.Distance, DistanceTableBits, c.Dist);
@@ -207,7 +230,7 @@ TEST(HuffmanTables, IncompleteCodes) {
     std::vector<int> dist(30, 0);
     dist[0] = 1;
     SetLiteralLengths(lit, dist);
-    EXPECT_TRUE(BuildDistanceTable());
+    EXPECT_TRUE(BuildDistances());
     for (int i = 0; i < (1 << DistanceTableBits); ++i) {
       uint32_t e = Engine.DynamicTables.Distance[i];
       if (i % 2 == 0) {
@@ -220,7 +243,7 @@ TEST(HuffmanTables, IncompleteCodes) {
   {
     // No distance code at all: every entry is bad data.
     SetLiteralLengths(lit, std::vector<int>(30, 0));
-    EXPECT_TRUE(BuildDistanceTable());
+    EXPECT_TRUE(BuildDistances());
     for (int i = 0; i < (1 << DistanceTableBits); ++i)
       ASSERT_EQ(Engine.DynamicTables.Distance[i] & (EntryExceptional | EntrySubTable | EntryEnd), EntryInvalid) << i;
   }
@@ -229,7 +252,7 @@ TEST(HuffmanTables, IncompleteCodes) {
     std::vector<int> lone(257, 0);
     lone[256] = 1;
     SetLiteralLengths(lone, {0});
-    EXPECT_TRUE(BuildLiteralTable());
+    EXPECT_TRUE(BuildLiterals());
     EXPECT_TRUE(DecodesAs(LiteralCode, 256, Engine.DynamicTables.Literal[0], 1));
     EXPECT_EQ(Engine.DynamicTables.Literal[1] & (EntryExceptional | EntrySubTable | EntryEnd), EntryInvalid);
   }
@@ -243,15 +266,15 @@ TEST(HuffmanTables, IncompleteCodes) {
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.Name);
     SetLiteralLengths(lit, r.Dist);
-    EXPECT_FALSE(BuildDistanceTable());
+    EXPECT_FALSE(BuildDistances());
   }
   // 257 codes of 8 bits are over-subscribed.
   SetLiteralLengths(std::vector<int>(257, 8), {1});
-  EXPECT_FALSE(BuildLiteralTable());
+  EXPECT_FALSE(BuildLiterals());
   // The code-length code has no lone-code exception.
-  for (int i = 0; i < 19; ++i) Engine.CodeLengthLengths[i] = 0;
-  Engine.CodeLengthLengths[0] = 1;
-  EXPECT_FALSE(BuildCodeLengthTable());
+  for (int i = 0; i < 19; ++i) Lists.CodeLengthLengths[i] = 0;
+  Lists.CodeLengthLengths[0] = 1;
+  EXPECT_FALSE(BuildCodeLengths());
 }
 
 // A literal/length code without end-of-block describes a block that cannot end.
@@ -261,11 +284,11 @@ TEST(HuffmanTables, LiteralCodeWithoutEndOfBlockIsRefused) {
   lit['a'] = 1;
   lit[257] = 1;
   SetLiteralLengths(lit, {1});
-  EXPECT_FALSE(BuildLiteralTable());
+  EXPECT_FALSE(BuildLiterals());
   lit[257] = 0;
   lit[256] = 1;
   SetLiteralLengths(lit, {1});
-  EXPECT_TRUE(BuildLiteralTable());
+  EXPECT_TRUE(BuildLiterals());
 }
 
 // Fixed blocks decode straight from the tables made at start-up: no dynamic build, accepted
@@ -275,12 +298,12 @@ TEST(HuffmanTables, DynamicBuildsLeaveTheFixedTablesAlone) {
   std::vector<uint32_t> literal(Engine.FixedTables.Literal, Engine.FixedTables.Literal + (1 << LiteralTableBits));
   std::vector<uint32_t> distance(Engine.FixedTables.Distance, Engine.FixedTables.Distance + (1 << DistanceTableBits));
   SetLiteralLengths(std::vector<int>(257, 8), {1, 1});
-  EXPECT_FALSE(BuildLiteralTable());
-  EXPECT_TRUE(BuildDistanceTable());
+  EXPECT_FALSE(BuildLiterals());
+  EXPECT_TRUE(BuildDistances());
   std::mt19937 rng(7);
   SetLiteralLengths(RandomCompleteLengths(286, 286, rng, {256}), RandomCompleteLengths(30, 30, rng));
-  EXPECT_TRUE(BuildLiteralTable());
-  EXPECT_TRUE(BuildDistanceTable());
+  EXPECT_TRUE(BuildLiterals());
+  EXPECT_TRUE(BuildDistances());
   EXPECT_EQ(std::vector<uint32_t>(Engine.FixedTables.Literal, Engine.FixedTables.Literal + (1 << LiteralTableBits)), literal);
   EXPECT_EQ(std::vector<uint32_t>(Engine.FixedTables.Distance, Engine.FixedTables.Distance + (1 << DistanceTableBits)),
             distance);

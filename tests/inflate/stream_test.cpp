@@ -11,6 +11,7 @@
 #include "tests/inflate/engine_harness.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_F(StreamTest, CrcTableAndUpdateMatchZlib) {
   EXPECT_EQ(Engine.CrcTable[255], 0x2D02EF8Du);
   std::string data = qbtest::RandomBytes(1001, 5);
   for (int32_t n : {0, 1, 7, 8, 9, 1001}) {
-    uint32_t crc = UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), n) ^ 0xFFFFFFFFu;
+    uint32_t crc = UpdateCrc(Engine, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), n) ^ 0xFFFFFFFFu;
     EXPECT_EQ(crc, qbtest::Crc32(data.substr(0, static_cast<size_t>(n)))) << n;
   }
 }
@@ -62,11 +63,14 @@ TEST_F(StreamTest, StoredEntriesOfEverySize) {
 
 TEST_F(StreamTest, FlushPiecesOfAStoredEntry) {
   if (!FaultsAvailable) GTEST_SKIP() << "fault injection works on the POSIX stand-ins only";
+  // The harness loads the buffer at the data: the pieces are a load's worth less the
+  // look-ahead margin each, then the rest.
+  constexpr int32_t Piece = InBufferSize - InMargin;
   struct Case {
     size_t Size;
-    int32_t Writes;  // pieces that reach the file: 65536, 32768, ..., then the rest
+    int32_t Writes;
   };
-  for (Case c : {Case{100000, 3}, Case{65536, 1}, Case{0, 0}}) {
+  for (Case c : {Case{100000, 4}, Case{2 * Piece, 2}, Case{2 * Piece + 1, 3}, Case{0, 0}}) {
     SCOPED_TRACE(c.Size);
     EntryRun run = StoredRun(qbtest::RandomBytes(c.Size, 3));
     run.BeforeDecode = FaultReset;
@@ -79,8 +83,8 @@ TEST_F(StreamTest, FlushPiecesOfAStoredEntry) {
     void (*Arrange)();
     int32_t Flushed;
   };
-  for (Failing f : {Failing{[] { FaultSet(FaultWriteFile, 1); }, 65536},
-                    Failing{[] { FaultSet(FaultWriteFile, 2); }, 65536 + 32768}}) {
+  for (Failing f : {Failing{[] { FaultSet(FaultWriteFile, 1); }, Piece},
+                    Failing{[] { FaultSet(FaultWriteFile, 2); }, 2 * Piece}}) {
     int32_t flushed = f.Flushed;
     EntryRun run = StoredRun(qbtest::RandomBytes(100000, 3));
     run.BeforeDecode = f.Arrange;
@@ -121,9 +125,11 @@ TEST_F(StreamTest, StoredEntryLongerThanThePackageStops) {
   run.Size = 100000;
   run.Method = 0;
   Outcome out = qbinflate::RunEntry(run);
+  // What came before the look-ahead margin was written; the entry is short of its size, so
+  // the writer would delete the file.
   EXPECT_EQ(out.Status, 0);
-  EXPECT_EQ(out.OutCount, 0);
-  EXPECT_EQ(out.Output, "");
+  EXPECT_EQ(out.OutCount, 5000 - InMargin);
+  EXPECT_TRUE(out.Output == data.substr(0, 5000 - InMargin));
 }
 
 TEST_F(StreamTest, RefillKeepsTheUnreadTailAndReadsAFullBuffer) {
@@ -140,17 +146,17 @@ TEST_F(StreamTest, RefillKeepsTheUnreadTailAndReadsAFullBuffer) {
   Engine.InBase = 0;
   Engine.InFill = 0;
   Engine.InPos = 0;
-  RefillInput();
+  RefillInput(Engine);
   EXPECT_EQ(Engine.InFill, 32768);
   EXPECT_EQ(Engine.InLimit, 32768 - 16);
   Engine.InPos = 32768 - 10;  // ten bytes unread
-  RefillInput();
+  RefillInput(Engine);
   EXPECT_EQ(Engine.InBase, 32768 - 10);
   EXPECT_EQ(Engine.InPos, 0);
   EXPECT_EQ(Engine.InFill, 32768);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Engine.InBuffer), 32768), data.substr(32768 - 10, 32768));
   Engine.InPos = Engine.InFill;  // nothing unread
-  RefillInput();
+  RefillInput(Engine);
   EXPECT_EQ(Engine.InBase, 2 * 32768 - 10);
   EXPECT_EQ(Engine.InFill, 32768);
   CloseHandle(Engine.PackageHandle);
@@ -190,18 +196,22 @@ TEST_F(StreamTest, ReadAndWriteFailures) {
       EXPECT_EQ(out.Status, c.Status) << run->Method;
       EXPECT_EQ(out.Message.rfind(c.MessageStart, 0), 0u) << out.Message;
       if (c.Status == 5) {
-        // The failed bytes are not counted: only whole pieces before the failure.
+        // The failed bytes are not counted: only whole pieces before the failure (for a
+        // stored entry, loads of the input; random data deflates to stored blocks).
         EXPECT_LT(out.OutCount, static_cast<int32_t>(data.size()));
-        EXPECT_EQ(out.OutCount % 32768, 0);
+        EXPECT_LE(out.OutCount, 70000);
+        if (run->Method == 0) {
+          EXPECT_EQ(out.OutCount % (InBufferSize - InMargin), 0);
+        }
       }
     }
   }
 }
 
-bool ThrowingProgress() { throw std::runtime_error("progress failed"); }
-bool StoppingProgress() { return false; }
+bool ThrowingProgress(void*, const EngineState&) { throw std::runtime_error("progress failed"); }
+bool StoppingProgress(void*, const EngineState&) { return false; }
 int progressCalls = 0;
-bool CountingProgress() {
+bool CountingProgress(void*, const EngineState&) {
   ++progressCalls;
   return true;
 }
@@ -213,9 +223,11 @@ TEST_F(StreamTest, ProgressProcedure) {
   for (TProgressProc failing : {ThrowingProgress, StoppingProgress}) {
     run.Progress = failing;
     Outcome failed = qbinflate::RunEntry(run);
+    // Due at the first refill: what the first load held went to the file before it.
     EXPECT_EQ(failed.Status, 22);
     EXPECT_EQ(failed.Message, "Error in runtime info function");
-    EXPECT_EQ(failed.Output, "");
+    EXPECT_EQ(failed.OutCount, InBufferSize - InMargin);
+    EXPECT_TRUE(failed.Output == data.substr(0, InBufferSize - InMargin));
   }
 
   progressCalls = 0;

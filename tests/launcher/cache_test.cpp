@@ -24,6 +24,7 @@
 #include "sfxeng/engine.h"
 #include "sys/file_utils.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/test_engine.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -86,10 +87,10 @@ class CachedPackage : public testing::Test {
     hadLocal_ = old != nullptr;
     setenv("LOCALAPPDATA", local_.c_str(), 1);
     Rescript();
-    EngineStartup();
+    EngineStartup(Engine);
   }
   void TearDown() override {
-    EngineFinalise();
+    EngineFinalise(Engine);
     ScriptReset();
     FaultReset();
     if (hadLocal_) {
@@ -284,15 +285,15 @@ TEST_F(CachedPackage, NoOnTheFirstRunUnpacksNothingAnywhere) {
 
 TEST_F(CachedPackage, TwoFirstRunsAtOnceShareOneFolderAndTheLoserRemovesItsCopy) {
   PackTool();
-  ASSERT_EQ(OpenPackage(package_.c_str()), 0);
+  ASSERT_EQ(OpenPackage(Engine, package_.c_str()), 0);
   TCacheRun first;
   TCacheRun second;
   std::string root = local_;
-  ASSERT_EQ(OpenCache(first, root.c_str(), "Tool"), CacheUnpack);
-  ASSERT_EQ(OpenCache(second, root.c_str(), "Tool"), CacheUnpack) << "the first run's staging folder is held";
+  ASSERT_EQ(OpenCache(first, Engine, root.c_str(), "Tool"), CacheUnpack);
+  ASSERT_EQ(OpenCache(second, Engine, root.c_str(), "Tool"), CacheUnpack) << "the first run's staging folder is held";
   ASSERT_NE(std::string(first.Staging), std::string(second.Staging));
   for (TCacheRun* run : {&first, &second}) {
-    ASSERT_EQ(ExtractEntries((std::string(run->Staging) + "\\").c_str(), "", true, false, true, false, nullptr),
+    ASSERT_EQ(ExtractEntries(Engine, (std::string(run->Staging) + "\\").c_str(), "", true, false, true, false, nullptr),
               StatusOk);
   }
   EXPECT_EQ(CommitCache(first), CacheReady);
@@ -300,7 +301,7 @@ TEST_F(CachedPackage, TwoFirstRunsAtOnceShareOneFolderAndTheLoserRemovesItsCopy)
   EXPECT_EQ(std::string(first.Folder.Chars), std::string(second.Folder.Chars));
   CloseCache(first);
   CloseCache(second);
-  ClosePackage();
+  ClosePackage(Engine);
   EXPECT_EQ(qbtest::ListFolder(TitleFolder()), (std::vector<std::string>{first.IdName}));
   EXPECT_EQ(qbtest::ListTree(CacheFolder()), ToolTree);
 }
@@ -478,10 +479,10 @@ class PrivateFolders : public testing::Test {
     ScriptSetModuleFileName(package_);
     FixtureOptions o;
     ASSERT_TRUE(qbtest::WriteWholeFile(package_, BuildPackage({MakeEntry("setup.exe", "MZ")}, o).Bytes));
-    EngineStartup();
+    EngineStartup(Engine);
   }
   void TearDown() override {
-    EngineFinalise();
+    EngineFinalise(Engine);
     ScriptReset();
     FaultReset();
   }

@@ -16,6 +16,7 @@
 #include "sfxeng/engine.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ class ProgressWindow : public testing::Test {
  protected:
   void SetUp() override {
     ScriptWindowReset();
-    EngineStartup();
+    EngineStartup(Engine);
   }
   void TearDown() override {
     ProgressWindowEnd();
-    EngineFinalise();
+    EngineFinalise(Engine);
     ScriptWindowReset();
   }
 
@@ -45,7 +46,7 @@ class ProgressWindow : public testing::Test {
   bool Step(uint32_t at, uint64_t bytes = 0) {
     ScriptSetTicks(at);
     Engine.BytesProcessed = static_cast<int32_t>(static_cast<uint32_t>(bytes));
-    return ProgressWindowStep();
+    return ProgressWindowStep(nullptr, Engine);
   }
 
   // The live top-level window and its button.
@@ -381,9 +382,9 @@ TEST_F(ProgressWindow, TotalIsTheSumOfTheEntriesSizes) {
   b.Name = "sub/b.bin";
   b.Data = qbtest::RandomBytes(5000, 7);
   ASSERT_TRUE(qbtest::WriteWholeFile(dir / "p.exe", qbtest::BuildPackage({a, folder, b}).Bytes));
-  ASSERT_EQ(OpenPackage((dir / "p.exe").c_str()), 0);
-  EXPECT_EQ(EntriesTotalSize(), 75000u);
-  ClosePackage();
+  ASSERT_EQ(OpenPackage(Engine, (dir / "p.exe").c_str()), 0);
+  EXPECT_EQ(EntriesTotalSize(Engine), 75000u);
+  ClosePackage(Engine);
 }
 
 // Whole runs of the engine with the window as their progress procedure, on a scripted clock
@@ -401,15 +402,15 @@ class ProgressRun : public ProgressWindow {
     ASSERT_TRUE(qbtest::WriteWholeFile(package_, qbtest::BuildPackage({first, second}).Bytes));
     target_ = dir_ / "out\\";
     ASSERT_TRUE(CreateDirectoryA(target_.c_str(), nullptr));
-    ASSERT_EQ(OpenPackage(package_.c_str()), 0);
+    ASSERT_EQ(OpenPackage(Engine, package_.c_str()), 0);
   }
   void TearDown() override {
-    ClosePackage();
+    ClosePackage(Engine);
     ProgressWindow::TearDown();
   }
   EngineStatus Extract() {
-    ProgressWindowBegin(QB_WIDE("package"), EntriesTotalSize());
-    EngineStatus status = ExtractEntries(target_.c_str(), "", true, false, true, false, ProgressWindowStep);
+    ProgressWindowBegin(QB_WIDE("package"), EntriesTotalSize(Engine));
+    EngineStatus status = ExtractEntries(Engine, target_.c_str(), "", true, false, true, false, ProgressWindowStep);
     ProgressWindowEnd();
     return status;
   }

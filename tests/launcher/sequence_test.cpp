@@ -28,6 +28,7 @@
 #include "sys/text.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_engine.h"
 
 namespace {
 
@@ -52,10 +53,8 @@ class LaunchSequence : public testing::Test {
     ScriptSetTempPath(temp_);
     package_ = dir_ / "package.exe";
     ScriptSetModuleFileName(package_);
-    EngineStartup();
   }
   void TearDown() override {
-    EngineFinalise();
     ScriptReset();
     FaultReset();
   }
@@ -566,6 +565,8 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
   indexPastEnd.LaunchIndex = 2;
   FixtureOptions farIndex;
   farIndex.LaunchIndex = 0xFFFF;
+  FixtureEntry damagedData = MakeEntry("setup.exe", "MZ");
+  damagedData.Crc = 1;
   std::vector<TPackageCase> cases = {
       {"no package file", {}, {}, true},
       {"no trailer", {MakeEntry("setup.exe", "MZ")}, noTrailer, false},
@@ -577,6 +578,9 @@ TEST_F(LaunchFailure, DamagedPackagesRemoveThePrivateDirectory) {
       // replace it with another program.
       {"two entries on one file", {MakeEntry("bin/setup.exe", "MZ"), MakeEntry("bin//setup.exe", "MZ other")}, {}, false},
       {"two entries that differ in letter case", {MakeEntry("setup.exe", "MZ"), MakeEntry("Setup.EXE", "MZ")}, {}, false},
+      // A folder cannot be started. The damaged entry behind it shows that nothing is
+      // extracted first: a run would end in the box of a failed extraction.
+      {"a folder as the launch entry", {MakeEntry("docs/", ""), damagedData}, {}, false},
   };
   for (const TPackageCase& c : cases) {
     ScriptReset();
@@ -1055,6 +1059,8 @@ TEST_F(LaunchSequence, EveryOutcomeHasItsExitCode) {
       {"no private directory", {MakeEntry("setup.exe", "MZ")}, {}, [] { FaultSet(FaultCreateDirectory, 0, true); },
        ExitTemporaryDirectory, 1},
       {"a damaged package", {MakeEntry("setup.exe", "MZ")}, noTrailer, [] {}, ExitCannotOpen, 1},
+      {"a folder as the launch entry", {MakeEntry("bin/", ""), MakeEntry("bin/setup.exe", "MZ")}, {}, [] {},
+       ExitCannotOpen, 1},
       {"a failed extraction", {damaged, MakeEntry("setup.exe", "MZ")}, [] {
          FixtureOptions o;
          o.LaunchIndex = 1;

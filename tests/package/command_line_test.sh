@@ -62,8 +62,8 @@ usage_error "pack's --password" pack "pack takes no --password: it asks on the t
 usage_error "pack without -o" pack "-o OUT.exe is required" --launch hello.exe src
 usage_error "pack without --launch" pack "--launch NAME is required" -o bad.exe src
 usage_error "pack without PATH" pack "no PATH to pack (or --from ARCHIVE.zip)" -o bad.exe --launch hello.exe
-usage_error "pack, level out of range" pack "--level takes a number from 0 to 9, not '12'" \
-  -o bad.exe --launch hello.exe --level=12 src
+usage_error "pack, level out of range" pack "--level takes a number from 0 to 12, not '13'" \
+  -o bad.exe --launch hello.exe --level=13 src
 # Options that the copy of an archive has nothing to act on are all refused in one way.
 for option in --store "--level 9" "--threads 4" --encrypt "--password-file pw.txt"; do
   # shellcheck disable=SC2086

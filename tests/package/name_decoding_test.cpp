@@ -9,6 +9,7 @@
 #include "sfxeng/engine.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_engine.h"
 
 namespace qbtest {
 namespace {
@@ -40,16 +41,16 @@ FixtureEntry Named(const std::string& name, uint16_t flags = 0, const std::strin
 
 class NameDecoding : public ::testing::Test {
  protected:
-  void SetUp() override { EngineStartup(); }
+  void SetUp() override { EngineStartup(Engine); }
   void TearDown() override {
-    if (open_) ClosePackage();
-    SetNameCodePage(0);
-    EngineFinalise();
+    if (open_) ClosePackage(Engine);
+    SetNameCodePage(Engine, 0);
+    EngineFinalise(Engine);
   }
   int32_t Open(const std::vector<FixtureEntry>& entries) {
-    if (open_) ClosePackage();
+    if (open_) ClosePackage(Engine);
     EXPECT_TRUE(WriteWholeFile(path_, BuildPackage(entries).Bytes));
-    int32_t result = OpenPackage(path_.c_str());
+    int32_t result = OpenPackage(Engine, path_.c_str());
     open_ = Engine.Status != StatusCannotOpen;
     return result;
   }
@@ -91,7 +92,7 @@ TEST_F(NameDecoding, EachSourceOfTheName) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
-    SetNameCodePage(c.CodePage);
+    SetNameCodePage(Engine, c.CodePage);
     ASSERT_EQ(Open({c.Entry, Named("after.txt")}), 0) << Engine.Message.Chars;
     EXPECT_EQ(std::string(Engine.EntryTable.Items[0].FullName), c.FullName);
     EXPECT_EQ(std::string(Engine.EntryTable.Items[0].StoredName), c.Entry.Name);
@@ -102,9 +103,9 @@ TEST_F(NameDecoding, EachSourceOfTheName) {
 
 TEST_F(NameDecoding, PartsKeepTheStoredSpelling) {
   ASSERT_EQ(Open({Named("Docs/\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1/ReadMe.Txt", Utf8Flag)}), 0);
-  EXPECT_STREQ(EntryDirectory(0), "Docs\\\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1\\");
-  EXPECT_STREQ(EntryFileName(0), "ReadMe.Txt");
-  EXPECT_STREQ(EntryExtension(0), "Txt");
+  EXPECT_STREQ(EntryDirectory(Engine, 0), "Docs\\\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1\\");
+  EXPECT_STREQ(EntryFileName(Engine, 0), "ReadMe.Txt");
+  EXPECT_STREQ(EntryExtension(Engine, 0), "Txt");
 }
 
 TEST_F(NameDecoding, Bit11NameThatIsNoUtf8IsDamage) {

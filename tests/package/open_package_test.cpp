@@ -9,6 +9,7 @@
 #include "sfxeng/engine.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_engine.h"
 
 namespace qbtest {
 namespace {
@@ -35,28 +36,28 @@ class OpenPackageTest : public ::testing::Test {
  protected:
   void TearDown() override {
     CloseIfOpen();
-    EngineFinalise();
+    EngineFinalise(Engine);
   }
 
   // Writes the bytes as the package file and opens it; the previous package is closed.
   int32_t Open(const std::string& bytes) {
     CloseIfOpen();
     EXPECT_TRUE(WriteWholeFile(Path(), bytes));
-    int32_t result = OpenPackage(Path().c_str());
+    int32_t result = OpenPackage(Engine, Path().c_str());
     open_ = Engine.Status != StatusCannotOpen;
     return result;
   }
   int32_t Open(const BuiltPackage& built) { return Open(built.Bytes); }
 
   void CloseIfOpen() {
-    if (open_) ClosePackage();
+    if (open_) ClosePackage(Engine);
     open_ = false;
   }
 
   std::string Path() const { return dir_ / "package.exe"; }
   std::string Message() const { return Engine.Message.Chars; }
   void ExpectFailure(int32_t result, EngineStatus status, const std::string& message) {
-    EXPECT_EQ(result, 11);
+    EXPECT_EQ(result, PackageOpenFailed);
     EXPECT_EQ(Engine.Status, status);
     EXPECT_EQ(Message(), message);
   }
@@ -75,7 +76,7 @@ TEST_F(OpenPackageTest, ReadsEveryFieldOfTheDirectory) {
   ASSERT_EQ(Open(built), 0) << Message();
   EXPECT_EQ(Engine.Status, 0);
   EXPECT_EQ(Message(), "");
-  EXPECT_EQ(EntryCount(), 3);
+  EXPECT_EQ(EntryCount(Engine), 3);
   ASSERT_EQ(Engine.EntryTable.Count, 3);
   EXPECT_EQ(Engine.PackageSize, static_cast<int32_t>(built.Bytes.size()));
   EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset));
@@ -132,7 +133,7 @@ TEST_F(OpenPackageTest, TakesTheLastTwentyTwoBytesWithoutSearching) {
   built.Bytes.replace(built.EndRecordOffset + 4, 4, "PK\x05\x06");
   ASSERT_EQ(Open(built), 0) << Message();
   EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset));
-  EXPECT_EQ(EntryCount(), 3);
+  EXPECT_EQ(EntryCount(Engine), 3);
 }
 
 TEST_F(OpenPackageTest, SearchesBackwardsBehindAnArchiveComment) {
@@ -143,8 +144,8 @@ TEST_F(OpenPackageTest, SearchesBackwardsBehindAnArchiveComment) {
     BuiltPackage built = BuildPackage(ThreeEntries(), options);
     ASSERT_EQ(Open(built), 0) << "comment " << length << ": " << Message();
     EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset)) << length;
-    EXPECT_EQ(EntryCount(), 3) << length;
-    EXPECT_STREQ(EntryFileName(2), "Read.Me.txt");
+    EXPECT_EQ(EntryCount(Engine), 3) << length;
+    EXPECT_STREQ(EntryFileName(Engine, 2), "Read.Me.txt");
   }
 }
 
@@ -174,7 +175,7 @@ TEST_F(OpenPackageTest, SignatureNearestTheEndWins) {
   BuiltPackage built = BuildPackage(entries, options);
   ASSERT_EQ(Open(built), 0) << Message();
   EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset + 22 + 7));
-  EXPECT_EQ(EntryCount(), 0);
+  EXPECT_EQ(EntryCount(Engine), 0);
 }
 
 TEST_F(OpenPackageTest, RejectsAFileWithoutEndRecord) {
@@ -197,7 +198,7 @@ TEST_F(OpenPackageTest, RejectsARecordCutShortByTheEndOfTheFile) {
 
 TEST_F(OpenPackageTest, ReportsAMissingFile) {
   std::string missing = dir_ / "no-such.exe";
-  ExpectFailure(OpenPackage(missing.c_str()), StatusCannotOpen, "Can not open file " + missing + " !");
+  ExpectFailure(OpenPackage(Engine, missing.c_str()), StatusCannotOpen, "Can not open file " + missing + " !");
 }
 
 TEST_F(OpenPackageTest, ReportsADirectoryThatEndsEarly) {
@@ -208,8 +209,8 @@ TEST_F(OpenPackageTest, ReportsADirectoryThatEndsEarly) {
   ExpectFailure(Open(BuildPackage(ThreeEntries(), options)), StatusReadError,
                 "Error reading from file " + Path() + " !");
   // The headers read before the failure are in the table.
-  EXPECT_STREQ(EntryFileName(2), "Read.Me.txt");
-  EXPECT_STREQ(EntryFileName(3), "");
+  EXPECT_STREQ(EntryFileName(Engine, 2), "Read.Me.txt");
+  EXPECT_STREQ(EntryFileName(Engine, 3), "");
 }
 
 // Every record takes 46 bytes at least, so a count that the directory's size cannot hold
@@ -232,7 +233,7 @@ TEST_F(OpenPackageTest, RejectsACountTheDirectoryCannotHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
-    EngineFinalise();  // an empty table, so that a table made for the count would show
+    EngineFinalise(Engine);  // an empty table, so that a table made for the count would show
     FixtureOptions options;
     options.EntryCount = c.Count;
     options.DirectorySize = c.Size;
@@ -243,7 +244,7 @@ TEST_F(OpenPackageTest, RejectsACountTheDirectoryCannotHold) {
   FixtureOptions tight;
   tight.DirectorySize = 3 * 46;
   ASSERT_EQ(Open(BuildPackage(ThreeEntries(), tight)), 0) << Message();
-  EXPECT_STREQ(EntryFileName(2), "Read.Me.txt");
+  EXPECT_STREQ(EntryFileName(Engine, 2), "Read.Me.txt");
 }
 
 // The byte offset of central-directory record index in a package built from entries.
@@ -380,7 +381,7 @@ TEST_F(OpenPackageTest, NamesOfFiveHundredTwelveBytesAreRejected) {
   entries[1].Name = std::string(511, 'n');
   ASSERT_EQ(Open(BuildPackage(entries)), 0) << Message();
   EXPECT_EQ(std::string(Engine.EntryTable.Items[1].FullName), std::string(511, 'n'));
-  EXPECT_EQ(std::string(EntryFileName(1)), std::string(511, 'n'));
+  EXPECT_EQ(std::string(EntryFileName(Engine, 1)), std::string(511, 'n'));
 
   entries[1].Name = std::string(512, 'n');
   ExpectFailure(Open(BuildPackage(entries)), StatusDamaged, DirectoryDamaged);
@@ -397,8 +398,8 @@ TEST_F(OpenPackageTest, CutsANameAtAnEmbeddedNul) {
   EXPECT_STREQ(item.Directory, "bin\\");
   EXPECT_STREQ(item.FileName, "Run");
   EXPECT_STREQ(item.Extension, "");
-  EXPECT_STREQ(EntryFileName(1), "");  // docs/ still read after the whole 14-byte name
-  EXPECT_STREQ(EntryDirectory(1), "docs\\");
+  EXPECT_STREQ(EntryFileName(Engine, 1), "");  // docs/ still read after the whole 14-byte name
+  EXPECT_STREQ(EntryDirectory(Engine, 1), "docs\\");
 }
 
 TEST_F(OpenPackageTest, ReadsTheOptionWordAndLaunchIndex) {
@@ -443,10 +444,10 @@ TEST_F(OpenPackageTest, EmptyDirectoryUsesKeyZero) {
   options.LaunchIndex = 7;
   BuiltPackage built = BuildPackage({}, options);
   ASSERT_EQ(Open(built), 0) << Message();
-  EXPECT_EQ(EntryCount(), 0);
+  EXPECT_EQ(EntryCount(Engine), 0);
   EXPECT_TRUE(Engine.PackageSettings.ConfirmLaunch);
   EXPECT_EQ(Engine.PackageSettings.LaunchIndex, 7);
-  EXPECT_STREQ(EntryFileName(0), "");
+  EXPECT_STREQ(EntryFileName(Engine, 0), "");
 }
 
 TEST_F(OpenPackageTest, RejectsATrailerCutShort) {
@@ -490,31 +491,31 @@ TEST_F(OpenPackageTest, ASecondPackageReplacesTheTableAndStatus) {
   ASSERT_EQ(Open(BuildPackage(one)), 0) << Message();
   EXPECT_EQ(Engine.Status, 0);
   EXPECT_EQ(Message(), "");
-  EXPECT_EQ(EntryCount(), 1);
-  EXPECT_STREQ(EntryDirectory(0), "only\\");
-  EXPECT_STREQ(EntryFileName(0), "One.bat");
-  EXPECT_STREQ(EntryExtension(0), "bat");
-  EXPECT_STREQ(EntryFileName(1), "");
+  EXPECT_EQ(EntryCount(Engine), 1);
+  EXPECT_STREQ(EntryDirectory(Engine, 0), "only\\");
+  EXPECT_STREQ(EntryFileName(Engine, 0), "One.bat");
+  EXPECT_STREQ(EntryExtension(Engine, 0), "bat");
+  EXPECT_STREQ(EntryFileName(Engine, 1), "");
 }
 
 TEST_F(OpenPackageTest, AccessorsGiveEmptyTextOutsideTheTable) {
-  EXPECT_STREQ(EntryFileName(0), "");
+  EXPECT_STREQ(EntryFileName(Engine, 0), "");
   ASSERT_EQ(Open(BuildPackage(ThreeEntries())), 0) << Message();
   for (int32_t index : {-1, 3, 4, 65535, 0x7FFFFFFF, -0x7FFFFFFF - 1}) {
-    EXPECT_STREQ(EntryFileName(index), "") << index;
-    EXPECT_STREQ(EntryExtension(index), "") << index;
-    EXPECT_STREQ(EntryDirectory(index), "") << index;
+    EXPECT_STREQ(EntryFileName(Engine, index), "") << index;
+    EXPECT_STREQ(EntryExtension(Engine, index), "") << index;
+    EXPECT_STREQ(EntryDirectory(Engine, index), "") << index;
   }
-  EXPECT_STREQ(EntryFileName(0), "Setup.exe");
+  EXPECT_STREQ(EntryFileName(Engine, 0), "Setup.exe");
 }
 
 TEST_F(OpenPackageTest, TableStaysReadableAfterClosePackage) {
   ASSERT_EQ(Open(BuildPackage(ThreeEntries())), 0) << Message();
-  EXPECT_EQ(ClosePackage(), 0);
+  EXPECT_EQ(ClosePackage(Engine), 0);
   open_ = false;
-  EXPECT_STREQ(EntryDirectory(2), "docs\\");
-  EXPECT_STREQ(EntryFileName(2), "Read.Me.txt");
-  EXPECT_EQ(EntryCount(), 3);
+  EXPECT_STREQ(EntryDirectory(Engine, 2), "docs\\");
+  EXPECT_STREQ(EntryFileName(Engine, 2), "Read.Me.txt");
+  EXPECT_EQ(EntryCount(Engine), 3);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -124,6 +125,49 @@ TEST(OrderedWork, ATakerFailureStopsTheWorkers) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the jobs did not give up";
   EXPECT_EQ(gaveUp, begun);
   EXPECT_GE(gaveUp, 3);
+}
+
+// With costs, the items in flight never cost more than the budget together, except that an
+// item dearer than the budget runs alone; every item is still taken, in order.
+TEST(OrderedWork, CostsStayWithinTheBudget) {
+  struct Case {
+    const char* What;
+    unsigned Threads;
+    uint64_t Budget;
+  };
+  const Case cases[] = {{"roomy budget", 8, 40}, {"tight budget", 8, 12}, {"budget below the dearest item", 4, 5}};
+  // Costs 1, 2, 4, 8 and a run of zeros (folders), in a pattern that mixes them.
+  auto cost = [](size_t i) -> uint64_t { return i % 7 == 3 ? 0 : uint64_t{1} << (i % 4); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::mutex lock;
+    uint64_t inFlight = 0;
+    bool overBudget = false;
+    std::vector<size_t> taken;
+    TOrderedWork w;
+    w.Count = 300;
+    w.Threads = c.Threads;
+    w.Window = w.Count;
+    w.Cost = cost;
+    w.Budget = c.Budget;
+    w.Make = [&](size_t i, const std::atomic<bool>&) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        inFlight += cost(i);
+        if (inFlight > c.Budget && inFlight != cost(i)) overBudget = true;
+      }
+      std::this_thread::sleep_for(JobTime(i));
+    };
+    w.Take = [&](size_t i) {
+      std::lock_guard<std::mutex> hold(lock);
+      inFlight -= cost(i);
+      taken.push_back(i);
+    };
+    RunOrderedWork(w);
+    EXPECT_FALSE(overBudget);
+    ASSERT_EQ(taken.size(), w.Count);
+    for (size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], i);
+  }
 }
 
 // While an item takes long, the calling thread still ticks (the progress line moves).

@@ -149,7 +149,7 @@ mkdir pair && truncate -s 1100M pair/a.bin && truncate -s 1100M pair/b.bin
 expect_error "package passing 2 GiB" --launch a.bin --store --stub stub.bin pair
 mkdir many && (cd many && seq 0 65535 | xargs touch)
 expect_error "65536 entries" --launch 0 --stub stub.bin many
-expect_error "level out of range" --launch hello.exe --level 10 --stub stub.bin src
+expect_error "level out of range" --launch hello.exe --level 13 --stub stub.bin src
 expect_error "unknown option" --launch hello.exe --fast --stub stub.bin src
 expect_error "--run-in elsewhere" --launch hello.exe --run-in elsewhere --stub stub.bin src
 expect_error "--title not UTF-8" --launch hello.exe --title "$(printf 'bad \377')" --stub stub.bin src

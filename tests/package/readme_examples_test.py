@@ -33,6 +33,7 @@ NOT_RUN = {
     "ctest": "the suites that this test is one of",
     "bench/run": "benchmarks for minutes, not a check",
     "bench/tools-bench": "benchmarks for minutes, not a check",
+    "bench/pack-bench": "benchmarks for minutes, not a check",
     "bench/make-corpus": "builds the benchmarks' 120 MB corpus",
     "build/bench64/bench/qb_inflate_bench": "the benchmark of bench/run",
     "signtool": "a Windows SDK program; osslsigncode's examples stand for it here",

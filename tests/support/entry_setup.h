@@ -1,10 +1,12 @@
 // Positions the engine at one entry's data the way the extraction run and the entry writer
-// leave it just before the decoder runs, without a package directory: shared by the inflate
-// tests, the benchmark and the decoder's fuzz target, which all drive the decoder directly.
+// leave it just before the decoder runs, without a package directory, through the calls the
+// run makes: shared by the inflate tests, the benchmark and the decoder's fuzz target, which
+// all drive the decoder directly.
 #pragma once
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/status.h"
 #include "sfxeng/stream.h"
@@ -15,29 +17,24 @@ namespace qbtest {
 // The input buffer loaded from package at dataOffset, the local header's method and size,
 // the run's options (folder names kept, overwrite, testOnly as given, no progress), and the
 // output side reset with no file open. A caller that wants the output written opens
-// Engine.OutputHandle afterwards.
-inline void PrepareEntryDecode(HANDLE package, int32_t dataOffset, uint16_t method, int32_t size,
+// e.OutputHandle afterwards.
+inline void PrepareEntryDecode(EngineState& e, HANDLE package, int32_t dataOffset, uint16_t method, int32_t size,
                                bool testOnly) {
-  ClearStatus();
-  Engine.PackageHandle = package;
-  SeekFile(package, dataOffset, FILE_BEGIN);
-  Engine.InBase = dataOffset;
-  QB_UNPOISON_INPUT();
-  Engine.InFill = ReadFileBlock(package, Engine.InBuffer, InBufferSize);
-  Engine.InPos = 0;
-  Engine.InLimit = Engine.InFill - InMargin;
-  Engine.InHeld = Engine.InFill;
-  QB_POISON_UNFILLED_INPUT();
-  Engine.InStop = INT32_MAX;  // no room ends before the end of the file
-  Engine.LocalHeader = TLocalHeader{};
-  Engine.LocalHeader.Signature = 0x04034B50;
-  Engine.LocalHeader.Method = method;
-  Engine.LocalHeader.UncompressedSize = size;
-  Engine.ExtractOptions = TExtractOptions{true, false, true, testOnly};
-  Engine.ProgressProc = nullptr;
-  Engine.LastProgressTick = GetTickCount();
-  Engine.OutputHandle = nullptr;
-  BeginEntryOutput();
+  // The run's arguments and its positioning of the input, through the engine's own calls.
+  StoreRunArguments(e, "", "", true, false, true, testOnly);
+  ClearStatus(e);
+  e.PackageHandle = package;
+  ResetInput(e);
+  FillInputAt(e, dataOffset);
+  LimitInput(e, INT32_MAX);  // no room ends before the end of the file
+  // The local header as the run reads it: the method and the size are all the decoder uses.
+  e.LocalHeader = TLocalHeader{};
+  e.LocalHeader.Signature = ZipLocalSignature;
+  e.LocalHeader.Method = method;
+  e.LocalHeader.UncompressedSize = size;
+  e.LastProgressTick = GetTickCount();
+  e.OutputHandle = nullptr;
+  BeginEntryOutput(e);
 }
 
 }  // namespace qbtest

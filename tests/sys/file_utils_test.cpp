@@ -278,13 +278,13 @@ TEST_F(FileUtils, BlocksAndSeeks) {
   HANDLE file = CreateFileA(At("F").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   char buffer[8];
-  EXPECT_EQ(SeekFile(file, 0, 2), 6u);  // distance 0 from the end is the size
-  EXPECT_EQ(SeekFile(file, 2, 0), 2u);
+  EXPECT_EQ(SeekFile(file, 0, FILE_END), 6u);  // distance 0 from the end is the size
+  EXPECT_EQ(SeekFile(file, 2, FILE_BEGIN), 2u);
   EXPECT_EQ(ReadFileBlock(file, buffer, 8), 4);
   EXPECT_EQ(std::string(buffer, 4), "cdef");
   EXPECT_EQ(ReadFileBlock(file, buffer, 8), 0);  // at the end: 0, not -1
-  EXPECT_EQ(SeekFile(file, -7, 1), 0xFFFFFFFFu);
-  EXPECT_EQ(SeekFile(file, 1, 1), 7u);
+  EXPECT_EQ(SeekFile(file, -7, FILE_CURRENT), 0xFFFFFFFFu);
+  EXPECT_EQ(SeekFile(file, 1, FILE_CURRENT), 7u);
   EXPECT_EQ(ReadFileBlock(file, buffer, 8), 0);  // beyond the end as well
   EXPECT_EQ(WriteFileBlock(file, "x", 1), -1);   // opened for reading only
   if (FaultsAvailable) {

@@ -2,11 +2,11 @@
 // its entry table and settings.
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sfxeng/engine.h"
-#include "sfxeng/extract.h"
 #include "tools/quillbox/command_line.h"
 #include "tools/quillbox/commands.h"
 #include "tools/quillbox/package_problem.h"
@@ -39,24 +39,26 @@ int RunListCommand(int argc, char** argv) {
     fprintf(stderr, "quillbox list: %s\n", notAFile.c_str());
     return 1;
   }
-  EngineStartup();
-  StoreRunArguments("", password.Chars, true, false, true, true, nullptr);
-  if (OpenPackage(package) != 0) {
-    fprintf(stderr, "quillbox list: %s\n", OpenProblem(package, Engine.Status).c_str());
-    WipeEnginePassword();
-    EngineFinalise();
+  auto engine = std::make_unique<EngineState>();  // one engine for the command (large: on the heap)
+  EngineState& e = *engine;
+  EngineStartup(e);
+  StoreRunArguments(e, "", password.Chars, true, false, true, true, nullptr);
+  if (OpenPackage(e, package) != 0) {
+    fprintf(stderr, "quillbox list: %s\n", OpenProblem(package, e).c_str());
+    ForgetPassword(e);
+    EngineFinalise(e);
     return 1;
   }
-  int32_t count = EntryCount();
+  int32_t count = EntryCount(e);
   TShownNames names = LoadShownNames(package, count);
   int32_t encrypted = 0;
   int32_t fitting = 0;
   printf("%5s  %10s  %10s  %s  %s\n", "index", "packed", "size", "enc", "name");
   for (int32_t i = 0; i < count; ++i) {
-    const TZFItem& item = Engine.EntryTable.Items[i];
+    const TZFItem& item = e.EntryTable.Items[i];
     const char* mark = item.Encrypted ? " * " : "   ";
     if (item.Encrypted && password.Length > 0) {
-      bool fits = PasswordFitsEntry(i);
+      bool fits = PasswordFitsEntry(e, i);
       mark = fits ? " + " : " - ";
       encrypted += 1;
       fitting += fits ? 1 : 0;
@@ -64,27 +66,27 @@ int RunListCommand(int argc, char** argv) {
     printf("%5d  %10u  %10u  %s  %s\n", i, item.CompressedSize, item.UncompressedSize, mark,
            ShownCanonicalName(names, i, item).c_str());
   }
-  WipeEnginePassword();
-  const TPackageSettings& settings = Engine.PackageSettings;
+  ForgetPassword(e);
+  const TPackageSettings& settings = e.PackageSettings;
   if (settings.LaunchIndex < count)
     printf("launch: %u %s\n", settings.LaunchIndex,
-           ShownCanonicalName(names, settings.LaunchIndex, Engine.EntryTable.Items[settings.LaunchIndex]).c_str());
+           ShownCanonicalName(names, settings.LaunchIndex, e.EntryTable.Items[settings.LaunchIndex]).c_str());
   else
     printf("launch: %u (no such entry)\n", settings.LaunchIndex);
   printf("confirm: %s\n", settings.ConfirmLaunch ? "yes, the user is asked first" : "no");
   std::vector<std::string> settingLines;
-  std::string launchName = settings.LaunchIndex < count ? EntryFileName(settings.LaunchIndex) : "";
+  std::string launchName = settings.LaunchIndex < count ? EntryFileName(e, settings.LaunchIndex) : "";
   bool settingsSound = ListLaunchSettings(package, launchName, settingLines);
   for (const std::string& setting : settingLines) printf("%s\n", setting.c_str());
   if (password.Length > 0)
     printf("password: passes the header check of %d of %d encrypted entries\n", (int)fitting, (int)encrypted);
   // The listing shows what the package holds; the verdict is the launcher's.
   std::string reason;
-  bool sound = LaunchEntryIsSound(reason);
+  bool sound = LaunchEntryIsSound(e, reason);
   if (!sound) fprintf(stderr, "quillbox list: %s: %s\n", LaunchDamagedMessage, reason.c_str());
   if (!settingsSound) fprintf(stderr, "quillbox list: %s: its launch settings are damaged\n", LaunchDamagedMessage);
   sound = sound && settingsSound;
-  ClosePackage();
-  EngineFinalise();
+  ClosePackage(e);
+  EngineFinalise(e);
   return sound ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // beside the output.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,14 +68,38 @@ std::string LaunchKey(std::string name) {
 
 namespace {
 
-// A file's last write in local time, as MS-DOS date and time words (1980..2107, 2 s steps).
-void DosStamp(const fs::path& path, uint16_t& date, uint16_t& time) {
+// How entry times are taken. Without SOURCE_DATE_EPOCH a file's last write in local time,
+// as zip and Windows' own folders store it. With it (reproducible-builds.org), every time
+// later than it becomes it and all times are read in UTC, so that the same tree gives the
+// same package on any machine, in any time zone.
+struct TimeRule {
+  bool Reproducible = false;
+  std::time_t Epoch = 0;
+};
+
+TimeRule TimeRuleFromEnvironment() {
+  TimeRule rule;
+  const char* text = getenv("SOURCE_DATE_EPOCH");
+  if (text == nullptr || *text == '\0') return rule;
+  std::string v = text;
+  bool digits = v.size() <= 12 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits)
+    throw PackError("SOURCE_DATE_EPOCH must be a whole number of seconds since 1970-01-01 UTC, not '" +
+                    ShownName(v) + "'");
+  rule.Reproducible = true;
+  rule.Epoch = static_cast<std::time_t>(std::stoll(v));
+  return rule;
+}
+
+// A file's last write as MS-DOS date and time words (1980..2107, 2 s steps), by the rule.
+void DosStamp(const fs::path& path, const TimeRule& rule, uint16_t& date, uint16_t& time) {
   std::error_code ec;
   fs::file_time_type written = fs::last_write_time(path, ec);
   if (ec) throw PackError("cannot read the time of " + Shown(path) + ": " + ErrorWords(ec));
   std::time_t t = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written)));
-  std::tm* local = std::localtime(&t);
+  if (rule.Reproducible && t > rule.Epoch) t = rule.Epoch;
+  std::tm* local = rule.Reproducible ? std::gmtime(&t) : std::localtime(&t);
   if (local == nullptr || local->tm_year < 80) {
     date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00
     time = 0;
@@ -90,10 +116,11 @@ void DosStamp(const fs::path& path, uint16_t& date, uint16_t& time) {
 
 // An existing file that opens as a package: an earlier run's output.
 bool IsPackage(const std::string& path) {
-  EngineStartup();
-  bool package = OpenPackage(path.c_str()) == 0;
-  if (package) ClosePackage();
-  EngineFinalise();
+  auto engine = std::make_unique<EngineState>();
+  EngineStartup(*engine);
+  bool package = OpenPackage(*engine, path.c_str()) == 0;
+  if (package) ClosePackage(*engine);
+  EngineFinalise(*engine);
   return package;
 }
 
@@ -140,11 +167,13 @@ std::string MissingInputWords(const fs::path& path) {
 struct Collector {
   int Codepage = 0;
   const OutputFile& Output;
+  TimeRule Times;
   std::vector<PackEntry> Entries;
   std::map<std::string, size_t> Keys;  // CaseFoldedName of every entry, to its index
   std::vector<fs::path> Walking;       // folders being walked, to stop at a link back to one
 
-  Collector(int codepage, const OutputFile& output) : Codepage(codepage), Output(output) {}
+  Collector(int codepage, const OutputFile& output, const TimeRule& times)
+      : Codepage(codepage), Output(output), Times(times) {}
 
   void Add(const std::string& name, const fs::path& source, bool isDirectory) {
     std::string problem = WindowsNameProblem(name);
@@ -174,7 +203,7 @@ struct Collector {
     if (!IsPlainAscii(name)) e.Extra = UnicodePathField(stored, name);
     e.IsDirectory = isDirectory;
     e.Source = source;
-    DosStamp(source, e.DosDate, e.DosTime);
+    DosStamp(source, Times, e.DosDate, e.DosTime);
     if (!isDirectory) {
       std::error_code ec;
       e.Size = fs::file_size(source, ec);
@@ -304,12 +333,14 @@ fs::path DefaultStub() {
   std::vector<fs::path> candidates;
   fs::path here = ExecutableFolder();
   if (!here.empty()) candidates.push_back(here / "quillbox-stub.exe");
+  // Where cmake --install and the .deb put it: PREFIX/share/quillbox beside PREFIX/bin.
+  if (!here.empty()) candidates.push_back(here.parent_path() / "share" / "quillbox" / "quillbox-stub.exe");
   candidates.push_back(fs::path(QB_SOURCE_DIR) / "build" / "win32" / "launcher" / "quillbox-stub.exe");
   for (const fs::path& c : candidates) {
     std::error_code ec;
     if (fs::is_regular_file(c, ec)) return c;
   }
-  throw PackError("no quillbox-stub.exe beside quillbox or in build/win32/launcher: --stub FILE is required");
+  throw PackError("no quillbox-stub.exe beside quillbox, in its share/quillbox or in build/win32/launcher: --stub FILE is required");
 }
 
 std::string ReadStub(const fs::path& path) {
@@ -355,7 +386,7 @@ int RunPackCommand(int argc, char** argv) {
   if (!args.From.empty()) return RunPackFromCommand(args);
   try {
     OutputFile output(args.Output);
-    Collector collector(args.HaveCodepage ? args.Codepage : DefaultCodepage(), output);
+    Collector collector(args.HaveCodepage ? args.Codepage : DefaultCodepage(), output, TimeRuleFromEnvironment());
     for (const std::string& p : args.Paths) collector.AddArgument(p);
     if (collector.Entries.empty())
       throw PackError(args.Paths.size() == 1 ? "nothing to pack: the folder " + Shown(PathFromUtf8(args.Paths[0])) + " is empty"

@@ -16,7 +16,7 @@ struct TCommandHelp {
 const TCommandHelp CommandHelps[] = {
     {"pack", "quillbox pack -o OUT.exe --launch NAME [OPTION]... (PATH... | --from ARCHIVE.zip)",
      "quillbox pack -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
-     "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--store | --level 0-9]\n"
+     "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--store | --level 0-12]\n"
      "                [--title TEXT] [--prompt TEXT] [--args ARGS] [--run-in unpacked|caller] [--cache]\n"
      "                [--encrypt [--password-file F]] [--threads N] PATH...\n"
      "  quillbox pack --from ARCHIVE.zip -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
@@ -26,7 +26,8 @@ const TCommandHelp CommandHelps[] = {
      "  A file PATH becomes an entry under its own base name. A folder PATH contributes its\n"
      "  contents, named relative to the folder itself, walked recursively in sorted order;\n"
      "  every sub-folder is also stored as an entry of its own (\"docs/\"), so empty folders\n"
-     "  survive. Names use '/'; times are the files' modification times in local time.\n"
+     "  survive. Names use '/'; times are the files' modification times in local time,\n"
+     "  or with SOURCE_DATE_EPOCH set in UTC and none later than it (reproducible packages).\n"
      "  Symbolic links are followed, as zip follows them: a link packs what it leads to, a\n"
      "  link that leads nowhere or back to a folder that contains it is refused.\n"
      "  -o OUT.exe      the package to write (written to a temporary name, then renamed);\n"
@@ -59,10 +60,12 @@ const TCommandHelp CommandHelps[] = {
      "  --cache         unpack on the first run only, into %LOCALAPPDATA%\\Quillbox\\<title>\\<id>,\n"
      "                  and start from there later (delete that folder to remove it)\n"
      "  --store         store every entry uncompressed\n"
-     "  --level 0-9     deflate level (default 9); an entry that deflate does not make\n"
-     "                  smaller is stored\n"
-     "  --threads N     compress N files at a time, 1 to 256 (default: one per processor);\n"
-     "                  the package is the same whatever N is. On a terminal a line shows\n"
+     "  --level 0-12    deflate level (default 9); 10 to 12 are libdeflate's stronger and\n"
+     "                  slower levels (the Linux tool only); an entry that deflate does not\n"
+     "                  make smaller is stored\n"
+     "  --threads N     compress on N threads, 1 to 256 (default: one per processor), a\n"
+     "                  large file in 1 MiB pieces on several at once; the package is the\n"
+     "                  same whatever N is. On a terminal a line shows\n"
      "                  how much of the files' bytes is compressed.\n"
      "  --codepage N    write the names in Windows code page N, the ANSI code page of the\n"
      "                  machines that will run the package: 1252 Western Europe and the\n"
@@ -112,12 +115,14 @@ const TCommandHelp CommandHelps[] = {
      "  With a password (the first line of F, or P), an encrypted entry is marked '+' when\n"
      "  the password passes its header check and '-' when not; one wrong password in 256\n"
      "  passes that check too, so only 'quillbox test --password' proves it.\n"},
-    {"test", "quillbox test [--password-file F | --password P] PACKAGE",
-     "quillbox test PACKAGE [--password-file F | --password P]",
+    {"test", "quillbox test [--password-file F | --password P] [--threads N] PACKAGE",
+     "quillbox test PACKAGE [--password-file F | --password P] [--threads N]",
      "Decodes every entry of PACKAGE without writing anything and checks its CRC-32;\n"
      "  names every skipped entry and how many entries verified. Exit 0 when every entry\n"
      "  verified, 1 on a failure (a name that extract would refuse included), named with its\n"
      "  entry, or a launch entry that the launcher would refuse, 2 when entries were skipped.\n"
+     "  --threads N        test on N threads, 1 to 256 (default: one per processor); the\n"
+     "                     messages, their order and the exit code are the same for any N\n"
      "  --password-file F  decrypt encrypted entries with the first line of F\n"
      "  --password P       the same with P itself, which other users may see in the\n"
      "                     process list: prefer --password-file\n"
@@ -125,7 +130,7 @@ const TCommandHelp CommandHelps[] = {
      "  does not open is skipped as \"wrong password\" (\"encrypted\" without one).\n"},
     {"extract", "quillbox extract [OPTION]... PACKAGE DIR",
      "quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
-     "                [--password-file F | --password P]",
+     "                [--password-file F | --password P] [--threads N]",
      "Extracts every entry of PACKAGE below DIR (created when missing), overwriting existing\n"
      "  files and keeping folder names unless told otherwise; names every skipped entry and\n"
      "  why (CRC mismatch, existing file kept, encrypted, wrong password), then how many\n"
@@ -135,6 +140,9 @@ const TCommandHelp CommandHelps[] = {
      "  --keep-existing  leave files that already exist untouched (counted as kept)\n"
      "  --only-newer     replace an existing file only when the entry is newer\n"
      "  --flat           put every file directly into DIR, dropping folder names\n"
+     "  --threads N      extract on N threads, 1 to 256 (default: one per processor); the\n"
+     "                   files, the messages, their order and the exit code are the same\n"
+     "                   for any N\n"
      "  --password-file F  decrypt encrypted entries with the first line of F\n"
      "  --password P       the same with P itself, which other users may see in the\n"
      "                     process list: prefer --password-file\n"

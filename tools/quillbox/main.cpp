@@ -1,5 +1,6 @@
 // quillbox, the host tool for Quillbox packages: command dispatch, --help and --version.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "quillbox_version.h"
@@ -27,6 +28,12 @@ bool IsHelp(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // The C library looks at the time-zone file again for every local time it converts (one
+  // per extracted file) unless TZ names it; naming the default keeps the same zone and reads
+  // it once. Set before any thread starts.
+  if (getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+#endif
   if (argc < 2) {
     PrintOverview(stderr);
     return 1;

@@ -1,5 +1,6 @@
-// The pool behind RunOrderedWork: workers claim the next item while the window allows,
-// the calling thread waits for the item that is due, takes it and widens the window.
+// The pool behind RunOrderedWork: workers claim the next item while the window and the
+// budget allow, the calling thread waits for the item that is due, takes it and widens the
+// window.
 #include "tools/quillbox/ordered_work.h"
 
 #include <chrono>
@@ -30,19 +31,30 @@ struct TPoolState {
   std::condition_variable Made;       // the calling thread waits: an item was made
   size_t Next = 0;                    // the next item to claim
   size_t Taken = 0;                   // items taken so far
+  uint64_t InFlight = 0;              // the costs of items claimed and not yet taken
   std::vector<bool> Ready;            // per slot: its item is made
   std::vector<std::exception_ptr> Failure;  // per slot: what its job threw
   std::atomic<bool> Stopping{false};
 };
+
+uint64_t CostOf(const TOrderedWork& work, size_t i) { return work.Cost ? work.Cost(i) : 0; }
+
+// Items are claimed in order, so the item that is due is always claimed before any later
+// one: when nothing is in flight it starts whatever its cost, and the run cannot stall.
+bool MayClaim(const TOrderedWork& work, size_t window, const TPoolState& s) {
+  if (s.Next >= s.Taken + window) return false;
+  return !work.Cost || s.InFlight == 0 || s.InFlight + work.Cost(s.Next) <= work.Budget;
+}
 
 void Work(const TOrderedWork& work, size_t window, TPoolState& s) {
   for (;;) {
     size_t i;
     {
       std::unique_lock<std::mutex> hold(s.Lock);
-      s.Claimable.wait(hold, [&] { return s.Stopping || s.Next >= work.Count || s.Next < s.Taken + window; });
+      s.Claimable.wait(hold, [&] { return s.Stopping || s.Next >= work.Count || MayClaim(work, window, s); });
       if (s.Stopping || s.Next >= work.Count) return;
       i = s.Next++;
+      s.InFlight += CostOf(work, i);
     }
     std::exception_ptr failure;
     try {
@@ -114,8 +126,14 @@ void RunOrderedWork(const TOrderedWork& work) {
     {
       std::lock_guard<std::mutex> hold(s.Lock);
       s.Taken = i + 1;
+      s.InFlight -= CostOf(work, i);
     }
-    s.Claimable.notify_one();  // one more item may be claimed
+    // One more item may be claimed, or with costs several cheaper ones.
+    if (work.Cost) {
+      s.Claimable.notify_all();
+    } else {
+      s.Claimable.notify_one();
+    }
     if (work.Tick) work.Tick();
   }
 }

@@ -1,8 +1,10 @@
 // Work on many threads, results in order: runs one job per item on a pool of threads and
 // hands each result to the calling thread in the items' order, with a bounded number of
-// them made but not yet taken. Knows nothing of what the jobs do.
+// them (and, given their costs, a bounded sum of costs) made but not yet taken. Knows
+// nothing of what the jobs do.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 #include <atomic>
 #include <functional>
@@ -14,6 +16,11 @@ struct TOrderedWork {
   // taken, so the caller can keep results in Window slots, item i in slot i % Window, and
   // memory stays bounded whatever Count is. No more than Window threads are started.
   size_t Window = 1;
+  // Optional: what item i costs while it is in flight (started and not yet taken), say the
+  // bytes it holds. Items in flight then cost at most Budget together, except that the item
+  // that is due always starts: one item dearer than the budget runs alone.
+  std::function<uint64_t(size_t index)> Cost;
+  uint64_t Budget = 0;
   // Makes item i and leaves its result in the caller's slot; on a worker thread. It may
   // throw: the exception reaches the caller when item i is due. Stopping turns true when the
   // run is being abandoned; a long job may look at it and give up early.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sfxeng/engine_state.h"
+#include "sfxeng/zip_format.h"
 #include "tools/quillbox/file_kind.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"

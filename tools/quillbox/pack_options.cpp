@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tools/quillbox/command_line.h"
+#include "tools/quillbox/deflate_piece.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/package_writer.h"
@@ -41,9 +42,12 @@ void CheckOptions(const TCommandLine& line, const TNumbers& n, TPackOptions& o) 
   if (o.Launch.empty()) throw TUsageError("--launch NAME is required");
   if (o.From.empty() && o.Paths.empty()) throw TUsageError("no PATH to pack (or --from ARCHIVE.zip)");
   if (Given(line, "--level")) {
-    if (n.Level.size() != 1 || !Digits(n.Level, 1))
-      throw TUsageError("--level takes a number from 0 to 9, not '" + ShownName(n.Level) + "'");
-    o.Level = n.Level[0] - '0';
+    if (!Digits(n.Level, 2) || std::stoi(n.Level) > DeflateMaxLevel)
+      throw TUsageError("--level takes a number from 0 to 12, not '" + ShownName(n.Level) + "'");
+    o.Level = std::stoi(n.Level);
+    if (o.Level > ZlibMaxLevel && !StrongLevelsAvailable())
+      throw TUsageError("--level " + n.Level + " needs libdeflate, which this build lacks; levels 10 to 12 need the "
+                        "Linux quillbox (0 to 9 work here)");
     o.HaveLevel = true;
   }
   if (o.Store && o.HaveLevel) throw TUsageError("--store and --level exclude each other");

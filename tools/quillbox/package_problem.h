@@ -5,14 +5,15 @@
 #pragma once
 #include <string>
 
-#include "sfxeng/status.h"
+#include "sfxeng/engine.h"
 
 // Before the engine opens path: why it is no file to open (missing, a dangling link, a
 // folder, a pipe or device, which could block the open), or "".
 std::string NotAFileProblem(const std::string& path);
 
-// After OpenPackage failed on path with status: one line without the command's prefix.
-std::string OpenProblem(const std::string& path, EngineStatus status);
+// After OpenPackage failed on path in engine e (its status and message tell how): one line
+// without the command's prefix.
+std::string OpenProblem(const std::string& path, const EngineState& e);
 
 // After a run over the entries ended on status, with entry the entry it ended on (as
 // shown; empty when the run ended between entries) and storedName its UTF-8 name.

@@ -1,6 +1,6 @@
-// The package writer: the files read and compressed on a pool of threads, a file per thread,
-// and written in the entries' order as they come back; then the settings trailer, the
-// central directory and the end record.
+// The package writer: the files cut into pieces, read and compressed on a pool of threads,
+// a piece per thread, and written in the entries' order as they come back; then the
+// settings trailer, the central directory and the end record.
 #include "tools/quillbox/package_writer.h"
 
 #include <zlib.h>
@@ -9,9 +9,10 @@
 
 #include <atomic>
 #include <fstream>
-#include <iterator>
+#include <utility>
 
-#include "sfxeng/engine_state.h"
+#include "sfxeng/zip_format.h"
+#include "tools/quillbox/deflate_piece.h"
 #include "tools/quillbox/host_system.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/ordered_work.h"
@@ -23,6 +24,11 @@ namespace {
 constexpr uint16_t MethodStored = 0;
 constexpr uint16_t MethodDeflated = 8;
 constexpr uint64_t EncryptionHeaderSize = 12;
+// Pieces begun and not yet written, in pieces' worth of bytes: four per thread, so that a
+// thread always finds the next piece while the writer waits for the one that is due, within
+// limits that keep a 32-bit tool's memory in bounds.
+constexpr uint64_t MinInFlightPieces = 16;
+constexpr uint64_t MaxInFlightPieces = 256;
 
 // What the central directory needs to know of an entry already written.
 struct Written {
@@ -34,46 +40,59 @@ struct Written {
   uint32_t LocalOffset = 0;
 };
 
-std::string ReadSource(const PackEntry& entry) {
+std::string Shown(const PackEntry& entry) { return ShownName(Utf8Path(entry.Source)); }
+
+[[noreturn]] void ThrowChanged(const PackEntry& entry) {
+  throw PackError(Shown(entry) + " changed while it was being packed (it is no longer " +
+                  std::to_string(entry.Size) + " bytes)");
+}
+
+// Bytes [offset, offset + length) of the entry's file. The file must still have the size it
+// had when it was collected, which the last piece checks: the pieces of a file that grew or
+// shrank would not fit together.
+std::string ReadRange(const PackEntry& entry, uint64_t offset, uint64_t length, bool last) {
   errno = 0;
   std::ifstream in(entry.Source, std::ios::binary);
-  if (!in) throw PackError("cannot read " + ShownName(Utf8Path(entry.Source)) + ": " + ErrnoWords(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw PackError("cannot read " + ShownName(Utf8Path(entry.Source)) + ": " + ErrnoWords(errno));
+  if (!in) throw PackError("cannot read " + Shown(entry) + ": " + ErrnoWords(errno));
+  std::string bytes(static_cast<size_t>(length), '\0');
+  if (offset != 0) in.seekg(static_cast<std::streamoff>(offset));
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  if (in.bad()) throw PackError("cannot read " + Shown(entry) + ": " + ErrnoWords(errno));
+  if (static_cast<uint64_t>(in.gcount()) != length) ThrowChanged(entry);
+  if (last && in.peek() != std::ifstream::traits_type::eof()) ThrowChanged(entry);
   return bytes;
 }
 
-// Input handed to zlib per call, so that the bytes done can be counted (and a run that is
-// given up can stop) inside a large file. zlib's stream does not depend on how the input
-// is split between calls.
-constexpr size_t DeflateStep = size_t{1} << 20;
+// Empties a record and gives its strings' memory back. Assigning an empty record would not:
+// a string keeps its capacity when an empty one is assigned to it, and each piece's slot
+// would go on holding its bytes to the end of the run.
+template <typename T>
+void Release(T& record) {
+  T gone = std::move(record);  // takes the buffers with it
+  record = T{};
+}
 
-// Raw deflate of data; an empty string when stopping turned true before the end.
-std::string Deflate(const std::string& data, int level, std::atomic<uint64_t>& done,
-                    const std::atomic<bool>& stopping) {
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw PackError("zlib cannot start deflate");
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  size_t left = data.size();
-  int rc = Z_OK;
-  while (rc == Z_OK && !stopping) {
-    size_t step = left < DeflateStep ? left : DeflateStep;
-    left -= step;
-    zs.avail_in = static_cast<uInt>(step);
-    rc = deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-    done += step - zs.avail_in;
-    // All of the step is taken: the output room is deflateBound's.
-    if (rc == Z_OK && (zs.avail_in != 0 || left == 0)) rc = Z_STREAM_ERROR;
+// A stretch of one entry's data, the unit of work: a folder or an empty file is one piece
+// without bytes, a file one piece per DeflatePieceSize bytes or part of them.
+struct Piece {
+  size_t Entry = 0;
+  uint64_t Offset = 0;
+  uint64_t Length = 0;
+  bool Last = true;  // the entry's last piece
+};
+
+std::vector<Piece> CutIntoPieces(const std::vector<PackEntry>& entries) {
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint64_t size = entries[i].IsDirectory ? 0 : entries[i].Size;
+    uint64_t offset = 0;
+    do {
+      uint64_t length = size - offset < DeflatePieceSize ? size - offset : DeflatePieceSize;
+      pieces.push_back(Piece{i, offset, length, offset + length == size});
+      offset += length;
+    } while (offset < size);
   }
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (stopping) return std::string();
-  if (rc != Z_STREAM_END) throw PackError("zlib deflate failed");
-  return out;
+  return pieces;
 }
 
 // Deflate, folders and traditional encryption all came with version 2.0 of the format.
@@ -95,43 +114,102 @@ struct Sink {
   }
 };
 
-// An entry's data as the package stores it, with what its headers say of it; made on a
-// worker thread, written on the writing thread.
+// A piece as it comes back from its worker: its CRC and its deflated bytes, and its plain
+// bytes too where deflating did not make it smaller (or under --store), since then its
+// entry may well be stored.
+struct PackedPiece {
+  uint32_t Crc = 0;
+  std::string Deflated;
+  std::string Plain;
+  bool HavePlain = false;
+};
+
+// Reads, checks and compresses one piece. Levels above zlib's are libdeflate's, which
+// cannot be primed with the bytes before the piece.
+void PackPiece(const PackEntry& entry, const Piece& piece, const PackLayout& layout, PackedPiece& packed,
+               std::atomic<uint64_t>& done, const std::atomic<bool>& stopping) {
+  if (entry.IsDirectory || stopping) return;
+  bool strong = !layout.Store && layout.Level > ZlibMaxLevel;
+  uint64_t windowSize = 0;
+  if (!layout.Store && !strong) windowSize = piece.Offset < DeflateWindowSize ? piece.Offset : DeflateWindowSize;
+  std::string bytes = ReadRange(entry, piece.Offset - windowSize, windowSize + piece.Length, piece.Last);
+  const char* plain = bytes.data() + windowSize;
+  size_t length = static_cast<size_t>(piece.Length);
+  packed.Crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(plain), static_cast<uInt>(length)));
+  if (!layout.Store) {
+    try {
+      packed.Deflated = strong ? DeflatePieceStrong(plain, length, layout.Level, piece.Last)
+                               : DeflatePiece(bytes.data(), static_cast<size_t>(windowSize), plain, length,
+                                              layout.Level, piece.Last);
+    } catch (const std::runtime_error& e) {
+      throw PackError(Shown(entry) + ": " + e.what());
+    }
+  }
+  if (layout.Store || packed.Deflated.size() >= length) {
+    packed.Plain.assign(plain, length);
+    packed.HavePlain = true;
+  }
+  done += length;
+}
+
+// An entry's pieces, gathered on the writing thread until its last one is in.
+struct EntryInProgress {
+  uint32_t Crc = 0;
+  uint64_t PlainSize = 0;
+  std::string Deflated;
+  std::string Plain;
+  bool PlainWhole = true;  // every piece so far kept its plain bytes
+};
+
+void Gather(EntryInProgress& e, PackedPiece& p, uint64_t length) {
+  e.Crc = static_cast<uint32_t>(crc32_combine(e.Crc, p.Crc, static_cast<z_off_t>(length)));
+  e.PlainSize += length;
+  e.Deflated += p.Deflated;
+  e.PlainWhole = e.PlainWhole && p.HavePlain;
+  if (e.PlainWhole) {
+    e.Plain += p.Plain;
+  } else {
+    Release(e.Plain);  // a stored entry would be read again: no copy is kept
+  }
+  Release(p);  // the slot's memory goes back at once
+}
+
+// An entry's data as the package stores it, with what its headers say of it.
 struct Packed {
   Written W;  // all but LocalOffset, which only the writer knows
   std::string Data;
 };
 
-// Reads, checks, compresses and encrypts one file; a folder has no data.
-void PackData(const PackEntry& entry, const PackLayout& layout, Packed& packed, std::atomic<uint64_t>& done,
-              const std::atomic<bool>& stopping) {
-  packed = Packed{};
-  if (entry.IsDirectory) return;
+// Turns the gathered pieces into the entry's data: deflated where that is smaller, else
+// stored (read once more if its pieces did not keep their plain bytes), then encrypted.
+Packed FinishEntry(const PackEntry& entry, const PackLayout& layout, EntryInProgress& e) {
+  Packed packed;
   Written& w = packed.W;
-  std::string plain = ReadSource(entry);
-  if (plain.size() > PackageSizeLimit) throw PackError(ShownName(Utf8Path(entry.Source)) + " is 2 GiB or larger");
-  w.Crc = static_cast<uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
-  w.UncompressedSize = static_cast<uint32_t>(plain.size());
-  std::string data = layout.Store ? std::string() : Deflate(plain, layout.Level, done, stopping);
-  if (layout.Store) done += plain.size();
-  if (stopping) return;
-  // Deflate only when it makes the entry smaller.
-  if (!layout.Store && data.size() < plain.size()) {
+  w.Crc = e.Crc;
+  w.UncompressedSize = static_cast<uint32_t>(e.PlainSize);
+  if (!layout.Store && e.Deflated.size() < e.PlainSize) {
     w.Method = MethodDeflated;
+    packed.Data = std::move(e.Deflated);
+  } else if (e.PlainWhole) {
+    packed.Data = std::move(e.Plain);
   } else {
-    data = std::move(plain);
+    packed.Data = ReadRange(entry, 0, e.PlainSize, true);
+    uint32_t crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(packed.Data.data()),
+                                               static_cast<uInt>(packed.Data.size())));
+    if (crc != w.Crc) ThrowChanged(entry);
   }
-  // Each entry's header bytes come from the system's random source, on whichever thread.
+  Release(e);
+  // Each entry's header bytes come from the system's random source. The whole entry is
+  // encrypted as one: the cipher's state runs on from each byte to the next.
   if (layout.Password != nullptr) {
-    EncryptEntryData(*layout.Password, static_cast<uint8_t>(w.Crc >> 24), data);
+    EncryptEntryData(*layout.Password, static_cast<uint8_t>(w.Crc >> 24), packed.Data);
     w.Flags |= ZipFlagEncrypted;
   }
-  w.CompressedSize = static_cast<uint32_t>(data.size());
-  packed.Data = std::move(data);
+  w.CompressedSize = static_cast<uint32_t>(packed.Data.size());
+  return packed;
 }
 
-Written PutEntry(Sink& sink, const PackEntry& entry, Packed& packed) {
+Written PutEntry(Sink& sink, const PackEntry& entry, const Packed& packed) {
   Written w = packed.W;
   w.LocalOffset = static_cast<uint32_t>(sink.Offset);
   std::string header;
@@ -152,7 +230,6 @@ Written PutEntry(Sink& sink, const PackEntry& entry, Packed& packed) {
   header += entry.Extra;
   sink.Put(header);
   sink.Put(packed.Data);
-  packed = Packed{};  // the slot's memory goes back before the next file fills it
   return w;
 }
 
@@ -197,19 +274,40 @@ void WritePackage(std::ostream& out, const std::vector<PackEntry>& entries, cons
   std::vector<Written> written;
   written.reserve(entries.size());
 
-  // Every thread compresses one file at a time, and no more than two files per thread are
-  // begun and not yet written: memory stays bounded for any number of files, while a thread
-  // that finishes early still finds work behind a file that takes long.
+  // Every thread compresses one piece at a time, in package order, and the pieces begun
+  // and not yet written hold at most InFlightPieces pieces' worth of bytes: memory stays
+  // bounded for files of any number and size, while threads that finish early find work
+  // behind a large file in the rest of its pieces and in the files after it.
+  std::vector<Piece> pieces = CutIntoPieces(entries);
+  unsigned threads = layout.Threads == 0 ? 1 : layout.Threads;
+  uint64_t inFlightPieces = 4 * uint64_t{threads};
+  if (inFlightPieces < MinInFlightPieces) inFlightPieces = MinInFlightPieces;
+  if (inFlightPieces > MaxInFlightPieces) inFlightPieces = MaxInFlightPieces;
   std::atomic<uint64_t> done{0};
   TOrderedWork work;
-  work.Count = entries.size();
-  work.Threads = layout.Threads == 0 ? 1 : layout.Threads;
-  work.Window = 2 * static_cast<size_t>(work.Threads);
-  std::vector<Packed> slots(work.Window);
+  work.Count = pieces.size();
+  work.Threads = threads;
+  work.Window = pieces.size();
+  work.Cost = [&](size_t i) { return pieces[i].Length; };
+  work.Budget = inFlightPieces * DeflatePieceSize;
+  std::vector<PackedPiece> slots(pieces.size());
+  EntryInProgress current;
   work.Make = [&](size_t i, const std::atomic<bool>& stopping) {
-    PackData(entries[i], layout, slots[i % slots.size()], done, stopping);
+    PackPiece(entries[pieces[i].Entry], pieces[i], layout, slots[i], done, stopping);
   };
-  work.Take = [&](size_t i) { written.push_back(PutEntry(sink, entries[i], slots[i % slots.size()])); };
+  work.Take = [&](size_t i) {
+    const Piece& piece = pieces[i];
+    Gather(current, slots[i], piece.Length);
+    if (!piece.Last) return;
+    const PackEntry& entry = entries[piece.Entry];
+    Packed packed;
+    if (entry.IsDirectory) {
+      Release(current);
+    } else {
+      packed = FinishEntry(entry, layout, current);
+    }
+    written.push_back(PutEntry(sink, entry, packed));
+  };
   if (layout.Progress) work.Tick = [&] { layout.Progress(done); };
   RunOrderedWork(work);
 

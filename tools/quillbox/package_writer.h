@@ -1,6 +1,6 @@
 // The package writer of `quillbox pack`: lays out stub, local headers and data, settings
 // trailer, central directory and end record, every offset absolute in the whole file; the
-// files' data is compressed on several threads.
+// files' data is compressed on several threads, a large file in several pieces at once.
 #pragma once
 #include <stdint.h>
 
@@ -30,11 +30,12 @@ struct PackLayout {
   bool ConfirmLaunch = false;
   uint16_t LaunchIndex = 0;
   bool Store = false;      // never deflate
-  int Level = 9;           // zlib level when deflating
+  int Level = 9;           // when deflating: 0..9 zlib's levels, 10..12 libdeflate's strongest
   // Set: every file entry is encrypted with it, traditionally (zip_crypto.h).
   const TPassword* Password = nullptr;
-  // Files are read and compressed on this many threads at once, one file per thread; the
-  // package is the same byte for byte whatever the number.
+  // Files are read and compressed on this many threads at once, in pieces of a fixed size
+  // (deflate_piece.h), a large file on several threads; the package is the same byte for
+  // byte whatever the number.
   unsigned Threads = 1;
   // Called on the writing thread, every 200 ms or so and after each entry, with the bytes
   // of the files compressed so far; may be empty.

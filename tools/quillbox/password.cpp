@@ -6,10 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sfxeng/decrypt.h"
-#include "sfxeng/engine_state.h"
-#include "sfxeng/extract.h"
-#include "sfxeng/stream.h"
 #include "tools/quillbox/command_line.h"
 #include "tools/quillbox/host_system.h"
 
@@ -138,30 +134,4 @@ bool AskNewPassword(TPassword& password, std::string& problem) {
   }
   NoteCut(password);
   return true;
-}
-
-void WipeEnginePassword() {
-  EngineState& e = Engine;
-  WipeSecret(e.Password, sizeof e.Password);
-  e.PasswordLength = 0;
-  WipeSecret(e.EncryptionHeader, sizeof e.EncryptionHeader);
-  WipeSecret(&e.Key0, sizeof e.Key0);
-  WipeSecret(&e.Key1, sizeof e.Key1);
-  WipeSecret(&e.Key2, sizeof e.Key2);
-}
-
-bool PasswordFitsEntry(int32_t index) {
-  EngineState& e = Engine;
-  FillInputAt(e.EntryTable.Items[index].LocalHeaderOffset);
-  if (e.Status != StatusOk || e.InFill < 30) return false;
-  const uint8_t* b = e.InBuffer;
-  auto half = [&](int at) { return (uint16_t)(b[at] | b[at + 1] << 8); };
-  int32_t header = 30 + half(26) + half(28);  // behind the name and the extra field
-  if (header + 12 > e.InFill) return false;
-  // The three fields the check byte may come from, then the 12 bytes as read.
-  e.LocalHeader.Flags = half(6);
-  e.LocalHeader.DosTime = half(10);
-  e.LocalHeader.Crc32 = (uint32_t)half(14) | (uint32_t)half(16) << 16;
-  memcpy(e.EncryptionHeader, b + header, 12);
-  return CheckEncryptionHeader();
 }

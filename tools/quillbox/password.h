@@ -49,11 +49,3 @@ bool LoadPassword(TPasswordSource& source, TPassword& password, std::string& pro
 // Asks for a new password twice on the terminal without echo; both answers must agree.
 bool AskNewPassword(TPassword& password, std::string& problem);
 
-// Wipes the engine's copy of the run's password and what is derived from it: the cipher
-// keys and the decrypted encryption header of the last entry.
-void WipeEnginePassword();
-
-// Whether the password already stored in the engine (StoreRunArguments) passes the check
-// byte of entry index's encryption header, as the engine tests it before decrypting. One
-// wrong password in 256 passes too; only decoding the entry proves it.
-bool PasswordFitsEntry(int32_t index);

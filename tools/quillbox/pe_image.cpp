@@ -206,8 +206,25 @@ std::string ReplaceLastSection(const PeImage& image, int sectionIndex, const std
 }
 
 void ImageChecksum::Add(const char* data, size_t size) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
   for (size_t i = 0; i < size; ++i, ++Length) {
-    uint8_t byte = static_cast<uint8_t>(data[i]);
+    // Whole words, none pending, before or past the checksum field: summed in one run. The
+    // word-by-word fold keeps Sum 0 while every word is 0 and in 1..0xFFFF after, congruent
+    // to the plain sum modulo 0xFFFF; the run's sum is folded to the same value at once.
+    if (Pending < 0) {
+      uint64_t room = size - i;
+      if (Length < ChecksumOffset + 4) room = Length < ChecksumOffset ? std::min<uint64_t>(room, ChecksumOffset - Length) : 0;
+      size_t words = static_cast<size_t>(room / 2);
+      if (words > 0) {
+        uint64_t total = Sum;
+        for (size_t k = 0; k < words; ++k) total += bytes[i + 2 * k] | static_cast<uint32_t>(bytes[i + 2 * k + 1]) << 8;
+        Sum = total == 0 ? 0 : static_cast<uint32_t>((total - 1) % 0xFFFF + 1);
+        i += 2 * words;
+        Length += 2 * words;
+        if (i >= size) break;
+      }
+    }
+    uint8_t byte = bytes[i];
     if (Length >= ChecksumOffset && Length < ChecksumOffset + 4) byte = 0;
     if (Pending < 0) {
       Pending = byte;

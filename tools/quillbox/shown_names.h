@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sfxeng/entry.h"
+#include "sfxeng/engine.h"
 
 struct TShownNames {
   std::vector<std::string> Stored;  // per entry, empty when the reader disagrees with the engine

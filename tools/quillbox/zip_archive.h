@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "sfxeng/zip_format.h"
+
 // Little-endian fields appended to header bytes, for the writers of headers.
 inline void PutWord(std::string& out, uint16_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
@@ -27,19 +29,11 @@ struct ZipError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr uint32_t ZipLocalSignature = 0x04034B50u;
-constexpr uint32_t ZipCentralSignature = 0x02014B50u;
-constexpr uint32_t ZipEndSignature = 0x06054B50u;
-constexpr uint32_t ZipDescriptorSignature = 0x08074B50u;
-constexpr uint32_t Zip64LocatorSignature = 0x07064B50u;
-constexpr uint32_t Zip64EndSignature = 0x06064B50u;
+// The signatures, flag bits and the settings trailer are the engine's (zip_format.h).
 constexpr uint64_t ZipLocalHeaderSize = 30;
 constexpr uint64_t ZipCentralHeaderSize = 46;
 constexpr uint64_t ZipEndRecordSize = 22;
 constexpr uint64_t Zip64LocatorSize = 20;
-constexpr uint16_t ZipFlagEncrypted = 0x0001;
-constexpr uint16_t ZipFlagDescriptor = 0x0008;
-constexpr uint16_t ZipFlagUtf8 = 0x0800;
 // Where ZIP64 keeps the real value elsewhere, the 16- or 32-bit field holds all ones.
 constexpr uint16_t Zip64WordMarker = 0xFFFF;
 constexpr uint32_t Zip64LongMarker = 0xFFFFFFFFu;
