@@ -259,12 +259,6 @@ bool HoldFolder(const char* folder) {
          (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-bool IsDeviceLike(const TText& name) {
-  char probe[TitleLimit + 8];
-  CopyBytes(probe, name.Chars, name.Length);
-  probe[name.Length] = 0;
-  return !OutputNameIsSafe(probe);
-}
 
 }  // namespace
 
@@ -301,7 +295,7 @@ void TitleFolderName(const char* title, const char* fallback, TText& name) {
   }
   while (name.Length > 0 && (name.Chars[name.Length - 1] == '.' || name.Chars[name.Length - 1] == ' ')) --name.Length;
   name.Chars[name.Length] = 0;
-  if (name.Length == 0 || IsDeviceLike(name)) TextAssignZ(name, fallback);
+  if (name.Length == 0 || !OutputNameIsSafe(name.Chars)) TextAssignZ(name, fallback);
 }
 
 TCacheState OpenCache(TCacheRun& cache, EngineState& engine, const char* root, const char* title) {

@@ -315,8 +315,7 @@ TCacheState OpenPackageCache() {
 // The directory the program is started from, with its trailing backslash, and the launch
 // path in it; false when the launch path does not lie inside.
 bool StartFrom(const char* folder) {
-  TextAssignZ(Run.TempDir, folder);
-  if (Run.TempDir.Length > 0 && Run.TempDir.Chars[Run.TempDir.Length - 1] != '\\') TextAppendZ(Run.TempDir, "\\");
+  JoinPath(Run.TempDir, folder, "");
   BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
   return LiesInsidePrivateDirectory(Run.LaunchPath);
 }
@@ -337,8 +336,7 @@ bool UseCacheFolder() {
 // the progress window's Cancel stopped it. A failure turns the cache off and is reported by
 // the private directory's extraction, which meets it too.
 TCacheState FillCache(uint32_t& code) {
-  TextAssignZ(Run.Scratch, Run.Cache.Staging);
-  TextAppendZ(Run.Scratch, "\\");
+  JoinPath(Run.Scratch, Run.Cache.Staging, "");
   code = ExtractInto(Run.Scratch.Chars, false);
   if (code == 0) return CommitCache(Run.Cache);
   DiscardStaging(Run.Cache);
@@ -392,7 +390,9 @@ bool LiesInASearchedFolder(const WCHAR* path) {
   while (Run.Folder.Length > 0 && Run.Folder.Chars[Run.Folder.Length - 1] != '\\') --Run.Folder.Length;
   Run.Folder.Chars[Run.Folder.Length] = 0;
   if (LiesDirectlyIn(path, Run.Folder.Chars)) return true;
-  DWORD length = GetCurrentDirectoryW(PathBufferSize, Run.Folder.Chars);
+  // The current folder as the full form of ".": one import fewer than GetCurrentDirectoryW.
+  static const WCHAR Here[] = {'.', 0};
+  DWORD length = GetFullPathNameW(Here, PathBufferSize, Run.Folder.Chars, nullptr);
   if (length == 0 || length >= static_cast<DWORD>(PathBufferSize)) return true;
   Run.Folder.Length = static_cast<int32_t>(length);
   if (Run.Folder.Chars[length - 1] != '\\') WideAppendAscii(Run.Folder, "\\");
@@ -624,14 +624,13 @@ uint32_t RunSequence() {
     DWORD error = GetLastError();
     return ShowFailure(ExitTemporaryDirectory, "Cannot get temp file name", Run.WidePath, error);
   }
-  TextAppend(Run.TempDir, Run.TempName, CStrLength(Run.TempName, TempBufferSize));
   // The system made a file of that name to reserve it; the directory takes its place.
   DeleteFilePath(Run.TempName);
   if (!MakeDirectoryPath(Run.TempName)) {
     DWORD error = GetLastError();
     return ShowFailure(ExitTemporaryDirectory, "Cannot create the temporary directory", BoxName(Run.TempName), error);
   }
-  if (Run.TempDir.Length > 0 && Run.TempDir.Chars[Run.TempDir.Length - 1] != '\\') TextAppendZ(Run.TempDir, "\\");
+  JoinPath(Run.TempDir, Run.TempName, "");
 
   RemoveAbandonedPrivateDirectories();
   Run.UnpackedDir = Run.TempName;

@@ -26,7 +26,7 @@ constexpr int ButtonLeft = BarLeft + (BarWidth - ButtonWidth) / 2;
 // Made where it is used: a RECT object of the unit's own would be the launcher's only
 // initialised data, and a section of its own in the file.
 // (-Os would copy an initialiser from such an object, hence the stores.)
-void SetBarFrame(RECT& frame) {
+[[gnu::noinline]] void SetBarFrame(RECT& frame) {
   frame.left = BarLeft;
   frame.top = BarTop;
   frame.right = BarLeft + BarWidth;

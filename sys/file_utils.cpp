@@ -9,10 +9,14 @@ namespace {
 
 // The wide calls of this unit, each given its UTF-8 path in the system's form. A path that
 // does not convert fails as a missing one would.
+// The attributes come from the same call as ReadPathAttributes's: like GetFileAttributesW,
+// it reports a link itself, and one import serves both.
 DWORD PathAttributes(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
   TWidePath wide;
-  if (!ToSystemPath(path, wide)) return INVALID_FILE_ATTRIBUTES;
-  return GetFileAttributesW(wide.Chars);
+  if (!ToSystemPath(path, wide) || !GetFileAttributesExW(wide.Chars, GetFileExInfoStandard, &data))
+    return INVALID_FILE_ATTRIBUTES;
+  return data.dwFileAttributes;
 }
 
 BOOL MakeDirectory(const char* path) {
