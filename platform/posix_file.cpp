@@ -17,8 +17,9 @@
 // - A symbolic link stands for a Windows link (a junction or symbolic link): a search reports
 //   it with FILE_ATTRIBUTE_REPARSE_POINT, plus FILE_ATTRIBUTE_DIRECTORY when it leads to a
 //   folder; RemoveDirectoryA removes a link to a folder (never what it leads to) and
-//   DeleteFileA a link to a file, while DeleteFileA refuses a link to a folder. The other
-//   calls follow links, as Windows does for the files they open.
+//   DeleteFileA a link to a file, while DeleteFileA refuses a link to a folder;
+//   GetFileAttributesA reports a link as itself, as a search does. The other calls follow
+//   links, as Windows does for the files they open.
 // - Name matching is case-sensitive, as the underlying file system is, except that a search's
 //   wildcards match names in any letter case, as Windows's do (QVZ*.tmp finds QVZ1.TMP).
 // - The ANSI calls pass their bytes to the file system unchanged; the wide calls
@@ -295,7 +296,7 @@ void SetLastError(DWORD code) { LastError = code; }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
                    HANDLE) {
-  if (FaultStrikes(FaultCreateFile)) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  if (StandInCallFails(FaultCreateFile)) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   char path[PathLimit];
   if (!ToPosixPath(name, path)) return INVALID_HANDLE_VALUE;
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
@@ -371,7 +372,7 @@ std::string PosixAnsiSpelling(const std::string& utf8) {
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED) {
   if (read != nullptr) *read = 0;
-  if (FaultStrikes(FaultReadFile)) return Fail(ERROR_READ_FAULT, FALSE);
+  if (StandInCallFails(FaultReadFile)) return Fail(ERROR_READ_FAULT, FALSE);
   TSlot* slot = SlotOf(file, SlotFile);
   if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (!slot->CanRead) return Fail(ERROR_ACCESS_DENIED, FALSE);
@@ -392,30 +393,30 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPE
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED) {
   if (written != nullptr) *written = 0;
-  if (FaultStrikes(FaultWriteFile)) return Fail(ERROR_WRITE_FAULT, FALSE);
+  if (StandInCallFails(FaultWriteFile)) return Fail(ERROR_WRITE_FAULT, FALSE);
   TSlot* slot = SlotOf(file, SlotFile);
   if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (!slot->CanWrite) return Fail(ERROR_ACCESS_DENIED, FALSE);
   // A full disk modelled by the fault switch: what still fits goes down, the call succeeds.
-  DWORD allowed = FaultWriteAllowance(count);
+  DWORD allowed = StandInWriteAllowance(count);
   DWORD done = 0;
   while (done < allowed) {
     ssize_t put = ::write(slot->Fd, static_cast<const char*>(buffer) + done, allowed - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
-      FaultWriteDone(done);
+      StandInWriteDone(done);
       return Fail(PosixErrorCode(errno), FALSE);
     }
     done += static_cast<DWORD>(put);
   }
-  FaultWriteDone(done);
+  StandInWriteDone(done);
   if (written != nullptr) *written = done;
   LastError = ERROR_SUCCESS;
   return TRUE;
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
-  if (FaultStrikes(FaultSetFilePointer)) return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+  if (StandInCallFails(FaultSetFilePointer)) return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
   TSlot* slot = SlotOf(file, SlotFile);
   if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
   // Without a high part the distance is a signed 32-bit number; with one, the two halves
@@ -460,18 +461,22 @@ BOOL DeleteFileA(LPCSTR name) {
   struct stat st;
   if (lstat(path, &st) != 0) return Fail(PathErrorCode(errno, path), FALSE);
   if (S_ISDIR(st.st_mode) || IsFolderLink(path)) return Fail(ERROR_ACCESS_DENIED, FALSE);
-  if (FaultStrikes(FaultDeleteFile)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+  if (StandInCallFails(FaultDeleteFile)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
   // Windows refuses to delete a read-only file; unlink would not care.
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED, FALSE);
   if (unlink(path) != 0) return Fail(PathErrorCode(errno, path), FALSE);
   return TRUE;
 }
 
+// A link is reported as itself, as Windows reports a junction or symbolic link: the link's
+// mark with the kind of what it leads to, also when it leads nowhere.
 DWORD GetFileAttributesA(LPCSTR name) {
   char path[PathLimit];
   if (!ToPosixPath(name, path)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
-  if (stat(path, &st) != 0) return Fail(PathErrorCode(errno, path), INVALID_FILE_ATTRIBUTES);
+  if (lstat(path, &st) != 0) return Fail(PathErrorCode(errno, path), INVALID_FILE_ATTRIBUTES);
+  if (S_ISLNK(st.st_mode))
+    return FILE_ATTRIBUTE_REPARSE_POINT | (IsFolder(path) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
   return AttributesOf(st);
 }
 
@@ -489,7 +494,7 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
 }
 
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
-  if (FaultStrikes(FaultCreateDirectory)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (StandInCallFails(FaultCreateDirectory)) return Fail(ERROR_ACCESS_DENIED, FALSE);
   char path[PathLimit];
   if (!ToPosixPath(name, path)) return FALSE;
   if (mkdir(path, 0777) != 0) {
@@ -653,7 +658,7 @@ BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info
 // Renames a file or a folder; an existing target, even an empty folder, is never replaced
 // (ERROR_ALREADY_EXISTS), which rename(2) alone would do for a folder.
 BOOL MoveFileA(LPCSTR existing, LPCSTR target) {
-  if (FaultStrikes(FaultMoveFile)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (StandInCallFails(FaultMoveFile)) return Fail(ERROR_ACCESS_DENIED, FALSE);
   char from[PathLimit];
   char to[PathLimit];
   if (!ToPosixPath(existing, from) || !ToPosixPath(target, to)) return FALSE;

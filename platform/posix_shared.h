@@ -8,6 +8,15 @@
 
 #include "platform/posix_win.h"
 
+// Whether these stand-ins are the ones tests run on, with the fault switch and the scripted
+// clock (QB_TEST_HOOKS, platform/CMakeLists.txt), or the ones a shipped program runs on,
+// where every use of a hook is discarded at compile time.
+#if defined(QB_TEST_HOOKS)
+constexpr bool TestHooksBuilt = true;
+#else
+constexpr bool TestHooksBuilt = false;
+#endif
+
 // The descriptor of an open file handle; -1 (and ERROR_INVALID_HANDLE) for anything else.
 int PosixFileDescriptor(HANDLE handle);
 // The Windows error code closest to an errno value, for a call on an existing path or handle.
@@ -28,4 +37,5 @@ FILETIME PosixToFileTime(const struct timespec& time);
 struct timespec PosixFromFileTime(const FILETIME& time);
 
 // The scripted clock's next reading, when a test scripts GetTickCount; false otherwise.
+// Test builds only (posix_window.cpp).
 bool PosixScriptedTicks(DWORD& ticks);

@@ -177,8 +177,10 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME
 // Milliseconds of the monotonic clock, wrapping at 2^32 like the Windows counter, unless a
 // test scripts the clock (posix_window_script.h).
 DWORD GetTickCount() {
-  DWORD scripted = 0;
-  if (PosixScriptedTicks(scripted)) return scripted;
+  if constexpr (TestHooksBuilt) {
+    DWORD scripted = 0;
+    if (PosixScriptedTicks(scripted)) return scripted;
+  }
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;

@@ -103,6 +103,7 @@ enum TSkipReason : uint8_t {
   SkipSizeMismatch,   // the data decoded to more or fewer bytes than declared
   SkipDirectoryData,  // a directory entry that carries data
   SkipBadStream,      // the compressed data is no valid DEFLATE stream (whatever it produced)
+  SkipThroughLink,    // a link already in the target folder would lead its file elsewhere
 };
 
 struct EngineState;

@@ -143,7 +143,8 @@ void CountSkip(EngineState& e, TSkipReason reason) {
   if (damaged) e.EntriesDamaged += 1;
   // An entry whose data was never decoded counts as done with its declared size; one that
   // decoded has counted what its flushes wrote.
-  bool neverDecoded = reason == SkipPassword || reason == SkipExisting || reason == SkipDirectoryData;
+  bool neverDecoded = reason == SkipPassword || reason == SkipExisting || reason == SkipDirectoryData ||
+                      reason == SkipThroughLink;
   if (neverDecoded) CountBytes(e, (uint32_t)e.LocalHeader.UncompressedSize);
 }
 

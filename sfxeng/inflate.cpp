@@ -13,9 +13,9 @@
 
 // Every test of untrusted stream data goes through END_BLOCK_IF, or, inside the symbol
 // decoders, through BAD_SYMBOL_IF, whose StepBad the block loop hands to END_BLOCK_IF. Bad
-// data ends the decoding of the entry without a status (the entry then fails its CRC
-// comparison). Each function that uses END_BLOCK_IF has a `bad_data:` label that stores what
-// must be stored and returns false.
+// data ends the decoding of the entry without a status: InflateEntry returns false, and the
+// writer fails the entry as damaged data whatever its CRC and size. Each function that uses
+// END_BLOCK_IF has a `bad_data:` label that stores what must be stored and returns false.
 #define END_BLOCK_IF(condition)                            \
   do {                                                     \
     if (__builtin_expect(!!(condition), 0)) goto bad_data; \

@@ -244,6 +244,13 @@ void WriteEntry(EngineState& e) {
       RefuseCreation(e);
       return;
     }
+    // The text stays inside; a link already there (a folder on the way, the file itself)
+    // would still lead the write elsewhere, under every overwrite policy. Such an entry is
+    // passed over, as an existing file kept is, and the run goes on.
+    if (PathCrossesLink(path.Chars, e.TargetDir.Length)) {
+      CountSkip(e, SkipThroughLink);
+      return;
+    }
     if (directoryEntry) {
       CreateDirectoryTree(path.Chars);
       return;

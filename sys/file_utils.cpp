@@ -9,14 +9,11 @@ namespace {
 
 // The wide calls of this unit, each given its UTF-8 path in the system's form. A path that
 // does not convert fails as a missing one would.
-// The attributes come from the same call as ReadPathAttributes's: like GetFileAttributesW,
-// it reports a link itself, and one import serves both.
+// The attributes from ReadPathAttributes: like GetFileAttributesW, it reports a link itself,
+// and one import and one copy of the conversion serve both.
 DWORD PathAttributes(const char* path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  TWidePath wide;
-  if (!ToSystemPath(path, wide) || !GetFileAttributesExW(wide.Chars, GetFileExInfoStandard, &data))
-    return INVALID_FILE_ATTRIBUTES;
-  return data.dwFileAttributes;
+  return ReadPathAttributes(path, data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL MakeDirectory(const char* path) {
@@ -269,3 +266,19 @@ void SetLastWriteDosTime(HANDLE handle, uint16_t dosDate, uint16_t dosTime) {
 }
 
 void DeleteFilePath(const char* path) { DeletePath(path); }
+
+bool PathCrossesLink(const char* path, int32_t start) {
+  TText copy;
+  if (!TextAssignZ(copy, path)) return true;  // a cut path cannot be vouched for
+  for (int32_t end = start; end <= copy.Length; ++end) {
+    char c = copy.Chars[end];
+    if (c != '\\' && c != 0) continue;
+    if (end == start) continue;  // the folder itself, or a doubled backslash
+    copy.Chars[end] = 0;
+    DWORD attributes = PathAttributes(copy.Chars);
+    copy.Chars[end] = c;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;  // nothing below it exists
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  }
+  return false;
+}

@@ -62,3 +62,8 @@ bool SetPathAttributes(const char* path, DWORD attributes);
 bool ReadPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA& data);
 // Renames a file or a folder; an existing target is never replaced.
 bool MovePath(const char* from, const char* to);
+// True when a part of path that exists, from its byte at start on up to the whole path, is a
+// link (a junction or a symbolic link: FILE_ATTRIBUTE_REPARSE_POINT). A writer that creates
+// path below a folder of its own passes that folder's length, and refuses a path that a link
+// already there would lead elsewhere. The parts are looked at up to the first one missing.
+bool PathCrossesLink(const char* path, int32_t start);

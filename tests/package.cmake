@@ -27,10 +27,20 @@ if(NOT WIN32)
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/quillbox_names_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub>)
   set_tests_properties(package_quillbox_names_test PROPERTIES TIMEOUT 600)
+  # Names in every script in UTF-8, read back by every ZIP reader; pack --from over every
+  # writer's way of naming, and the archive names it refuses.
+  add_test(NAME package_utf8_names_test
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package/utf8_names_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:qb_make_test_stub>)
+  set_tests_properties(package_utf8_names_test PROPERTIES TIMEOUT 600)
   # Every command's options, operands after "--", usage errors and help.
   add_test(NAME package_command_line_test
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/command_line_test.sh $<TARGET_FILE:quillbox>
                    $<TARGET_FILE:qb_make_test_stub>)
+  # The tool as it ships, without the stand-ins' test hooks; a test program has them.
+  add_test(NAME package_shipped_tool_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/package/shipped_tool_test.sh $<TARGET_FILE:quillbox>
+                   $<TARGET_FILE:extract_writer_test>)
 endif()
 
 # The package's copy of the stub: refused stubs, icon and version resources, the rewritten

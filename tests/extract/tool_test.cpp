@@ -189,6 +189,41 @@ TEST_F(ToolTest, KeptFilesAndEncryptedEntriesAreNamed) {
   EXPECT_EQ(ReadNative(out + "/a.txt"), "first");
 }
 
+// A link already in the target folder is never written through, whatever the options: a
+// folder link on the way (SUB -> outside) and a file link in the entry's place (X.TXT -> a
+// file outside). Each such entry is named and skipped; the others are extracted.
+TEST_F(ToolTest, ExtractNeverWritesThroughALinkInTheTarget) {
+  // Upper-case names: the files on disk are spelt as they are stored, or in upper case.
+  std::string path = WritePackage({MakeEntry("SUB/EVIL.TXT", "evil"), MakeEntry("SUB/DEEP/EVIL.TXT", "evil"),
+                                   MakeEntry("X.TXT", "evil"), MakeEntry("OK.TXT", "fine")});
+  struct Option {
+    const char* Label;
+    const char* Flags;
+  };
+  const Option options[] = {{"overwrite", ""}, {"keep existing", " --keep-existing"}, {"only newer", " --only-newer"}};
+  for (const Option& option : options) {
+    SCOPED_TRACE(option.Label);
+    std::string outside = Dir() + "outside";
+    std::string out = Dir() + "out";
+    fs::remove_all(outside);
+    fs::remove_all(out);
+    fs::create_directories(outside);
+    fs::create_directories(out);
+    std::ofstream(outside + "/victim.txt", std::ios::binary) << "victim";
+    fs::create_directory_symlink(outside, out + "/SUB");
+    fs::create_symlink(outside + "/victim.txt", out + "/X.TXT");
+    Outcome o = RunTool("extract " + path + " " + out + option.Flags);
+    EXPECT_EQ(o.Exit, 2) << o.Output;
+    for (const char* name : {"SUB/EVIL.TXT", "SUB/DEEP/EVIL.TXT", "X.TXT"})
+      EXPECT_NE(o.Output.find(std::string("skipped ") + name + ": cannot extract through a link"), std::string::npos)
+          << name << "\n" << o.Output;
+    EXPECT_EQ(ReadNative(outside + "/victim.txt"), "victim");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << "outside gained files";
+    EXPECT_TRUE(fs::is_symlink(out + "/X.TXT"));
+    EXPECT_EQ(ReadNative(out + "/OK.TXT"), "fine");
+  }
+}
+
 TEST_F(ToolTest, EngineFailuresExitOneWithTheMessage) {
   FixtureEntry bad = MakeEntry("b.txt", "b");
   bad.LocalSignature = 0;
@@ -224,7 +259,7 @@ TEST_F(ToolTest, TestRefusesTheNamesThatExtractRefuses) {
     const char* Reason;
   };
   for (const Case& c : {Case{"../escape.txt", "its path leads out of the target folder"},
-                        Case{"c:/x.txt", "does not allow"}, Case{"a:b", "does not allow"},
+                        Case{"c:/x.txt", "begins with a drive"}, Case{"a:b", "begins with a drive"},
                         Case{"docs/con.txt", "reserves CON"}, Case{"aux", "reserves AUX"},
                         Case{"name.", "dot"}, Case{"name ", "blank"},
                         Case{"q?.txt", "does not allow"}, Case{"a*b.txt", "does not allow"},

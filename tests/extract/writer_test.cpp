@@ -2,6 +2,11 @@
 // that would leave the target, time stamps, data descriptors, method and creation failures.
 #include <stdlib.h>
 #include <time.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 
 #include "tests/extract/extract_fixture.h"
 #include "tests/support/test_engine.h"
@@ -373,6 +378,66 @@ TEST_F(WriterTest, FlatNamesDropTheWayOut) {
   EXPECT_EQ(Extract(o), StatusOk) << Message();
   EXPECT_EQ(Tree(), std::vector<std::string>{"x.txt"});
 }
+
+#ifndef _WIN32
+// A link already in the target (a folder link on the way, a file link or one that leads
+// nowhere in the file's place) is never written through, under any overwrite policy: the
+// entry is skipped, nothing outside changes, and the run goes on with the next entry.
+TEST_F(WriterTest, LinksInTheTargetAreNeverWrittenThrough) {
+  struct Case {
+    const char* Label;
+    const char* Entry;  // upper case: spelt as the file on disk
+  };
+  const Case cases[] = {
+      {"file below a folder link", "SUB/EVIL.TXT"},
+      {"folder made below a folder link", "SUB/DEEP/EVIL.TXT"},
+      {"folder entry below a folder link", "SUB/NEW/"},
+      {"file link in the file's place", "X.TXT"},
+      {"dangling link in the file's place", "GONE.TXT"},
+  };
+  struct Policy {
+    const char* Label;
+    bool Overwrite;
+    bool OnlyIfNewer;
+  };
+  const Policy policies[] = {{"overwrite", true, false}, {"keep existing", false, false}, {"only newer", true, true}};
+  TempDir outside;
+  auto link = [](const std::string& target, const std::string& at) {
+    std::string native = at;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    std::string to = target;
+    std::replace(to.begin(), to.end(), '\\', '/');
+    return symlink(to.c_str(), native.c_str()) == 0;
+  };
+  for (const Case& c : cases) {
+    for (const Policy& p : policies) {
+      SCOPED_TRACE(testing::Message() << c.Label << ", " << p.Label);
+      RemoveTree(Out("SUB"));
+      RemoveTree(Out("X.TXT"));
+      RemoveTree(Out("GONE.TXT"));
+      RemoveTree(Out("NEXT.TXT"));
+      RemoveTree(outside / "VICTIM.TXT");
+      ASSERT_TRUE(WriteWholeFile(outside / "VICTIM.TXT", "victim"));
+      ASSERT_TRUE(link(outside.Path(), Out("SUB")));
+      ASSERT_TRUE(link(outside / "VICTIM.TXT", Out("X.TXT")));
+      ASSERT_TRUE(link(outside / "NOWHERE.TXT", Out("GONE.TXT")));
+      FixtureEntry entry = Stored(c.Entry, std::string(c.Entry).back() == '/' ? "" : "evil");
+      entry.DosDate = 0x7FFF;  // newer than anything there, so that only-newer would replace it
+      Open({Stored("NEXT.TXT", "next"), entry});
+      RunOptions o;
+      o.OverwriteExisting = p.Overwrite;
+      o.OnlyIfNewer = p.OnlyIfNewer;
+      EXPECT_EQ(Extract(o), StatusOk) << Message();
+      EXPECT_EQ(Engine.SkipReason, SkipThroughLink);
+      EXPECT_EQ(Engine.EntriesSkipped, 1);
+      EXPECT_EQ(Engine.EntriesDamaged, 0);
+      EXPECT_EQ(ListTree(outside.Path()), std::vector<std::string>{"VICTIM.TXT"});
+      EXPECT_EQ(ReadWholeFile(outside / "VICTIM.TXT"), "victim");
+      EXPECT_EQ(ReadWholeFile(Out("NEXT.TXT")), "next");
+    }
+  }
+}
+#endif
 
 // A path that does not fit the engine's text is refused, never cut and used.
 TEST_F(WriterTest, OverlongPathsAreRefused) {

@@ -1,6 +1,6 @@
 // Hand-built DEFLATE streams for what zlib never writes: the corners of the format, the size
 // rule between blocks, and every kind of bad data, which must end the entry's decoding
-// quietly (no status, the entry then fails its CRC comparison) and never stray outside the
+// quietly (no status; the entry then fails as damaged data) and never stray outside the
 // engine's buffers.
 #include <gtest/gtest.h>
 
@@ -398,6 +398,10 @@ std::vector<BadCase> BadCases() {
     PutFixedDistance(w, 2);
     PutFixedLiteral(w, 256);
     cases.push_back({"distance beyond history", w.Finish(), 4});
+    // At the end of the package the symbols are decoded one by one with every read checked
+    // (the careful path): its distance test must hold by itself, by the bytes this entry
+    // has written, not merely by the window's size.
+    cases.push_back({"distance beyond history, careful path", cases.back().Stream, 4, true});
   }
   {
     BitWriter w;  // a match before any output
@@ -406,6 +410,7 @@ std::vector<BadCase> BadCases() {
     PutFixedDistance(w, 1);
     PutFixedLiteral(w, 256);
     cases.push_back({"match at the start", w.Finish(), 3});
+    cases.push_back({"match at the start, careful path", cases.back().Stream, 3, true});
   }
   for (int symbol : {286, 287}) {
     BitWriter w;

@@ -686,6 +686,7 @@ TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
       {"bin/../../run.exe", "bin/run.exe"},
       {"../run.exe", nullptr},
       {"bin/..", "bin/run.exe"},  // the private directory itself
+      {"bin/../", "bin/run.exe"},  // the same with its separator: exactly the private directory's path
       {"..", "run.exe"},
   };
   for (const TOutsideCase& c : cases) {

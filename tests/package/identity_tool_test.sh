@@ -112,7 +112,7 @@ sign_and_check() {
   osslsigncode verify -CAfile cert.pem -in "$name-signed.exe" > verify.log 2>&1 || fail "$name: osslsigncode verify: $(cat verify.log)"
   grep -q '^Signature verification: ok' verify.log || fail "$name: the signature does not verify: $(cat verify.log)"
   "$QB" list "$name-signed.exe" > list.log 2>&1 || fail "$name: quillbox list of the signed package: $(cat list.log)"
-  grep -q '^launch: [0-9]* SETUP.EXE$' list.log || fail "$name: list of the signed package: $(cat list.log)"
+  grep -q '^launch: [0-9]* setup.exe$' list.log || fail "$name: list of the signed package: $(cat list.log)"
   "$QB" test "$name-signed.exe" > test.log 2>&1 || fail "$name: quillbox test of the signed package: $(cat test.log)"
   rm -rf out && "$QB" extract "$name-signed.exe" out > extract.log 2>&1 || fail "$name: quillbox extract: $(cat extract.log)"
   cmp -s out/docs/readme.txt src/docs/readme.txt || fail "$name: the signed package does not extract its files"

@@ -43,7 +43,7 @@ package=hello/HelloPackage.exe
 [ -f $package ] || fail "the example made no HelloPackage.exe: $(cat hello-build.log)"
 "$QB" test $package > test.log 2>&1 || fail "quillbox test of the example's package: $(cat test.log)"
 "$QB" list $package > list.txt 2>&1
-grep -q '^launch: 0 HELLO.EXE$' list.txt || fail "the example's package does not launch hello.exe: $(cat list.txt)"
+grep -q '^launch: 0 hello.exe$' list.txt || fail "the example's package does not launch hello.exe: $(cat list.txt)"
 grep -qi 'README.TXT$' list.txt || fail "the example's package lacks readme.txt: $(cat list.txt)"
 grep -q 'Quillbox Hello' $package || strings -el $package | grep -q 'Quillbox Hello' ||
   fail "the example's VERSION_INFO is not in the package"

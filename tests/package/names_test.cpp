@@ -33,7 +33,7 @@ struct EncodeCase {
 
 TEST(EncodeName, WritesTheNameInTheCodePageOrRefusesIt) {
   const EncodeCase cases[] = {
-      {"readme.txt", 0, "readme.txt", ""},
+      {"readme.txt", Utf8Names, "readme.txt", ""},
       {"docs/Read Me.txt", 1251, "docs/Read Me.txt", ""},
       {"\xC3\xA9-\xC3\xBC.txt", 1252, "\xE9-\xFC.txt", ""},                          // é-ü.txt
       {"Gr\xC3\xBC\xC3\x9F" "e/Ma\xC3\x9F.txt", 1252, "Gr\xFC\xDF" "e/Ma\xDF.txt", ""},  // Grüße/Maß.txt
@@ -50,9 +50,10 @@ TEST(EncodeName, WritesTheNameInTheCodePageOrRefusesIt) {
       // A decomposed é (e and a combining accent) is not the precomposed one of 1252.
       {"e\xCC\x81.txt", 1252, "", "(U+0301)"},
       {"\xF0\x9F\x98\x80.txt", 1252, "", "(U+1F600)"},
-      // Without a code page only plain ASCII is stored; the message says how to choose one.
-      {"\xC3\xA9.txt", 0, "", "--codepage N: 1252 (Western Europe and the Americas), 1250 (Central Europe), 1251 (Cyrillic)"},
-      {"\xC3\xA9.txt", 0, "", "932 (Japanese), 936 (Chinese, simplified), 949 (Korean), 950 (Chinese, traditional)"},
+      // Without a code page every name is stored as it is, in UTF-8.
+      {"\xC3\xA9.txt", Utf8Names, "\xC3\xA9.txt", ""},
+      {"\xF0\x9F\x98\x80/e\xCC\x81.txt", Utf8Names, "\xF0\x9F\x98\x80/e\xCC\x81.txt", ""},
+      {"bad\xC3(.txt", Utf8Names, "", "not valid UTF-8"},
       // Bytes that are not UTF-8 have no characters to recode.
       {"bad\xC3(.txt", 1252, "", "bad\\xC3(.txt: the name is not valid UTF-8"},
       {"\xC0\xAF.txt", 1252, "", "not valid UTF-8"},
@@ -73,6 +74,65 @@ TEST(EncodeName, WritesTheNameInTheCodePageOrRefusesIt) {
       EXPECT_EQ(error.rfind(ShownName(c.Name) + ": ", 0), 0u) << error;
     }
   }
+}
+
+// The names other writers give: flagged, beside a Unicode Path field, unmarked from Unix,
+// unmarked in a code page.
+TEST(ArchiveName, ReadsEachWritersNamesAsItMeantThem) {
+  const std::string cafe = "caf\xC3\xA9.txt";  // café.txt in UTF-8
+  const std::string oem = "caf\x82.txt";        // café.txt in code page 437
+  const std::string field = UnicodePathField(oem, cafe);
+  struct Case {
+    const char* Label;
+    std::string Raw;
+    uint16_t Flags;
+    uint16_t MadeBy;
+    std::string Extra;
+    int Codepage;
+    std::string Utf8;   // "" when refused
+  };
+  const Case cases[] = {
+      {"bit 11", cafe, 0x800, 0x0014, "", 437, cafe},
+      {"bit 11 over a made-by host", cafe, 0x800, 0x0314, "", 437, cafe},
+      {"bit 11, not UTF-8", "caf\xE9Y.txt", 0x800, 0x0314, "", 437, ""},
+      {"Unicode Path field", oem, 0, 0x0014, field, 437, cafe},
+      {"a field whose CRC fails", "caf\x83.txt", 0, 0x0014, field, 437, "caf\xC3\xA2.txt"},
+      {"unmarked from Unix", cafe, 0, 0x0314, "", 437, cafe},
+      {"unmarked from MS-DOS", oem, 0, 0x0014, "", 437, cafe},
+      {"unmarked UTF-8 from MS-DOS is code page 437", cafe, 0, 0x0014, "", 437, "caf\xE2\x94\x9C\xE2\x8C\x90.txt"},
+      {"unmarked from Unix, not UTF-8", "caf\xE9.txt", 0, 0x0314, "", 1252, cafe},
+      {"another code page", "\xCF\xF0.txt", 0, 0x0014, "", 1251, "\xD0\x9F\xD1\x80.txt"},
+      {"ASCII in any code page", "plain.txt", 0, 0x0014, "", 932, "plain.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    std::string utf8;
+    std::string problem = ArchiveNameProblem(c.Raw, c.Flags, c.MadeBy, c.Extra, "", c.Codepage, utf8);
+    EXPECT_EQ(utf8, c.Utf8);
+    EXPECT_EQ(problem.empty(), !c.Utf8.empty()) << problem;
+  }
+  // The field may stand in the local header alone.
+  std::string utf8;
+  EXPECT_EQ(ArchiveNameProblem(oem, 0, 0x0014, "", field, 437, utf8), "");
+  EXPECT_EQ(utf8, cafe);
+}
+
+// Names that land on one file share a key; others do not.
+TEST(LandingKey, JoinsNamesThatLandOnOneFile) {
+  const std::pair<const char*, const char*> same[] = {
+      {"data.txt", "DATA.TXT"},          {"dir/x.txt", "DIR\\x.txt"},   {"bin/setup.exe", "bin//setup.exe"},
+      {"bin/setup.exe", "bin/./setup.exe"}, {"setup.exe", "./setup.exe"}, {"same", "same/"},
+      {"\xC3\xA9.exe", "\xC3\x89.EXE"},     // é.exe, É.EXE
+      {"\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\x9C\xD0\x98\xD0\xA0"},  // мир, МИР
+  };
+  for (const auto& [a, b] : same) EXPECT_EQ(LandingKey(a), LandingKey(b)) << a << " " << b;
+  const std::pair<const char*, const char*> apart[] = {
+      {"a.txt", "b.txt"},
+      {"e\xCC\x81.txt", "\xC3\xA9.txt"},  // a combining accent is not the precomposed letter
+      {"dir/x.txt", "dirx.txt"},
+      {"a/b", "a.b"},
+  };
+  for (const auto& [a, b] : apart) EXPECT_NE(LandingKey(a), LandingKey(b)) << a << " " << b;
 }
 
 TEST(RequireCodepage, AcceptsCodePagesThatKeepAscii) {

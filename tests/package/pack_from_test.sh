@@ -6,7 +6,7 @@
 # unzip and 7-Zip test clean. Then every archive the launcher cannot use must be refused with
 # one line naming the entry and the reason, and no output left.
 #   usage: pack_from_test.sh PATH-TO-QUILLBOX PATH-TO-MAKE-TEST-STUB [writers|names]
-# "names" runs the cases of non-ASCII names, which need a code page (--codepage 1252).
+# "names" runs the cases of non-ASCII names written in a code page (--codepage 1252).
 set -u
 QB=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 MAKESTUB=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
@@ -221,9 +221,9 @@ check_package() {
   python3 "$HELPER" compare "$archive" "$package" > compare.log || fail "$name: $(cat compare.log)"
   begins_with stub.bin "$package" || fail "$name: no stub in front"
   "$QB" list "$package" > list.log 2>&1 || fail "$name: list: $(cat list.log)"
-  grep -q '^launch: [0-9]* DOCS\\README.TXT$' list.log || fail "$name: list does not launch the read-me: $(cat list.log)"
+  grep -q '^launch: [0-9]* docs/ReadMe.txt$' list.log || fail "$name: list does not launch the read-me: $(cat list.log)"
   grep -q '^confirm: yes' list.log || fail "$name: --confirm is not in the package"
-  for n in 'HELLO.EXE' 'DOCS\IMAGES\LOGO.PNG' 'DOCS\README.TXT' 'MIXED\LOWER.TXT' 'MIXED\EMPTY.TXT' 'ZERO.DAT'; do
+  for n in 'Hello.EXE' 'docs/Images/Logo.PNG' 'docs/ReadMe.txt' 'mixed/lower.txt' 'mixed/empty.txt' 'zero.dat'; do
     awk -v n="$n" '$NF == n { found = 1 } END { exit !found }' list.log || fail "$name: list lacks $n"
   done
   "$QB" test "$package" > test.log 2>&1 || fail "$name: quillbox test exits $?: $(cat test.log)"
@@ -262,7 +262,7 @@ EOF
     --from name512.zip --launch x --stub stub.bin
   # Directories that disagree with their local headers, or list one entry twice.
   for how in name:'local header \(name\)' method:'local header \(method\)' size:'local header \(compressed size\)' \
-             overlap:'entries docs/ReadMe.txt and docs/ReadMe.txt overlap'; do
+             overlap:'entries docs/ReadMe.txt and docs/ReadMe.txt (overlap|land on one file)'; do
     python3 "$HELPER" bend zip-9.zip bent.zip "${how%%:*}"
     expect_error "bent ${how%%:*}" "entry .*${how#*:}|${how#*:}" --from bent.zip --launch hello.exe --stub stub.bin
   done
@@ -286,6 +286,44 @@ EOF
   rm -f sparse.zip
   python3 "$HELPER" huge huge.zip
   expect_error "entry of 2 GiB" 'entry huge\.bin: it unpacks to 2 GiB' --from huge.zip --launch huge.bin --stub stub.bin
+  # Entries copied as they are would carry their damage into a package that the launcher
+  # cannot unpack: data that fails its CRC, a deflated stream that does not end with its
+  # entry, and a name that leads out of the folder (not marked as UTF-8, so no recoding
+  # looks at it).
+  python3 - <<'EOF'
+import zipfile, zlib
+text = b"line of the read-me text\n" * 200
+with zipfile.ZipFile("crc.zip", "w") as z:
+    z.writestr("hello.exe", b"MZ hello")
+    z.writestr("docs/ReadMe.txt", text)
+data = bytearray(open("crc.zip", "rb").read())
+at = data.find(text[:40])
+data[at + 100] ^= 1
+open("crc.zip", "wb").write(bytes(data))
+def stamped(name):
+    # A fixed time: the bytes behind the cut stream are the same on every run.
+    info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
+    info.compress_type = zipfile.ZIP_DEFLATED
+    return info
+with zipfile.ZipFile("cut.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr(stamped("hello.exe"), b"MZ hello")
+    z.writestr(stamped("docs/ReadMe.txt"), text)
+data = bytearray(open("cut.zip", "rb").read())
+info = zipfile.ZipFile("cut.zip").getinfo("docs/ReadMe.txt")
+start = info.header_offset + 30 + len(info.filename) + len(info.extra)
+# Its first block header loses the final-block bit: the stream goes on past its entry.
+data[start] &= 0xFE
+open("cut.zip", "wb").write(bytes(data))
+with zipfile.ZipFile("climb.zip", "w") as z:
+    z.writestr("hello.exe", b"MZ hello")
+    z.writestr(zipfile.ZipInfo("../evil.txt"), b"evil")
+EOF
+  expect_error "data that fails its CRC" 'entry docs/ReadMe.txt: its data does not match its CRC' \
+    --from crc.zip --launch hello.exe --stub stub.bin
+  expect_error "a deflated stream that does not end" 'entry docs/ReadMe.txt: .*the launcher could not unpack it' \
+    --from cut.zip --launch hello.exe --stub stub.bin
+  expect_error "a name leading out of the folder" 'entry \.\./evil\.txt: .*leads out of the folder' \
+    --from climb.zip --launch hello.exe --stub stub.bin
   # Not an archive, no archive, the archive itself as output, no such launch entry.
   head -c 3000 /dev/urandom > noise.zip
   expect_error "not an archive" 'noise\.zip is not a ZIP archive' --from noise.zip --launch x --stub stub.bin
@@ -360,7 +398,12 @@ names() {
     (cd csrc && 7z a -tzip ../foreign.zip . > /dev/null)
     expect_error "$foreign in code page 1252" "$foreign|\\x" --from foreign.zip --launch a.txt --codepage 1252 --stub stub.bin
   done
-  expect_error "non-ASCII without --codepage" 'codepage' --from n-7z.zip --launch plain.txt --stub stub.bin
+  # Without --codepage the names go in UTF-8 under flag bit 11 (utf8_names_test.sh reads them
+  # back with every reader).
+  "$QB" pack --from n-7z.zip -o n-utf8.exe --launch plain.txt --stub stub.bin > pack.log 2>&1 ||
+    fail "non-ASCII without --codepage: $(cat pack.log)"
+  python3 -c 'import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).getinfo("Straße/Maß.txt"); sys.exit(not i.flag_bits & 0x800)' \
+    n-utf8.exe || fail "non-ASCII without --codepage: $(unzip -Z1 n-utf8.exe)"
 }
 
 # check_names NAME ARCHIVE: the names stored in code page 1252 with the Unicode Path field in
@@ -385,8 +428,8 @@ check_names() {
   done
   grep -qx 'cp same plain.txt - -' names.log || fail "$name: an ASCII name got a Unicode Path field"
   "$QB" list "$package" > list.log 2>&1 || fail "$name: list: $(cat list.log)"
-  grep -q '^launch: [0-9]* STRAßE\\ÜBUNG\\NAïVE.TXT$' list.log || fail "$name: list: $(cat list.log)"
-  awk '$NF == "é-ü.TXT" { found = 1 } END { exit !found }' list.log || fail "$name: list: $(cat list.log)"
+  grep -q '^launch: [0-9]* Straße/Übung/naïve.txt$' list.log || fail "$name: list: $(cat list.log)"
+  awk '$NF == "é-ü.txt" { found = 1 } END { exit !found }' list.log || fail "$name: list: $(cat list.log)"
   "$QB" test "$package" > test.log 2>&1 || fail "$name: test: $(cat test.log)"
   rm -rf nout
   "$QB" extract "$package" nout > extract.log 2>&1 || fail "$name: extract: $(cat extract.log)"

@@ -158,12 +158,6 @@ refuses "Cyrillic in 1252" "cyrillic/Документы: code page 1252 has no '
 refuses "Japanese in 1252" "cjk/日本.txt: code page 1252 has no '日' (U+65E5)" \
   --codepage 1252 --launch 日本.txt --stub stub.bin cjk
 refuses "Cyrillic in 1250" "has no 'Д' (U+0414)" --codepage 1250 --launch setup.exe --stub stub.bin cyrillic
-refuses "no code page" "latin/Crème: a name that is not plain ASCII is stored in the ANSI code page" \
-  --launch setup.exe --stub stub.bin latin
-refuses "no code page, the choices" "--codepage N: 1252 (Western Europe and the Americas), 1250 (Central Europe), 1251 (Cyrillic)" \
-  --launch setup.exe --stub stub.bin latin
-refuses "no code page, the Asian choices" "932 (Japanese), 936 (Chinese, simplified), 949 (Korean), 950 (Chinese, traditional)" \
-  --launch setup.exe --stub stub.bin latin
 mkdir -p notutf8 && printf x > "notutf8/$(printf 'caf\351').txt"
 refuses "a name that is not UTF-8" 'notutf8/caf\xE9.txt: the name is not valid UTF-8' \
   --codepage 1252 --launch x --stub stub.bin notutf8
@@ -207,7 +201,8 @@ refuses_name "escape" "$(printf 'esc\033[2J')" "esc\\x1B[2J: 'esc\\x1B[2J' holds
 refuses_name "trailing dot" 'dot.' "dot.: 'dot.' ends in a dot, which Windows drops from names"
 refuses_name "trailing blank" 'blank ' "blank : 'blank ' ends in a blank"
 refuses_name "folder with a trailing dot" 'dir./x.txt' "dir.: 'dir.' ends in a dot"
-refuses_name "colon in a folder" 'a:b/x.txt' "a:b: 'a:b' holds ':'"
+refuses_name "colon in a folder" 'ab:c/x.txt' "ab:c: 'ab:c' holds ':'"
+refuses_name "a drive letter" 'a:b/x.txt' "a:b: the name begins with a drive (a:)"
 
 # Names that differ only in letter case land on one file on Windows.
 mkdir -p case1 && printf a > case1/A.txt && printf b > case1/a.txt

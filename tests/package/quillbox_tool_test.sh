@@ -36,12 +36,13 @@ if ! "$QB" pack -o out.exe --launch hello.exe --stub stub.bin src/ > pack.log 2>
   fail "pack of the tree: $(cat pack.log)"
 fi
 "$QB" list out.exe > list.txt 2>&1 || fail "list exits nonzero: $(cat list.txt)"
-for name in 'HELLO.EXE' 'DOCS\' 'DOCS\IMAGES\' 'DOCS\IMAGES\LOGO.PNG' 'DOCS\README.TXT' 'EMPTY\' \
-            'MIXED\' 'MIXED\LOWER.TXT' 'ZERO.DAT'; do
+# Names as stored, in their own letter case.
+for name in 'Hello.EXE' 'docs/' 'docs/Images/' 'docs/Images/Logo.PNG' 'docs/ReadMe.txt' 'Empty/' \
+            'mixed/' 'mixed/lower.txt' 'zero.dat'; do
   awk -v n="$name" '$NF == n { found = 1 } END { exit !found }' list.txt || fail "list lacks $name"
 done
 [ "$(awk 'NR > 1 && /^ *[0-9]+  /' list.txt | wc -l)" -eq 9 ] || fail "list shows other than 9 entries: $(cat list.txt)"
-grep -q '^launch: [0-9]* HELLO.EXE$' list.txt || fail "list does not name the launched entry: $(cat list.txt)"
+grep -q '^launch: [0-9]* Hello.EXE$' list.txt || fail "list does not name the launched entry: $(cat list.txt)"
 grep -q '^confirm: no$' list.txt || fail "list claims a question without --confirm"
 begins_with stub.bin out.exe || fail "the package does not begin with the stub"
 
@@ -69,7 +70,7 @@ oracles out.exe
 unzip -v stored.exe 2>&1 | grep -q 'Defl:' && fail "--store deflated an entry"
 oracles stored.exe
 "$QB" list stored.exe > list2.txt 2>&1
-grep -q '^launch: [0-9]* DOCS\\README.TXT$' list2.txt || fail "--launch in another case and with backslashes: $(cat list2.txt)"
+grep -q '^launch: [0-9]* docs/ReadMe.txt$' list2.txt || fail "--launch in another case and with backslashes: $(cat list2.txt)"
 grep -q '^confirm: yes' list2.txt || fail "--confirm is not shown"
 
 # --- launch settings: list shows each one, and its default where none is given -----------
@@ -103,7 +104,7 @@ oracles level1.exe
 "$QB" pack -o single.exe --launch ZERO.DAT --stub stub.bin src/zero.dat src/mixed > /dev/null 2>&1 ||
   fail "pack of a file and a folder"
 "$QB" list single.exe > list3.txt 2>&1
-[ "$(awk '!/^launch:/ && $NF ~ /^(ZERO\.DAT|LOWER\.TXT)$/' list3.txt | wc -l)" -eq 2 ] || fail "file arguments: $(cat list3.txt)"
+[ "$(awk '!/^launch:/ && $NF ~ /^(zero\.dat|lower\.txt)$/' list3.txt | wc -l)" -eq 2 ] || fail "file arguments: $(cat list3.txt)"
 
 # Without --stub the stub beside the quillbox program is taken.
 mkdir bin && cp "$QB" bin/quillbox && "$MAKESTUB" bin/quillbox-stub.exe no-resources

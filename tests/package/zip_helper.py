@@ -21,6 +21,9 @@
   sparse OUT                                two stored entries of 1.1 GB of zeros, as holes
   unicodepath OUT                           Windows style: a code page 437 name beside its
                                             Unicode Path field, no flag bit 11
+  raw OUT HOST FLAGS ENCODING NAME...       stored entries (each holding its UTF-8 name),
+                                            their names in ENCODING, made-by host HOST
+                                            (0 MS-DOS, 3 Unix) and these general flags
 """
 import io
 import os
@@ -126,10 +129,14 @@ def compare(archive_path, package_path, recoded):
         who = na.decode("latin-1")
         # Every field but the name and extra lengths (recoded names) and the local offset.
         keep = [0, 1, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14]
+        # A UTF-8 name from an MS-DOS or HPFS host moves to NTFS, whose attributes agree.
+        if recoded and fp[2] & 0x800 and fa[0] >> 8 in (0, 6) and fp[0] == (11 << 8 | fa[0] & 0xFF):
+            fp = [fa[0]] + fp[1:]
         if [fa[i] for i in keep] != [fp[i] for i in keep]:
             problems.append("%s: central fields differ: %s / %s" % (who, fa, fp))
-        # A recoded name clears bit 11, and its new header may stand for the descriptor.
-        if (not recoded and fa[2] != fp[2]) or (recoded and (fa[2] & ~0x808) != (fp[2] & ~0x808)) or fp[2] & 0x800:
+        # A recoded name sets or clears bit 11, and its new header may stand for the
+        # descriptor; the name tests check the bit itself.
+        if (not recoded and fa[2] != fp[2]) or (recoded and (fa[2] & ~0x808) != (fp[2] & ~0x808)):
             problems.append("%s: flags %#x became %#x" % (who, fa[2], fp[2]))
         if ca != cp:
             problems.append("%s: the entry comment changed" % who)
@@ -235,8 +242,8 @@ def local_header(name, method, crc, csize, usize, flags=0, extra=b""):
                                len(name), len(extra)) + name + extra
 
 
-def central_record(name, method, crc, csize, usize, offset, flags=0, extra=b""):
-    return CENTRAL + struct.pack("<HHHHHHIIIHHHHHII", 20, 20, flags, method, 0x6000, 0x5A21, crc, csize,
+def central_record(name, method, crc, csize, usize, offset, flags=0, extra=b"", made_by=20):
+    return CENTRAL + struct.pack("<HHHHHHIIIHHHHHII", made_by, 20, flags, method, 0x6000, 0x5A21, crc, csize,
                                  usize, len(name), len(extra), 0, 0, 0, 0, offset) + name + extra
 
 
@@ -301,6 +308,21 @@ def unicodepath(out):
     return 0
 
 
+def raw(out, host, flags, encoding, names):
+    """Stored entries named by names, encoded as a writer on another system would write them."""
+    data = b""
+    directory = b""
+    for true in names:
+        stored = true.encode(encoding)
+        body = true.encode("utf-8")
+        crc = zlib.crc32(body)
+        directory += central_record(stored, 0, crc, len(body), len(body), len(data), flags=flags,
+                                    made_by=host << 8 | 20)
+        data += local_header(stored, 0, crc, len(body), len(body), flags=flags) + body
+    open(out, "wb").write(data + directory + end(len(names), len(directory), len(data)))
+    return 0
+
+
 def main(argv):
     command = argv[1]
     if command == "zipfile":
@@ -320,6 +342,8 @@ def main(argv):
         return unsigned(argv[2])
     if command == "unicodepath":
         return unicodepath(argv[2])
+    if command == "raw":
+        return raw(argv[2], int(argv[3]), int(argv[4], 0), argv[5], argv[6:])
     print(__doc__)
     return 2
 

@@ -179,7 +179,11 @@ void RemoveTree(const std::string& path) {
   TSystemPath system(plain);
   DWORD attributes = GetFileAttributesW(*system);
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link goes itself; what it leads to is never entered.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) RemoveDirectoryA(plain.c_str());
+    else DeleteFileA(plain.c_str());
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     for (const std::string& name : ListFolder(plain)) RemoveTree(plain + "\\" + name);
     SetFileAttributesW(*system, FILE_ATTRIBUTE_NORMAL);
     RemoveDirectoryW(*system);

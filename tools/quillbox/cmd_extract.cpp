@@ -1,6 +1,7 @@
 // `quillbox test` and `quillbox extract`: runs the engine over the whole package, on one
 // thread or on several (one engine each, entries handed out in package order), and names
 // every entry that did not become a verified file, with its reason, in entry order.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -59,6 +60,7 @@ struct RunRequest {
   bool TestOnly = false;
   unsigned Threads = 0;  // 0: one per processor
   TPasswordSource PasswordSource;  // none: encrypted entries are skipped
+  int Codepage = DefaultNameCodepage();  // of names without a UTF-8 form
   const char* Prefix = "quillbox extract: ";  // of every message
 };
 
@@ -79,6 +81,8 @@ std::string SkipReasonText(const EngineState& e, bool havePassword) {
       return "folder entry with data";
     case SkipBadStream:
       return std::string("damaged compressed data") + suspect;
+    case SkipThroughLink:
+      return "cannot extract through a link in the target folder";
     case SkipNone:
       break;
   }
@@ -180,6 +184,7 @@ std::unique_ptr<EngineState> OpenEngine(const RunRequest& request, const TPasswo
   auto engine = std::make_unique<EngineState>();  // large: on the heap
   EngineState& e = *engine;
   EngineStartup(e);
+  SetNameCodePage(e, static_cast<uint32_t>(request.Codepage));
   if (OpenPackage(e, request.PackagePath.c_str()) != 0) {
     problem = OpenProblem(request.PackagePath, e);
     EngineFinalise(e);
@@ -325,6 +330,30 @@ std::string Summary(const char* verb, int32_t count, const RunCounts& c) {
   return line + ", " + std::to_string(c.Bytes) + (c.Bytes == 1 ? " byte" : " bytes");
 }
 
+// Each folder made gets its entry's time once nothing more is written inside it: after the
+// run (and every engine of it), the deepest first (a folder's path is longer than its
+// parent's), since every file or folder made inside one sets its time anew. The folder is
+// where the engine made it.
+void StampFolders(const EngineState& e, const RunRequest& request, const std::vector<EntryOutcome>& outcomes) {
+  if (request.TestOnly || !request.UseFolderNames) return;
+  std::vector<std::pair<std::string, int32_t>> folders;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    const EntryOutcome& o = outcomes[i];
+    const TZFItem& item = e.EntryTable.Items[i];
+    if (!o.Handled || o.Skipped || o.Status != StatusOk || item.FileName[0] != 0) continue;
+    std::string path = request.TargetDir + item.Directory;
+    if (std::filesystem::path::preferred_separator == '/') std::replace(path.begin(), path.end(), '\\', '/');
+    folders.emplace_back(path, (int32_t)i);
+  }
+  std::sort(folders.begin(), folders.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [path, index] : folders) {
+    const TZFItem& item = e.EntryTable.Items[index];
+    // A stamp that is no date leaves the folder's own time, as it does a file's.
+    StampFolder(PathFromUtf8(path), item.DosDate, item.DosTime);
+  }
+}
+
 int RunPackage(RunRequest& request) {
   TPassword password;  // wiped on every way out, with the engines' copies
   if (request.PasswordSource.Given()) {
@@ -385,11 +414,7 @@ int RunPackage(RunRequest& request) {
   progress.Clear();
 
   // The report, in entry order: the skipped entries, the statistics, the failure.
-  std::optional<TShownNames> names;  // the directory is read again only when an entry is named
-  auto nameOf = [&](int32_t index) {
-    if (!names) names = LoadShownNames(request.PackagePath.c_str(), count);
-    return ShownName(*names, index, e.EntryTable.Items[index]);
-  };
+  auto nameOf = [&](int32_t index) { return ShownEntryName(e.EntryTable.Items[index]); };
   RunCounts counts;
   for (int32_t i = 0; i < count; ++i) {
     const EntryOutcome& o = outcomes[(size_t)i];
@@ -406,6 +431,7 @@ int RunPackage(RunRequest& request) {
     (o.Kept ? counts.Kept : counts.Skipped) += 1;
     std::printf("skipped %s: %s\n", nameOf(i).c_str(), o.SkipText.c_str());
   }
+  StampFolders(e, request, outcomes);
   std::printf("%s\n", Summary(request.TestOnly ? "tested" : "extracted", count, counts).c_str());
   if (counts.Failed >= 0) {
     const EntryOutcome& o = outcomes[(size_t)counts.Failed];
@@ -468,10 +494,13 @@ int RunTestCommand(int argc, char** argv) {
   AddPasswordOptions(line, request.PasswordSource);
   std::string threads;
   AddValue(line, "--threads", threads);
+  std::string codepage;
+  AddValue(line, "--codepage", codepage);
   int exit = 1;
   if (!ReadCommandLine(line, argc, argv, exit)) return exit;
   std::string problem = TakePasswordOptions(line, request.PasswordSource);
   if (problem.empty()) problem = TakeThreads(line, threads, request.Threads);
+  if (problem.empty() && Given(line, "--codepage")) problem = NameCodepageProblem(codepage, request.Codepage);
   if (problem.empty() && line.Operands.size() != 1) problem = "test takes one PACKAGE";
   if (!problem.empty()) return ReportUsageError("test", problem);
   request.PackagePath = line.Operands[0];
@@ -492,10 +521,13 @@ int RunExtractCommand(int argc, char** argv) {
   AddPasswordOptions(line, request.PasswordSource);
   std::string threads;
   AddValue(line, "--threads", threads);
+  std::string codepage;
+  AddValue(line, "--codepage", codepage);
   int exit = 1;
   if (!ReadCommandLine(line, argc, argv, exit)) return exit;
   std::string problem = TakePasswordOptions(line, request.PasswordSource);
   if (problem.empty()) problem = TakeThreads(line, threads, request.Threads);
+  if (problem.empty() && Given(line, "--codepage")) problem = NameCodepageProblem(codepage, request.Codepage);
   if (problem.empty() && line.Operands.size() != 2) problem = "extract takes PACKAGE and DIR";
   if (problem.empty() && keepExisting && onlyNewer) problem = "--keep-existing and --only-newer exclude each other";
   if (!problem.empty()) return ReportUsageError("extract", problem);

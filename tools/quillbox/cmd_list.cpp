@@ -19,9 +19,13 @@ int RunListCommand(int argc, char** argv) {
   TPasswordSource source;
   TCommandLine line("list");
   AddPasswordOptions(line, source);
+  std::string codepageValue;
+  AddValue(line, "--codepage", codepageValue);
+  int codepage = DefaultNameCodepage();
   int exit = 1;
   if (!ReadCommandLine(line, argc, argv, exit)) return exit;
   std::string problem = TakePasswordOptions(line, source);
+  if (problem.empty() && Given(line, "--codepage")) problem = NameCodepageProblem(codepageValue, codepage);
   if (problem.empty() && line.Operands.size() != 1) problem = "list takes one PACKAGE";
   if (!problem.empty()) return ReportUsageError("list", problem);
   const char* package = line.Operands[0].c_str();
@@ -42,6 +46,7 @@ int RunListCommand(int argc, char** argv) {
   auto engine = std::make_unique<EngineState>();  // one engine for the command (large: on the heap)
   EngineState& e = *engine;
   EngineStartup(e);
+  SetNameCodePage(e, static_cast<uint32_t>(codepage));
   StoreRunArguments(e, "", password.Chars, true, false, true, true, nullptr);
   if (OpenPackage(e, package) != 0) {
     fprintf(stderr, "quillbox list: %s\n", OpenProblem(package, e).c_str());
@@ -50,7 +55,6 @@ int RunListCommand(int argc, char** argv) {
     return 1;
   }
   int32_t count = EntryCount(e);
-  TShownNames names = LoadShownNames(package, count);
   int32_t encrypted = 0;
   int32_t fitting = 0;
   printf("%5s  %10s  %10s  %s  %s\n", "index", "packed", "size", "enc", "name");
@@ -64,13 +68,13 @@ int RunListCommand(int argc, char** argv) {
       fitting += fits ? 1 : 0;
     }
     printf("%5d  %10u  %10u  %s  %s\n", i, item.CompressedSize, item.UncompressedSize, mark,
-           ShownCanonicalName(names, i, item).c_str());
+           ShownEntryName(item).c_str());
   }
   ForgetPassword(e);
   const TPackageSettings& settings = e.PackageSettings;
   if (settings.LaunchIndex < count)
     printf("launch: %u %s\n", settings.LaunchIndex,
-           ShownCanonicalName(names, settings.LaunchIndex, e.EntryTable.Items[settings.LaunchIndex]).c_str());
+           ShownEntryName(e.EntryTable.Items[settings.LaunchIndex]).c_str());
   else
     printf("launch: %u (no such entry)\n", settings.LaunchIndex);
   printf("confirm: %s\n", settings.ConfirmLaunch ? "yes, the user is asked first" : "no");

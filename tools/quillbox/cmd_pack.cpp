@@ -165,7 +165,7 @@ std::string MissingInputWords(const fs::path& path) {
 }
 
 struct Collector {
-  int Codepage = 0;
+  int Codepage = Utf8Names;
   const OutputFile& Output;
   TimeRule Times;
   std::vector<PackEntry> Entries;
@@ -180,7 +180,7 @@ struct Collector {
     if (!problem.empty()) throw PackError(Shown(source) + ": " + problem);
     std::string stored;
     problem = EncodeNameProblem(name, Codepage, stored);
-    if (problem.empty()) problem = LauncherNameProblem(name, Codepage);
+    if (problem.empty() && Codepage != Utf8Names) problem = LauncherNameProblem(name, Codepage);
     if (!problem.empty()) throw PackError(Shown(source) + ": " + problem);
     if (stored.size() > MaxNameBytes)
       throw PackError("entry name longer than 511 bytes: " + ShownName(name.substr(0, 60)) + "...");
@@ -199,8 +199,10 @@ struct Collector {
     PackEntry e;
     e.Name = name;
     e.StoredName = stored;
-    // Plain ASCII reads the same everywhere; any other name carries its UTF-8 form.
-    if (!IsPlainAscii(name)) e.Extra = UnicodePathField(stored, name);
+    // Plain ASCII reads the same everywhere; any other name is UTF-8 under bit 11, or in
+    // the code page with its UTF-8 form beside it.
+    if (!IsPlainAscii(name) && Codepage == Utf8Names) e.Utf8Flag = true;
+    if (!IsPlainAscii(name) && Codepage != Utf8Names) e.Extra = UnicodePathField(stored, name);
     e.IsDirectory = isDirectory;
     e.Source = source;
     DosStamp(source, Times, e.DosDate, e.DosTime);
@@ -355,7 +357,8 @@ std::string ReadStub(const fs::path& path) {
   return bytes;
 }
 
-void WriteAtomically(const fs::path& output, const std::function<void(std::ostream&)>& write) {
+void WriteAtomically(const fs::path& output, const std::function<void(std::ostream&)>& write,
+                     const std::function<void(const fs::path&)>& check) {
   fs::path temporary = output;
   temporary += PartialSuffix;
   try {
@@ -369,6 +372,7 @@ void WriteAtomically(const fs::path& output, const std::function<void(std::ostre
       if (!out) throw PackError("cannot write " + Shown(output) + ": " + ErrnoWords(errno));
     }
     StampPackageChecksum(temporary);
+    if (check) check(temporary);
     std::error_code ec;
     fs::rename(temporary, output, ec);
     if (ec) throw PackError("cannot write " + Shown(output) + ": " + ErrorWords(ec));
@@ -386,7 +390,7 @@ int RunPackCommand(int argc, char** argv) {
   if (!args.From.empty()) return RunPackFromCommand(args);
   try {
     OutputFile output(args.Output);
-    Collector collector(args.HaveCodepage ? args.Codepage : DefaultCodepage(), output, TimeRuleFromEnvironment());
+    Collector collector(args.Codepage, output, TimeRuleFromEnvironment());
     for (const std::string& p : args.Paths) collector.AddArgument(p);
     if (collector.Entries.empty())
       throw PackError(args.Paths.size() == 1 ? "nothing to pack: the folder " + Shown(PathFromUtf8(args.Paths[0])) + " is empty"

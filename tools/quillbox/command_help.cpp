@@ -19,9 +19,9 @@ const TCommandHelp CommandHelps[] = {
      "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--store | --level 0-12]\n"
      "                [--title TEXT] [--prompt TEXT] [--args ARGS] [--run-in unpacked|caller] [--cache]\n"
      "                [--encrypt [--password-file F]] [--threads N] PATH...\n"
-     "  quillbox pack --from ARCHIVE.zip -o OUT.exe --launch NAME [--confirm] [--codepage N] [--stub FILE]\n"
-     "                [--icon FILE.ico] [--version-info KEY=VALUE]... [--title TEXT] [--prompt TEXT]\n"
-     "                [--args ARGS] [--run-in unpacked|caller] [--cache]",
+     "  quillbox pack --from ARCHIVE.zip -o OUT.exe --launch NAME [--confirm] [--codepage N]\n"
+     "                [--from-codepage N] [--stub FILE] [--icon FILE.ico] [--version-info KEY=VALUE]...\n"
+     "                [--title TEXT] [--prompt TEXT] [--args ARGS] [--run-in unpacked|caller] [--cache]",
      "Writes a self-extracting package: the stub program followed by a ZIP archive of PATH...\n"
      "  A file PATH becomes an entry under its own base name. A folder PATH contributes its\n"
      "  contents, named relative to the folder itself, walked recursively in sorted order;\n"
@@ -67,14 +67,13 @@ const TCommandHelp CommandHelps[] = {
      "                  large file in 1 MiB pieces on several at once; the package is the\n"
      "                  same whatever N is. On a terminal a line shows\n"
      "                  how much of the files' bytes is compressed.\n"
-     "  --codepage N    write the names in Windows code page N, the ANSI code page of the\n"
-     "                  machines that will run the package: 1252 Western Europe and the\n"
-     "                  Americas, 1250 Central Europe, 1251 Cyrillic, 1253 Greek, 1254\n"
-     "                  Turkish, 1257 Baltic, 932 Japanese, 936/950 Chinese, 949 Korean.\n"
-     "                  Names that are not plain ASCII also carry their UTF-8 form (the\n"
-     "                  Info-ZIP Unicode Path field) for unzip, 7-Zip and the like.\n"
-     "                  Default: this machine's ANSI code page on Windows; none on other\n"
-     "                  systems, where only plain ASCII names can then be packed.\n"
+     "  --codepage N    write the names in Windows code page N (1252 Western Europe and\n"
+     "                  the Americas, 1250 Central Europe, 1251 Cyrillic, 1253 Greek, 1254\n"
+     "                  Turkish, 1257 Baltic, 932 Japanese, 936/950 Chinese, 949 Korean),\n"
+     "                  each beside its UTF-8 form (the Info-ZIP Unicode Path field), for\n"
+     "                  ZIP readers that know no UTF-8 names. Default: every name in\n"
+     "                  UTF-8, marked so (flag bit 11), which every current reader and the\n"
+     "                  launcher on any Windows read in any language.\n"
      "  --encrypt       encrypt every file entry with a password, traditionally, as\n"
      "                  'zip -P' does; the password is asked twice on the terminal\n"
      "                  without echo, or is the first line of --password-file F.\n"
@@ -97,30 +96,36 @@ const TCommandHelp CommandHelps[] = {
      "  settings, a new central directory with the archive's fields and the end record. The\n"
      "  archive's comment is kept (dropped, with a note, only when the launcher could not\n"
      "  find the package's end behind it). An archive behind a prefix is read as well.\n"
-     "  Names that the archive marks as UTF-8 (flag bit 11, or an Info-ZIP Unicode Path\n"
-     "  field) are stored in code page N (--codepage N, default: the machine's ANSI code page\n"
-     "  on Windows, plain ASCII only elsewhere) with a Unicode Path field beside them; other\n"
-     "  names are kept as stored. --launch is matched against the names in UTF-8.\n"
-     "  Refused, naming the entry: ZIP64 and multi-disk archives, methods other than stored\n"
-     "  and deflated, names of 512 bytes or more, more than 65535 entries, a package of 2 GiB\n"
-     "  or more, local headers that disagree with the central directory.\n"},
-    {"list", "quillbox list [--password-file F | --password P] PACKAGE",
-     "quillbox list PACKAGE [--password-file F | --password P]",
+     "  Each name is read as its writer meant it: UTF-8 under flag bit 11 or in an Info-ZIP\n"
+     "  Unicode Path field, UTF-8 when made on Unix and valid UTF-8, else code page 437 or\n"
+     "  the one --from-codepage N names; it is stored in UTF-8 (or in --codepage N). A\n"
+     "  leading \"./\" is dropped and the entry \"./\" left out. --launch is matched against\n"
+     "  the names in UTF-8.\n"
+     "  Refused, naming the entry: every name pack refuses from a folder (and '..', rooted\n"
+     "  names, drives), two entries that would be one file (letter case, '\\' or doubled\n"
+     "  separators, \"./\", the same name twice), ZIP64 and multi-disk archives, methods\n"
+     "  other than stored and deflated, names of 512 bytes or more, more than 65535 entries,\n"
+     "  a package of 2 GiB or more, local headers that disagree with the central directory.\n"},
+    {"list", "quillbox list [--codepage N] [--password-file F | --password P] PACKAGE",
+     "quillbox list PACKAGE [--codepage N] [--password-file F | --password P]",
      "Opens PACKAGE as the launcher does and prints one line per entry (index, packed and\n"
-     "  unpacked size, '*' when encrypted, the name in the launcher's canonical form), then\n"
-     "  which entry is launched and whether the user is asked first. A file that is no\n"
+     "  unpacked size, '*' when encrypted, the name as stored), then which entry is\n"
+     "  launched and whether the user is asked first. A file that is no\n"
      "  package (a ZIP or ZIP64 archive, the launcher alone, a folder) or a damaged one is\n"
      "  named for what it is, with exit code 1; so is a launch entry that the launcher would\n"
      "  refuse (no such entry, a folder, a path out of its folder).\n"
      "  With a password (the first line of F, or P), an encrypted entry is marked '+' when\n"
      "  the password passes its header check and '-' when not; one wrong password in 256\n"
-     "  passes that check too, so only 'quillbox test --password' proves it.\n"},
-    {"test", "quillbox test [--password-file F | --password P] [--threads N] PACKAGE",
-     "quillbox test PACKAGE [--password-file F | --password P] [--threads N]",
+     "  passes that check too, so only 'quillbox test --password' proves it.\n"
+     "  --codepage N  the code page of names that carry no UTF-8 form (no flag bit 11, no\n"
+     "                Unicode Path field); default 437, on Windows the ANSI code page\n"},
+    {"test", "quillbox test [--codepage N] [--password-file F | --password P] [--threads N] PACKAGE",
+     "quillbox test PACKAGE [--codepage N] [--password-file F | --password P] [--threads N]",
      "Decodes every entry of PACKAGE without writing anything and checks its CRC-32;\n"
      "  names every skipped entry and how many entries verified. Exit 0 when every entry\n"
      "  verified, 1 on a failure (a name that extract would refuse included), named with its\n"
      "  entry, or a launch entry that the launcher would refuse, 2 when entries were skipped.\n"
+     "  --codepage N       the code page of names that carry no UTF-8 form, as for list\n"
      "  --threads N        test on N threads, 1 to 256 (default: one per processor); the\n"
      "                     messages, their order and the exit code are the same for any N\n"
      "  --password-file F  decrypt encrypted entries with the first line of F\n"
@@ -130,16 +135,17 @@ const TCommandHelp CommandHelps[] = {
      "  does not open is skipped as \"wrong password\" (\"encrypted\" without one).\n"},
     {"extract", "quillbox extract [OPTION]... PACKAGE DIR",
      "quillbox extract PACKAGE DIR [--keep-existing] [--only-newer] [--flat]\n"
-     "                [--password-file F | --password P] [--threads N]",
+     "                [--codepage N] [--password-file F | --password P] [--threads N]",
      "Extracts every entry of PACKAGE below DIR (created when missing), overwriting existing\n"
      "  files and keeping folder names unless told otherwise; names every skipped entry and\n"
      "  why (CRC mismatch, existing file kept, encrypted, wrong password), then how many\n"
      "  became verified files and how many were kept and skipped. Exit 0 when every entry\n"
      "  became a verified file, 1 on a failure, named with its entry, 2 when entries were\n"
-     "  kept or skipped.\n"
+     "  kept or skipped. Files and folders get their entries' times.\n"
      "  --keep-existing  leave files that already exist untouched (counted as kept)\n"
      "  --only-newer     replace an existing file only when the entry is newer\n"
      "  --flat           put every file directly into DIR, dropping folder names\n"
+     "  --codepage N     the code page of names that carry no UTF-8 form, as for list\n"
      "  --threads N      extract on N threads, 1 to 256 (default: one per processor); the\n"
      "                   files, the messages, their order and the exit code are the same\n"
      "                   for any N\n"

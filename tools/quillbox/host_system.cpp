@@ -11,6 +11,10 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include "platform/platform.h"
 #endif
 
@@ -88,6 +92,29 @@ std::string ErrorWords(const std::error_code& error) {
 std::string ErrnoWords(int error) {
   if (error == 0) return "the system gave no reason";
   return strerror(error);
+}
+
+bool StampFolder(const std::filesystem::path& folder, uint16_t dosDate, uint16_t dosTime) {
+  FILETIME local, utc;
+  if (!DosDateTimeToFileTime(dosDate, dosTime, &local) || !LocalFileTimeToFileTime(&local, &utc)) return false;
+#ifdef _WIN32
+  // Only a handle opened with backup semantics reaches a folder's times.
+  HANDLE handle = CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BOOL done = SetFileTime(handle, nullptr, nullptr, &utc);
+  CloseHandle(handle);
+  return done != FALSE;
+#else
+  // FILETIME counts 100 ns from 1601, 11644473600 s before the POSIX epoch.
+  uint64_t ticks = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(static_cast<int64_t>(ticks / 10000000u) - INT64_C(11644473600));
+  times[1].tv_nsec = static_cast<long>(ticks % 10000000u) * 100;
+  return utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
 }
 
 std::string LastErrorWords() {

@@ -2,6 +2,8 @@
 // Windows the ANSI forms cannot hold every name), and the system's own words for an error.
 #pragma once
 
+#include <stdint.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -20,6 +22,10 @@ std::string Utf8Path(const std::filesystem::path& path);
 std::string ErrorWords(const std::error_code& error);
 std::string ErrnoWords(int error);
 
+// Sets a folder's last-write time to an entry's MS-DOS date and time, read as local time as
+// the engine reads it for files; a link in the folder's place is not followed. False when
+// the stamp is no date or the system refuses.
+bool StampFolder(const std::filesystem::path& folder, uint16_t dosDate, uint16_t dosTime);
 // The system's reason for the last failed system call of this thread (GetLastError, which
 // the POSIX stand-ins keep too), or "" when it recorded none.
 std::string LastErrorWords();

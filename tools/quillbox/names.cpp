@@ -254,14 +254,6 @@ std::string CommonCodepages() {
 
 }  // namespace
 
-int DefaultCodepage() {
-#ifdef _WIN32
-  return static_cast<int>(GetACP());
-#else
-  return 0;
-#endif
-}
-
 void RequireCodepage(int codepage) {
   std::string number = std::to_string(codepage);
   // The launcher reads the names in the ANSI code page of the machine it runs on, which is
@@ -307,9 +299,10 @@ std::string EncodeNameProblem(const std::string& utf8, int codepage, std::string
   }
   std::u32string points;
   if (!DecodeUtf8(utf8, points)) return "the name is not valid UTF-8, so which characters it means is not known";
-  if (codepage == 0)
-    return "a name that is not plain ASCII is stored in the ANSI code page of the Windows machines that will "
-           "run the package; say which with --codepage N: " + CommonCodepages();
+  if (codepage == Utf8Names) {
+    stored = utf8;
+    return "";
+  }
   std::string number = std::to_string(codepage);
   if (EncodesExactly(utf8, codepage, stored)) return "";
   if (FromUtf8(utf8, codepage, stored) == Conversion::UnknownCodepage) {
@@ -362,6 +355,19 @@ std::string LauncherNameProblem(const std::string& utf8, int codepage) {
 std::string WindowsNameProblem(const std::string& utf8) {
   std::string name = utf8;
   if (!name.empty() && name.back() == '/') name.pop_back();
+  // What would place the file outside the folder it is unpacked to comes first: these
+  // names also break the rules below, but not for the reason that matters.
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\'))
+    return "the name begins with a separator: it is rooted, and would land outside the folder it is unpacked to";
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    return "the name begins with a drive (" + name.substr(0, 2) + "), and would land outside the folder it is unpacked to";
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0)
+      return "the name holds a '..' folder, which leads out of the folder it is unpacked to";
+    start = end + 1;
+  }
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = name.find('/', start);
@@ -369,6 +375,7 @@ std::string WindowsNameProblem(const std::string& utf8) {
     std::string part = name.substr(start, end - start);
     std::string quoted = "'" + ShownName(part) + "'";
     if (part.empty()) return "the name has an empty folder name in it";
+    if (part == ".") return "the name has a '.' folder in it, which names no folder of its own";
     for (unsigned char c : part) {
       if (c < 0x20) return quoted + " holds the control character " + HexByte(c) + ", which Windows does not allow in names";
       if (c == '\\') return quoted + " holds a backslash, which Windows would take for a folder separator";
@@ -408,6 +415,47 @@ std::string CaseFoldedName(const std::string& utf8) {
   }
   for (char32_t cp : points) AppendUtf8(key, UpperCase(cp));
   return key;
+}
+
+std::string LandingKey(const std::string& utf8) {
+  std::string path;
+  size_t start = 0;
+  while (start <= utf8.size()) {
+    size_t end = utf8.find_first_of("/\\", start);
+    if (end == std::string::npos) end = utf8.size();
+    std::string part = utf8.substr(start, end - start);
+    if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return CaseFoldedName(path);
+}
+
+std::string ArchiveNameProblem(const std::string& raw, uint16_t flags, uint16_t madeBy, const std::string& extra,
+                               const std::string& localExtra, int codepage, std::string& utf8) {
+  utf8.clear();
+  constexpr uint16_t FlagUtf8 = 0x0800;
+  constexpr int HostUnix = 3;
+  if (flags & FlagUtf8) {
+    if (!IsValidUtf8(raw)) return "it is marked as UTF-8 (flag bit 11), but its name is not valid UTF-8";
+    utf8 = raw;
+    return "";
+  }
+  std::optional<std::string> field = UnicodePathName(raw, extra);
+  if (!field) field = UnicodePathName(raw, localExtra);
+  if (field) {
+    if (!IsValidUtf8(*field)) return "its Unicode Path field does not hold valid UTF-8";
+    utf8 = *field;
+    return "";
+  }
+  if (IsPlainAscii(raw) || ((madeBy >> 8) == HostUnix && IsValidUtf8(raw))) {
+    utf8 = raw;
+    return "";
+  }
+  if (ToUtf8(raw, codepage, utf8) != Conversion::Done) {
+    utf8.clear();
+    return "its name is not valid in code page " + std::to_string(codepage) + " (--from-codepage N names another)";
+  }
+  return "";
 }
 
 std::string UnicodePathField(const std::string& stored, const std::string& utf8) {

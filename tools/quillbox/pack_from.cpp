@@ -1,7 +1,9 @@
 // `quillbox pack --from`: checks every entry of an existing archive against what the
-// launcher can read, recodes the names that the archive declares as UTF-8, and writes the
-// package: the stub, the entries copied byte for byte in their order in the archive, the
-// settings trailer, a new central directory and the end record. Nothing is recompressed.
+// launcher can read, reads each name as its writer meant it and stores it in UTF-8 (or the
+// --codepage), refuses names Windows could not create and entries that would land on one
+// file, and writes the package: the stub, the entries copied byte for byte in their order
+// in the archive, the settings trailer, a new central directory and the end record.
+// Nothing is recompressed.
 #include "tools/quillbox/pack_from.h"
 
 #include <errno.h>
@@ -9,14 +11,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sfxeng/engine.h"
 #include "sfxeng/zip_format.h"
 #include "tools/quillbox/file_kind.h"
 #include "tools/quillbox/host_system.h"
+#include "tools/quillbox/launch_entry.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/pack_shared.h"
 #include "tools/quillbox/package_writer.h"
@@ -68,8 +73,9 @@ struct Planned {
   bool DropDescriptor = false;  // the new local header carries the CRC and sizes instead
   uint16_t LocalFlags = 0;
   std::string LocalExtra;
-  std::string Utf8Name;      // the name as the user knows it, for --launch
-  std::string Shown;         // the name in messages
+  std::string Utf8Name;      // the true name, a leading "./" dropped: --launch and the package
+  std::string Shown;         // the name in messages, as the archive gives it
+  bool LeftOut = false;      // the entry "./": the folder the package unpacks to
   // Where the copied bytes end: after the descriptor, unless the new header stands for it.
   uint64_t CopyEnd() const { return DropDescriptor ? Local.DataPosition + Local.DataSize : Local.End; }
   uint64_t PackedSize() const {
@@ -105,42 +111,79 @@ void CheckAgreement(const Planned& p) {
   if (l.UncompressedSize != c.UncompressedSize) throw disagree("size");
 }
 
-// Names the archive declares as UTF-8 (flag bit 11, or an Info-ZIP Unicode Path field that
-// matches the stored bytes) are stored in the code page instead, with the Unicode Path
-// field beside them where they are not plain ASCII; bit 11 is cleared. A name the code page
-// cannot hold, or that the launcher would not create as it is, is refused.
-void RecodeName(Planned& p, int codepage, std::vector<std::string>& notes) {
+// The entry's true name, as its writer meant the bytes (ArchiveNameProblem), with a leading
+// "./" dropped (fastjar and bsdtar over "." write them); the entry "./" itself is left out.
+void ReadTrueName(Planned& p, int fromCodepage) {
+  const ZipCentralRecord& c = p.Central;
+  std::string utf8;
+  std::string problem =
+      ArchiveNameProblem(c.Name, c.Flags | p.Local.Flags, c.MadeBy, c.Extra, p.Local.Extra, fromCodepage, utf8);
+  if (!problem.empty()) throw EntryError(p, problem);
+  p.Shown = ShownName(utf8);
+  size_t dots = 0;
+  while (utf8.compare(dots, 2, "./") == 0) dots += 2;
+  p.Utf8Name = utf8.substr(dots);
+  p.LeftOut = dots > 0 && p.Utf8Name.empty();
+}
+
+// Two entries that every reader would write to one file: the same name but for letter case,
+// '\' for '/', doubled separators or "./" folders, or the very same name. Sorting by the
+// landing key finds them in O(n log n).
+void RefuseSharedLandings(const std::vector<Planned>& plan) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(plan.size());
+  for (size_t i = 0; i < plan.size(); ++i) keys.emplace_back(LandingKey(plan[i].Utf8Name), i);
+  std::sort(keys.begin(), keys.end());
+  for (size_t k = 1; k < keys.size(); ++k)
+    if (keys[k].first == keys[k - 1].first)
+      throw PackError("entries " + plan[keys[k - 1].second].Shown + " and " + plan[keys[k].second].Shown +
+                      " land on one file when unpacked");
+}
+
+// The true name into the headers: UTF-8 under flag bit 11 where it is not plain ASCII, or
+// with --codepage the name in that code page with the Unicode Path field beside it. Headers
+// that already say so are kept as they are.
+void StoreName(Planned& p, int codepage) {
   ZipCentralRecord& c = p.Central;
-  bool flagged = ((c.Flags | p.Local.Flags) & ZipFlagUtf8) != 0;
-  std::optional<std::string> declared;
-  if (flagged)
-    declared = c.Name;
-  else if (auto central = UnicodePathName(c.Name, c.Extra))
-    declared = central;
-  else if (auto local = UnicodePathName(p.Local.Name, p.Local.Extra))
-    declared = local;
+  // An encrypted entry must keep its data descriptor, beside which a Unicode Path field
+  // misleads Info-ZIP's unzip (StandInForDescriptors): its name goes in UTF-8 under bit 11
+  // instead. The launcher never decrypts it, so no machine's code page ever needs it.
+  if ((p.Local.Flags & ZipFlagEncrypted) && (p.Local.Flags & ZipFlagDescriptor)) codepage = Utf8Names;
+  std::string problem = WindowsNameProblem(p.Utf8Name);
+  std::string stored;
+  if (problem.empty()) problem = EncodeNameProblem(p.Utf8Name, codepage, stored);
+  if (problem.empty() && codepage != Utf8Names) problem = LauncherNameProblem(p.Utf8Name, codepage);
+  if (!problem.empty()) throw EntryError(p, problem);
   p.LocalFlags = p.Local.Flags;
   p.LocalExtra = p.Local.Extra;
-  if (!declared) {
-    p.Utf8Name = c.Name;
-    if (!IsPlainAscii(c.Name)) notes.push_back("note: the name " + p.Shown + " is not marked as UTF-8; it is kept as stored");
-    return;
-  }
-  p.Utf8Name = *declared;
-  std::string stored;
-  std::string problem = EncodeNameProblem(*declared, codepage, stored);
-  if (problem.empty()) problem = LauncherNameProblem(*declared, codepage);
-  if (!problem.empty()) throw EntryError(p, problem);
-  if (stored == c.Name && !flagged) return;
+  auto flagged = [](uint16_t flags) { return (flags & ZipFlagUtf8) != 0; };
+  // Plain ASCII reads the same either way: a flag that the archive set on both headers of
+  // such a name stays, so that the entry needs no new header for it.
+  bool ascii = IsPlainAscii(stored);
+  bool flag = codepage == Utf8Names && (!ascii || (flagged(c.Flags) && flagged(p.Local.Flags)));
+  bool field = codepage != Utf8Names && !ascii;
+  bool flagsRight = flagged(c.Flags) == flag && flagged(p.Local.Flags) == flag;
+  bool fieldsRight = field ? UnicodePathName(stored, c.Extra) == p.Utf8Name &&
+                                 UnicodePathName(stored, p.Local.Extra) == p.Utf8Name
+                           : !HasExtraField(c.Extra, UnicodePathTag) && !HasExtraField(p.Local.Extra, UnicodePathTag);
+  if (stored == c.Name && stored == p.Local.Name && flagsRight && fieldsRight) return;
   p.Rewritten = true;
-  c.Flags &= static_cast<uint16_t>(~ZipFlagUtf8);
-  p.LocalFlags &= static_cast<uint16_t>(~ZipFlagUtf8);
+  auto withFlag = [&](uint16_t flags) {
+    return static_cast<uint16_t>(flag ? flags | ZipFlagUtf8 : flags & ~ZipFlagUtf8);
+  };
+  c.Flags = withFlag(c.Flags);
+  p.LocalFlags = withFlag(p.LocalFlags);
+  // A UTF-8 name from an MS-DOS host would be read as code page 437 by unzip (zip_archive.h):
+  // the host becomes NTFS, whose attributes are the same.
+  uint8_t host = static_cast<uint8_t>(c.MadeBy >> 8);
+  if (flag && !ascii && (host == ZipHostMsDos || host == ZipHostHpfs))
+    c.MadeBy = static_cast<uint16_t>(ZipHostNtfs << 8 | (c.MadeBy & 0xFF));
   c.Extra = WithoutExtraField(c.Extra, UnicodePathTag);
   p.LocalExtra = WithoutExtraField(p.LocalExtra, UnicodePathTag);
-  if (!IsPlainAscii(stored) || stored != *declared) {
-    std::string field = UnicodePathField(stored, *declared);
-    c.Extra += field;
-    p.LocalExtra += field;
+  if (field) {
+    std::string unicodePath = UnicodePathField(stored, p.Utf8Name);
+    c.Extra += unicodePath;
+    p.LocalExtra += unicodePath;
   }
   c.Name = stored;
 }
@@ -151,7 +194,8 @@ void RecodeName(Planned& p, int codepage, std::vector<std::string>& notes) {
 // package holds a Unicode Path field, no entry keeps a descriptor that it can do without: a
 // new local header takes the CRC and sizes from the central record (flag bit 3 cleared in
 // both), and the data is still copied as it is. An encrypted entry keeps its descriptor,
-// since bit 3 also says which byte its encryption header checks.
+// since bit 3 also says which byte its encryption header checks; its name therefore goes in
+// UTF-8 without the field (StoreName).
 void StandInForDescriptors(std::vector<Planned>& plan) {
   bool unicodePaths = std::any_of(plan.begin(), plan.end(), [](const Planned& p) {
     return HasExtraField(p.Central.Extra, UnicodePathTag) || HasExtraField(p.LocalExtra, UnicodePathTag);
@@ -208,7 +252,7 @@ std::string CentralRecordBytes(const ZipCentralRecord& c) {
 }
 
 // Every entry checked and planned, in the directory's order.
-std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<std::string>& notes) {
+std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, int fromCodepage) {
   const std::string& path = archive.Path;
   if (archive.MultiDisk)
     throw PackError(path + " is a multi-disk (split or spanned) archive; join it into one file first (zip -s 0)");
@@ -241,13 +285,17 @@ std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, std::vector<
       throw PackError(path + " is a ZIP64 archive (the local header of entry " + p.Shown +
                       " has ZIP64 sizes), which the launcher's 32-bit reader cannot open");
     CheckAgreement(p);
-    RecodeName(p, codepage, notes);
+    ReadTrueName(p, fromCodepage);
+    if (!p.LeftOut) plan.push_back(std::move(p));
+  }
+  RefuseSharedLandings(plan);
+  for (Planned& p : plan) {
+    StoreName(p, codepage);
     if (p.Central.Name.size() > MaxNameBytes)
       throw EntryError(p, "its name is " + std::to_string(p.Central.Name.size()) +
                               " bytes long; the launcher takes names of at most 511 bytes");
     if (p.Central.Extra.size() > MaxExtraBytes || p.LocalExtra.size() > MaxExtraBytes)
       throw EntryError(p, "its extra field with the Unicode Path field would pass 65535 bytes");
-    plan.push_back(std::move(p));
   }
   StandInForDescriptors(plan);
   return plan;
@@ -358,6 +406,63 @@ void WritePackageFrom(std::ostream& out, ZipArchive& archive, std::vector<Planne
   if (!out) throw PackError("cannot write " + output + ": " + ErrnoWords(errno));
 }
 
+// The first entry of the package's test that did not pass, as the entry procedure saw it.
+struct TestFailure {
+  int32_t Entry = -1;
+  TSkipReason Reason = SkipNone;
+};
+
+// Encrypted entries are passed over for want of a password, by the launcher too: no failure.
+void NoteTestedEntry(void* context, const EngineState& e, int32_t index) {
+  TestFailure& failure = *static_cast<TestFailure*>(context);
+  if (failure.Entry >= 0) return;
+  if (e.Status != StatusOk || (e.SkipReason != SkipNone && e.SkipReason != SkipPassword))
+    failure = TestFailure{index, e.SkipReason};
+}
+
+const char* DamageWords(TSkipReason reason) {
+  switch (reason) {
+    case SkipCrcMismatch: return "its data does not match its CRC";
+    case SkipSizeMismatch: return "its data does not unpack to its declared size";
+    case SkipBadStream: return "its compressed data is damaged";
+    case SkipDirectoryData: return "it is a folder entry with data";
+    default: return "it does not pass the package test";
+  }
+}
+
+// The package just written, tested as `quillbox test` tests it: opened by the launcher's
+// engine with the names read in the package's code page, the launch entry judged, every
+// entry decoded and checked. Copying entries as they are copies their damage too, and a
+// package that fails its test would fail the user's launch; such an archive is refused with
+// the entry and the reason.
+void RequirePackageTests(const fs::path& package, const std::vector<Planned>& plan, int codepage) {
+  auto engine = std::make_unique<EngineState>();  // large: on the heap
+  EngineState& e = *engine;
+  EngineStartup(e);
+  struct Finalise {
+    EngineState& Engine;
+    ~Finalise() { EngineFinalise(Engine); }
+  } finalise{e};
+  SetNameCodePage(e, static_cast<uint32_t>(codepage));
+  if (OpenPackage(e, Utf8Path(package).c_str()) != 0)
+    throw PackError(std::string("the package made of the archive does not open: ") + e.Message.Chars);
+  struct Close {
+    EngineState& Engine;
+    ~Close() { ClosePackage(Engine); }
+  } close{e};
+  std::string reason;
+  if (!LaunchEntryIsSound(e, reason)) throw PackError(std::string(LaunchDamagedMessage) + ": " + reason);
+  TestFailure failure;
+  StoreRunArguments(e, "", "", false, false, true, true);
+  SetEntryDoneProc(e, NoteTestedEntry, &failure);
+  ExtractRange(e, 0, EntryCount(e) - 1);
+  if (failure.Entry < 0 && e.Status == StatusOk) return;
+  std::string which =
+      failure.Entry >= 0 && static_cast<size_t>(failure.Entry) < plan.size() ? "entry " + plan[failure.Entry].Shown + ": " : "";
+  if (e.Status != StatusOk) throw PackError(which + "the launcher could not unpack it: " + e.Message.Chars);
+  throw PackError(which + DamageWords(failure.Reason) + "; the launcher could not unpack it");
+}
+
 bool SameFile(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec) && !ec;
@@ -379,7 +484,7 @@ int RunPackFromCommand(const TPackOptions& args) {
       throw PackError("--from " + notRegular);
     ZipArchive archive = OpenZipArchive(archivePath, Shown(archivePath));
     std::vector<std::string> notes;
-    std::vector<Planned> plan = PlanEntries(archive, args.HaveCodepage ? args.Codepage : DefaultCodepage(), notes);
+    std::vector<Planned> plan = PlanEntries(archive, args.Codepage, args.FromCodepage);
     std::vector<size_t> order = PhysicalOrder(plan);
     uint16_t launchIndex = FindLaunchIndex(plan, args.Launch);
     fs::path stubPath = args.Stub.empty() ? DefaultStub() : PathFromUtf8(args.Stub);
@@ -391,9 +496,15 @@ int RunPackFromCommand(const TPackOptions& args) {
     }
     if (PackageSize(plan, stub.size(), comment.size()) > PackageSizeLimit)
       throw PackError("the package would reach 2 GiB, which the reader's 32-bit offsets cannot address");
-    WriteAtomically(output, [&](std::ostream& out) {
-      WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, Shown(output));
-    });
+    WriteAtomically(
+        output,
+        [&](std::ostream& out) {
+          WritePackageFrom(out, archive, plan, order, stub, comment, args.Confirm, launchIndex, Shown(output));
+        },
+        [&](const fs::path& written) {
+          // Names not in UTF-8 are in --codepage's code page; with UTF-8 names any code page reads the rest.
+          RequirePackageTests(written, plan, args.Codepage != 0 ? args.Codepage : ZipDefaultCodepage);
+        });
     for (const std::string& note : notes) printf("%s\n", note.c_str());
     // As with pack --encrypt: a password-protected archive for quillbox extract.
     if (plan[launchIndex].Central.Flags & ZipFlagEncrypted)

@@ -16,7 +16,7 @@ constexpr int MaxThreads = 256;
 
 // The raw text of the options that are numbers, checked once the line is read.
 struct TNumbers {
-  std::string Level, Threads, Codepage;
+  std::string Level, Threads, Codepage, FromCodepage;
   std::string RunIn;  // --run-in, a word
 };
 
@@ -68,6 +68,17 @@ void CheckOptions(const TCommandLine& line, const TNumbers& n, TPackOptions& o) 
       throw TUsageError(e.what());
     }
   }
+  if (Given(line, "--from-codepage")) {
+    if (o.From.empty()) throw TUsageError("--from-codepage applies to the names of a --from ARCHIVE.zip");
+    if (!Digits(n.FromCodepage, 5) || std::stoi(n.FromCodepage) == 0 || std::stoi(n.FromCodepage) > 0xFFFF)
+      throw TUsageError("--from-codepage takes the number of a code page, as 1252, not '" + ShownName(n.FromCodepage) + "'");
+    o.FromCodepage = std::stoi(n.FromCodepage);
+    try {
+      RequireCodepage(o.FromCodepage);
+    } catch (const PackError& e) {
+      throw TUsageError(e.what());
+    }
+  }
   if (Given(line, "--run-in")) {
     if (n.RunIn != "unpacked" && n.RunIn != "caller")
       throw TUsageError("--run-in takes unpacked or caller, not '" + ShownName(n.RunIn) + "'");
@@ -90,6 +101,7 @@ bool ReadPackOptions(int argc, char** argv, TPackOptions& o, int& exit) {
   AddValue(line, "--launch", o.Launch);
   AddFlag(line, "--confirm", o.Confirm);
   AddValue(line, "--codepage", n.Codepage);
+  AddValue(line, "--from-codepage", n.FromCodepage);
   AddValue(line, "--stub", o.Stub);
   AddValue(line, "--icon", o.Identity.IconPath);
   AddValues(line, "--version-info", o.Identity.VersionInfo);

@@ -17,8 +17,9 @@ struct TPackOptions {
   int Level = 9;
   bool HaveLevel = false;
   unsigned Threads = 0;  // 0: one per processor
-  int Codepage = 0;
+  int Codepage = 0;        // 0: UTF-8 names (Utf8Names)
   bool HaveCodepage = false;
+  int FromCodepage = 437;  // --from's unmarked names that are not UTF-8 (ZipDefaultCodepage)
   bool Encrypt = false;
   TPasswordSource PasswordSource;  // no file: the password is asked on the terminal
   StubIdentity Identity;           // --icon, --version-info, and the launch settings

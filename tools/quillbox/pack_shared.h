@@ -24,8 +24,10 @@ std::string ReadStub(const std::filesystem::path& path);
 
 // Runs write into a temporary file beside the output, renamed into place only when whole;
 // on any failure the temporary is removed and the output left as it was. Messages name the
-// output: the temporary is nothing the user asked for.
-void WriteAtomically(const std::filesystem::path& output, const std::function<void(std::ostream&)>& write);
+// output: the temporary is nothing the user asked for. check, when given, judges the whole
+// temporary file before the rename and throws to refuse it.
+void WriteAtomically(const std::filesystem::path& output, const std::function<void(std::ostream&)>& write,
+                     const std::function<void(const std::filesystem::path&)>& check = {});
 
 // Called in a catch block: prints the failure being handled as pack's one-line error (a
 // filesystem error as its path and the system's words) and returns the exit code, 1.

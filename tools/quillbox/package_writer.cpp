@@ -100,6 +100,10 @@ uint16_t VersionNeeded(const Written& w, bool isDirectory) {
   return (w.Method == MethodDeflated || isDirectory || (w.Flags & ZipFlagEncrypted)) ? 20 : 10;
 }
 
+uint16_t EntryFlags(const PackEntry& entry, const Written& w) {
+  return static_cast<uint16_t>(w.Flags | (entry.Utf8Flag ? ZipFlagUtf8 : 0));
+}
+
 // Counts every byte written so that the 2 GiB limit is checked before it is passed.
 struct Sink {
   std::ostream& Out;
@@ -215,9 +219,9 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const Packed& packed) {
   std::string header;
   PutLong(header, ZipLocalSignature);
   PutWord(header, VersionNeeded(w, entry.IsDirectory));
-  // Flags: bit 0 when encrypted; sizes known in advance; and bit 11 clear: the name is in
-  // the package's code page, its UTF-8 form is in the Unicode Path field.
-  PutWord(header, w.Flags);
+  // Flags: bit 0 when encrypted; sizes known in advance; bit 11 on a UTF-8 name beyond
+  // ASCII (a name in a code page has its UTF-8 form in the Unicode Path field instead).
+  PutWord(header, EntryFlags(entry, w));
   PutWord(header, w.Method);
   PutWord(header, entry.DosTime);
   PutWord(header, entry.DosDate);
@@ -235,9 +239,9 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const Packed& packed) {
 
 void PutCentralHeader(std::string& out, const PackEntry& entry, const Written& w) {
   PutLong(out, ZipCentralSignature);
-  PutWord(out, 20);  // made by: MS-DOS attributes, version 2.0
+  PutWord(out, ZipMadeByNtfs);  // MS-DOS attributes, names not in the OEM code page
   PutWord(out, VersionNeeded(w, entry.IsDirectory));
-  PutWord(out, w.Flags);
+  PutWord(out, EntryFlags(entry, w));
   PutWord(out, w.Method);
   PutWord(out, entry.DosTime);
   PutWord(out, entry.DosDate);

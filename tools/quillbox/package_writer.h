@@ -16,8 +16,9 @@
 // One entry to write. A directory entry has a name ending in '/' and no data.
 struct PackEntry {
   std::string Name;                 // the true name in UTF-8, relative, '/' separators
-  std::string StoredName;           // Name in the package's code page: the header's bytes
+  std::string StoredName;           // the header's bytes: Name itself, or Name in a code page
   std::string Extra;                // extra field of both headers: "" or a Unicode Path field
+  bool Utf8Flag = false;            // flag bit 11: StoredName is UTF-8 and not plain ASCII
   bool IsDirectory = false;
   std::filesystem::path Source;     // the file whose bytes are the entry's data
   uint64_t Size = 0;                // the file's size when it was collected

@@ -46,5 +46,7 @@ std::string BuildResourceSection(std::vector<ResourceLeaf> leaves, uint32_t sect
 
 // The image with its resources replaced by leaves, laid out as its last section (the
 // existing resource section, or a new ".rsrc"); checked by reading it back. Throws
-// ImageError when the resource section is not the last or does not hold the tree alone.
+// ImageError when the resources do not begin a section of their own, when that section is
+// not the last (ReplaceLastSection), or when the stub has bytes behind its last section. The
+// whole section is replaced: whatever else it held besides the tree is not kept.
 std::string WithResources(const PeImage& image, const std::vector<ResourceLeaf>& leaves);

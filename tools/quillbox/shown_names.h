@@ -1,27 +1,20 @@
-// Entry names as list, test and extract show them: each entry's Unicode Path field is read
-// from the package's central directory by the tool's own ZIP reader, beside the engine's
-// entry table, and the name shown through DisplayName.
+// Entry names as list, test and extract show them: the engine decodes each name as the
+// launcher does (flag bit 11, a Unicode Path field whose CRC holds, else the name code
+// page); the tool chooses that code page and makes the name safe to show.
 #pragma once
-#include <stdint.h>
-
 #include <string>
-#include <vector>
 
 #include "sfxeng/engine.h"
 
-struct TShownNames {
-  std::vector<std::string> Stored;  // per entry, empty when the reader disagrees with the engine
-  std::vector<std::string> Extra;
-};
+// The code page of names that carry no sign of theirs, when --codepage names none: the
+// machine's ANSI code page on Windows, as the launcher reads them there; elsewhere APPNOTE's
+// code page 437.
+int DefaultNameCodepage();
 
-// The names and extra fields of the package's entries; count is the engine's entry count.
-// Where the reader cannot open the package as the engine did, the engine's names stand
-// alone (shown escaped).
-TShownNames LoadShownNames(const char* package, int32_t count);
+// The value of --codepage N: "" with codepage set, or why it is not a code page that this
+// system can read names in.
+std::string NameCodepageProblem(const std::string& value, int& codepage);
 
-// The entry's name: its Unicode Path name when that holds, else its escaped stored bytes.
-std::string ShownName(const TShownNames& names, int32_t index, const TZFItem& item);
-
-// The same name in the launcher's canonical form ('\' between folders, ASCII letters
-// upper-cased), as the launcher will create it; bytes outside printable ASCII escaped.
-std::string ShownCanonicalName(const TShownNames& names, int32_t index, const TZFItem& item);
+// The entry's true name as it is written to disk ('/' between folders), in its stored
+// letter case; bytes that cannot be shown safely escaped.
+std::string ShownEntryName(const TZFItem& item);

@@ -34,6 +34,14 @@ constexpr uint64_t ZipLocalHeaderSize = 30;
 constexpr uint64_t ZipCentralHeaderSize = 46;
 constexpr uint64_t ZipEndRecordSize = 22;
 constexpr uint64_t Zip64LocatorSize = 20;
+// Version made by: the host in the high byte, the format version (2.0) in the low one.
+// Hosts 0 (MS-DOS) and 6 (OS/2 HPFS) say that names are in the OEM code page 437, and
+// Info-ZIP's unzip 6.0 then recodes them from it even under flag bit 11, which garbles UTF-8
+// names; host 11 (Windows NTFS) has the same MS-DOS attributes and names as they are.
+constexpr uint16_t ZipMadeByNtfs = 11 << 8 | 20;
+constexpr uint8_t ZipHostMsDos = 0;
+constexpr uint8_t ZipHostHpfs = 6;
+constexpr uint8_t ZipHostNtfs = 11;
 // Where ZIP64 keeps the real value elsewhere, the 16- or 32-bit field holds all ones.
 constexpr uint16_t Zip64WordMarker = 0xFFFF;
 constexpr uint32_t Zip64LongMarker = 0xFFFFFFFFu;
