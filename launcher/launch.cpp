@@ -14,8 +14,10 @@
 // the ANSI code page.
 #include "launcher/launch.h"
 
+#include "launcher/cache.h"
 #include "launcher/census.h"
 #include "launcher/launch_settings.h"
+#include "launcher/private_folder.h"
 #include "launcher/progress_window.h"
 #include "launcher/settings_format.h"
 #include "launcher/wide_text.h"
@@ -89,6 +91,10 @@ struct TLaunchRun {
   WCHAR Reason[ReasonCapacity];     // the system's words for a failure
   DWORD AssociationError;           // why the association gave no program
   bool PackageOpen;                 // ClosePackage is due
+  HANDLE Marker;                    // the private directory's marker; null without one
+  char CacheRoot[TextCapacity];     // the user's local application data, in UTF-8
+  TCacheRun Cache;
+  const char* UnpackedDir;          // where the program starts from: TempName or the cache folder
   STARTUPINFOW StartInfo;
   PROCESS_INFORMATION ProcessInfo;
   SHELLEXECUTEINFOW ShellInfo;
@@ -230,9 +236,10 @@ bool OpenOwnPackage(DWORD& error) {
          LiesInsidePrivateDirectory(Run.LaunchPath);
 }
 
-// 0 when every entry became its file; otherwise the run's exit code, after the box. The engine
-// passes over an entry whose data fails its check (counted as damaged) without a status; that
-// is a failed extraction too, or the program would start without a file it was packed with.
+// 0 when every entry became its file below target (which ends with a backslash); otherwise
+// the run's exit code, after the box when report says so. The engine passes over an entry
+// whose data fails its check (counted as damaged) without a status; that is a failed
+// extraction too, or the program would start without a file it was packed with.
 // Encrypted entries, skipped because the launcher has no password, are not damage. A long
 // extraction shows its progress window, whose Cancel stops the run (status 22, the only way
 // a launcher without exceptions gets it): the user asked for that, so no box, and the code
@@ -240,13 +247,14 @@ bool OpenOwnPackage(DWORD& error) {
 // The box names the entry whose file could not be read, made or written, with the system's
 // reason; damaged data names the package, with the system's words for data that fails its
 // check, and a method the launcher lacks those for an unsupported request.
-uint32_t ExtractEverything() {
+uint32_t ExtractInto(const char* target, bool report) {
   ProgressWindowBegin(Run.Settings.Title, EntriesTotalSize(Engine));
-  EngineStatus status = ExtractEntries(Engine, Run.TempDir.Chars, "", true, false, true, false, ProgressWindowStep);
+  EngineStatus status = ExtractEntries(Engine, target, "", true, false, true, false, ProgressWindowStep);
   DWORD error = GetLastError();
   ProgressWindowEnd();
   if (status == StatusProgressFailed) return ExitCancelled;
   if (status == StatusOk && Engine.EntriesDamaged == 0) return 0;
+  if (!report) return ExitCannotUnpack;
   const WCHAR* file = Run.PackagePath;
   if (status == StatusUnsupportedMethod) {
     error = ERROR_NOT_SUPPORTED;
@@ -259,6 +267,80 @@ uint32_t ExtractEverything() {
     file = Run.Name.Chars;
   }
   return ShowFailure(ExitCannotUnpack, "Cannot unpack the package!", file, error);
+}
+
+uint32_t ExtractEverything() { return ExtractInto(Run.TempDir.Chars, true); }
+
+// The private directory's marker, held until the clean-up, so that a later launcher can tell
+// this folder from one whose launcher was killed. A package with an entry of the marker's
+// name gets none (its folder is then never taken for abandoned).
+void HoldPrivateMarker() {
+  Run.Marker = nullptr;
+  if (PackageHasMarkerName(Engine)) return;
+  HANDLE marker = CreateMarker(Run.TempName);
+  if (marker != INVALID_HANDLE_VALUE) Run.Marker = marker;
+}
+
+// The private directories of earlier runs in the temporary directory whose launcher is gone.
+void RemoveAbandonedPrivateDirectories() {
+  const char* name = Run.TempName;
+  for (const char* p = Run.TempName; *p != 0; ++p) {
+    if (*p == '\\') name = p + 1;
+  }
+  RemoveAbandonedFolders(Run.TempPath, "QVZ*.tmp", name);
+}
+
+// The cache's place: the user's local application data, as a full path in UTF-8 (false where
+// it has none).
+bool FindCacheRoot() {
+  static const WCHAR Name[] = {'L', 'O', 'C', 'A', 'L', 'A', 'P', 'P', 'D', 'A', 'T', 'A', 0};
+  DWORD length = GetEnvironmentVariableW(Name, Run.WidePath, PathBufferSize);
+  if (length == 0 || length >= static_cast<DWORD>(PathBufferSize)) return false;
+  // In the system's full form, which the inside test compares the launch path with.
+  if (!WideToUtf8(Run.WidePath, Run.Scratch.Chars, TextCapacity) ||
+      !ResolveFullPath(Run.Scratch.Chars, Run.CacheRoot, TextCapacity)) {
+    return false;
+  }
+  return true;
+}
+
+// The cache folder is named for the package's title, as one folder name.
+TCacheState OpenPackageCache() {
+  if (!FindCacheRoot() || !WideToUtf8(Run.Settings.Title, Run.Scratch.Chars, TextCapacity)) return CacheOff;
+  TText title;
+  TitleFolderName(Run.Scratch.Chars, "Package", title);
+  return OpenCache(Run.Cache, Engine, Run.CacheRoot, title.Chars);
+}
+
+// The directory the program is started from, with its trailing backslash, and the launch
+// path in it; false when the launch path does not lie inside.
+bool StartFrom(const char* folder) {
+  JoinPath(Run.TempDir, folder, "");
+  BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
+  return LiesInsidePrivateDirectory(Run.LaunchPath);
+}
+
+// The cache folder becomes the directory the program is started from; where it cannot, the
+// private directory stays that.
+bool UseCacheFolder() {
+  if (StartFrom(Run.Cache.Folder.Chars)) {
+    Run.UnpackedDir = Run.Cache.Folder.Chars;
+    return true;
+  }
+  StartFrom(Run.TempName);
+  return false;
+}
+
+// A cached package's first run: the unpacking into the staging folder and its commit.
+// CacheReady when the program may start from the cache folder; ExitCancelled in code when
+// the progress window's Cancel stopped it. A failure turns the cache off and is reported by
+// the private directory's extraction, which meets it too.
+TCacheState FillCache(uint32_t& code) {
+  JoinPath(Run.Scratch, Run.Cache.Staging, "");
+  code = ExtractInto(Run.Scratch.Chars, false);
+  if (code == 0) return CommitCache(Run.Cache);
+  DiscardStaging(Run.Cache);
+  return CacheOff;
 }
 
 // Windows' own rule for the program name at the start of a command line: a quoted name runs
@@ -308,7 +390,9 @@ bool LiesInASearchedFolder(const WCHAR* path) {
   while (Run.Folder.Length > 0 && Run.Folder.Chars[Run.Folder.Length - 1] != '\\') --Run.Folder.Length;
   Run.Folder.Chars[Run.Folder.Length] = 0;
   if (LiesDirectlyIn(path, Run.Folder.Chars)) return true;
-  DWORD length = GetCurrentDirectoryW(PathBufferSize, Run.Folder.Chars);
+  // The current folder as the full form of ".": one import fewer than GetCurrentDirectoryW.
+  static const WCHAR Here[] = {'.', 0};
+  DWORD length = GetFullPathNameW(Here, PathBufferSize, Run.Folder.Chars, nullptr);
   if (length == 0 || length >= static_cast<DWORD>(PathBufferSize)) return true;
   Run.Folder.Length = static_cast<int32_t>(length);
   if (Run.Folder.Chars[length - 1] != '\\') WideAppendAscii(Run.Folder, "\\");
@@ -449,13 +533,13 @@ bool StartThroughShell(const WCHAR* folder) {
 // starts is in the job too, then resumed; without a job (none can be made, or this launcher
 // runs in a job that allows no other) it simply runs. The census is taken first in any case,
 // for the wait that has no job. The program learns where it came from through its
-// environment: QUILLBOX_PACKAGE, the package's full path, and QUILLBOX_DIR, the private
-// directory (without a trailing backslash). With --run-in unpacked its current folder is its
+// environment: QUILLBOX_PACKAGE, the package's full path, and QUILLBOX_DIR, the folder it was
+// unpacked into, the private directory or the cache's (without a trailing backslash). With --run-in unpacked its current folder is its
 // own; otherwise it keeps the caller's. ExitCancelled when the user refused the rights the
 // program asked for, ExitCannotStart after its box, 0 once it runs.
 uint32_t Start() {
   SetEnvironmentVariableW(QB_WIDE("QUILLBOX_PACKAGE"), Run.PackagePath);
-  SetEnvironmentVariableW(QB_WIDE("QUILLBOX_DIR"), BoxName(Run.TempName));
+  SetEnvironmentVariableW(QB_WIDE("QUILLBOX_DIR"), BoxName(Run.UnpackedDir));
   // The launch entry's folder: its path up to the last backslash, which stays for a root.
   WideClear(Run.Folder);
   WideAppend(Run.Folder, Run.WideLaunchPath.Chars, Run.WideLaunchPath.Length);
@@ -527,6 +611,7 @@ uint32_t LaunchAndWait() {
 // The sequence between the engine's start-up and finalisation.
 uint32_t RunSequence() {
   FillBytes(&Run, 0, sizeof Run);
+  Run.Cache.Marker = INVALID_HANDLE_VALUE;
 
   // The settings first: every box, the first one too, is captioned with the package's title.
   GetModuleFileNameW(nullptr, Run.PackagePath, PathBufferSize);
@@ -539,25 +624,41 @@ uint32_t RunSequence() {
     DWORD error = GetLastError();
     return ShowFailure(ExitTemporaryDirectory, "Cannot get temp file name", Run.WidePath, error);
   }
-  TextAppend(Run.TempDir, Run.TempName, CStrLength(Run.TempName, TempBufferSize));
   // The system made a file of that name to reserve it; the directory takes its place.
   DeleteFilePath(Run.TempName);
   if (!MakeDirectoryPath(Run.TempName)) {
     DWORD error = GetLastError();
     return ShowFailure(ExitTemporaryDirectory, "Cannot create the temporary directory", BoxName(Run.TempName), error);
   }
-  if (Run.TempDir.Length > 0 && Run.TempDir.Chars[Run.TempDir.Length - 1] != '\\') TextAppendZ(Run.TempDir, "\\");
+  JoinPath(Run.TempDir, Run.TempName, "");
+
+  RemoveAbandonedPrivateDirectories();
+  Run.UnpackedDir = Run.TempName;
 
   uint32_t exitCode = ExitCancelled;
   DWORD openError = 0;
   if (!OpenOwnPackage(openError)) {
     exitCode = ShowFailure(ExitCannotOpen, "The package structure is damaged", Run.PackagePath, openError);
-  } else if (Engine.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
-    // Refused: nothing was extracted.
   } else {
-    exitCode = ExtractEverything();
-    if (exitCode == 0) exitCode = LaunchAndWait();
+    HoldPrivateMarker();
+    // The question only when the files are not ready: a cached package asks on its first run.
+    TCacheState cache = Run.Settings.Cache ? OpenPackageCache() : CacheOff;
+    uint32_t code = 0;
+    if (cache != CacheReady && Engine.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
+      // Refused: nothing was extracted.
+      if (cache == CacheUnpack) DiscardStaging(Run.Cache);
+    } else {
+      if (cache == CacheUnpack) cache = FillCache(code);
+      if (code != ExitCancelled) {
+        // The cache folder when it is ready and holds the launch path, else the private one.
+        exitCode = cache == CacheReady && UseCacheFolder() ? 0 : ExtractEverything();
+        if (exitCode == 0) exitCode = LaunchAndWait();
+      }
+    }
   }
+  // The cache stays as it is; only its marker is let go.
+  CloseCache(Run.Cache);
+  if (Run.Marker != nullptr) CloseHandle(Run.Marker);
   // Everything below the private directory goes, whatever made it: the entries, the folders
   // their names made, and what the program wrote beside itself. Files still held open stay.
   RemoveDirectoryTree(Run.TempName);

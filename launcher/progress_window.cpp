@@ -23,7 +23,15 @@ constexpr int LineLeft = 16, LineTop = 12, LineWidth = 320, LineHeight = 18;
 constexpr int BarLeft = 16, BarTop = 36, BarWidth = 320, BarHeight = 20;
 constexpr int ButtonWidth = 88, ButtonHeight = 26, ButtonTop = 70;
 constexpr int ButtonLeft = BarLeft + (BarWidth - ButtonWidth) / 2;
-constexpr RECT BarFrame = {BarLeft, BarTop, BarLeft + BarWidth, BarTop + BarHeight};
+// Made where it is used: a RECT object of the unit's own would be the launcher's only
+// initialised data, and a section of its own in the file.
+// (-Os would copy an initialiser from such an object, hence the stores.)
+[[gnu::noinline]] void SetBarFrame(RECT& frame) {
+  frame.left = BarLeft;
+  frame.top = BarTop;
+  frame.right = BarLeft + BarWidth;
+  frame.bottom = BarTop + BarHeight;
+}
 
 const WCHAR* const WindowClass = QB_WIDE("QuillboxProgress");
 
@@ -57,7 +65,8 @@ TProgressWindow Progress;
 void PaintBar(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
-  RECT done = BarFrame;
+  RECT done;
+  SetBarFrame(done);
   DrawEdge(dc, &done, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
   RECT rest = done;
   done.right = rest.left = done.left + MulDiv(done.right - done.left, Progress.BarDone, Progress.BarRange);
@@ -181,7 +190,9 @@ bool ProgressWindowStep(void*, const EngineState& e) {
   int32_t barDone = static_cast<int32_t>(done >> Progress.Shift);
   if (barDone != Progress.BarDone) {
     Progress.BarDone = barDone;
-    InvalidateRect(Progress.Window, &BarFrame, FALSE);
+    RECT frame;
+    SetBarFrame(frame);
+    InvalidateRect(Progress.Window, &frame, FALSE);
     ShowPercent();
   }
   PumpMessages();

@@ -19,6 +19,7 @@ enum TFaultCall : int {
   FaultCreateDirectory,
   FaultSetFilePointer,
   FaultDeleteFile,  // fails with ERROR_SHARING_VIOLATION, as for a file another process holds open
+  FaultMoveFile,    // fails with ERROR_ACCESS_DENIED
   FaultCallCount
 };
 

@@ -8,15 +8,20 @@
 // - A file that is not a directory reports FILE_ATTRIBUTE_ARCHIVE (as NTFS and wine do for
 //   a file written once), plus FILE_ATTRIBUTE_READONLY where it applies. Hidden and system
 //   are never reported; a leading '.' means nothing here.
-// - Share modes are ignored: POSIX has no mandatory locks, and deleting an open file works.
-//   A file held open by another process is modelled by the fault switch (FaultDeleteFile).
+// - Share modes are modelled coarsely, with advisory locks (flock), so that they hold between
+//   processes as between handles: an open that shares nothing (share mode 0) and one that
+//   shares writing (FILE_SHARE_WRITE) exclude each other, and two that share nothing do, with
+//   ERROR_SHARING_VIOLATION for the later one. Opens that share reading alone take part in
+//   nothing, and opens that share writing never exclude each other. Deleting an open file still works: a file held open
+//   against deletion by another process is modelled by the fault switch (FaultDeleteFile).
 // - A symbolic link stands for a Windows link (a junction or symbolic link): a search reports
 //   it with FILE_ATTRIBUTE_REPARSE_POINT, plus FILE_ATTRIBUTE_DIRECTORY when it leads to a
 //   folder; RemoveDirectoryA removes a link to a folder (never what it leads to) and
 //   DeleteFileA a link to a file, while DeleteFileA refuses a link to a folder;
 //   GetFileAttributesA reports a link as itself, as a search does. The other calls follow
 //   links, as Windows does for the files they open.
-// - Name matching is case-sensitive, as the underlying file system is.
+// - Name matching is case-sensitive, as the underlying file system is, except that a search's
+//   wildcards match names in any letter case, as Windows's do (QVZ*.tmp finds QVZ1.TMP).
 // - The ANSI calls pass their bytes to the file system unchanged; the wide calls
 //   (posix_wide.cpp) spell their names in UTF-8, so that both kinds of call name the same
 //   files where the ANSI text is UTF-8. The tests' ANSI names are.
@@ -27,6 +32,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,7 +185,7 @@ bool NextMatch(TSearch* search, WIN32_FIND_DATAA* data) {
       search->Folder = nullptr;
       break;
     }
-    if (fnmatch(search->Pattern, entry->d_name, 0) != 0) continue;
+    if (fnmatch(search->Pattern, entry->d_name, FNM_CASEFOLD) != 0) continue;
     char path[2 * PathLimit];
     snprintf(path, sizeof path, "%s%s", search->FolderPath, entry->d_name);
     struct stat st;
@@ -288,7 +294,7 @@ std::u16string PosixWideFromUtf8(const char* text, int count) {
 DWORD GetLastError() { return LastError; }
 void SetLastError(DWORD code) { LastError = code; }
 
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
                    HANDLE) {
   if (StandInCallFails(FaultCreateFile)) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   char path[PathLimit];
@@ -319,8 +325,21 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   }
 
   mode_t permissions = (flags & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  // The sharing check comes before the truncation, as on Windows: a refused open changes
+  // nothing.
+  bool truncateAfterLock = (mode & O_TRUNC) != 0;
+  mode &= ~O_TRUNC;
   int fd = open(path, mode, permissions);
   if (fd < 0) return Fail(PathErrorCode(errno, path), INVALID_HANDLE_VALUE);
+  int lock = share == 0 ? LOCK_EX : (share & FILE_SHARE_WRITE) != 0 ? LOCK_SH : 0;
+  if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
+    close(fd);
+    return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
+  }
+  if (truncateAfterLock && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return Fail(PosixErrorCode(errno), INVALID_HANDLE_VALUE);
+  }
   int slot = TakeSlot(TSlot{SlotFile, fd, canRead, canWrite, nullptr});
   if (slot < 0) {
     close(fd);
@@ -612,4 +631,40 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD length, LPSTR buffer, LPSTR* filePart)
   memcpy(buffer, out, used + 1);
   if (filePart != nullptr) *filePart = out[used - 1] == '\\' ? nullptr : buffer + (strrchr(out, '\\') - out) + 1;
   return static_cast<DWORD>(used);
+}
+
+// What a search reports for the name itself: a link is reported as itself (the call does not
+// follow a link in the last part of the name, as on Windows), the parts before it are followed.
+BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+  if (level != GetFileExInfoStandard || info == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  char path[PathLimit];
+  if (!ToPosixPath(name, path)) return FALSE;
+  size_t length = strlen(path);
+  while (length > 1 && path[length - 1] == '/') path[--length] = 0;
+  struct stat st;
+  if (lstat(path, &st) != 0) return Fail(PathErrorCode(errno, path), FALSE);
+  WIN32_FIND_DATAA found;
+  FillFindData(st, path, "", &found);
+  WIN32_FILE_ATTRIBUTE_DATA* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
+  data->dwFileAttributes = found.dwFileAttributes;
+  data->ftCreationTime = found.ftCreationTime;
+  data->ftLastAccessTime = found.ftLastAccessTime;
+  data->ftLastWriteTime = found.ftLastWriteTime;
+  data->nFileSizeHigh = found.nFileSizeHigh;
+  data->nFileSizeLow = found.nFileSizeLow;
+  return TRUE;
+}
+
+// Renames a file or a folder; an existing target, even an empty folder, is never replaced
+// (ERROR_ALREADY_EXISTS), which rename(2) alone would do for a folder.
+BOOL MoveFileA(LPCSTR existing, LPCSTR target) {
+  if (StandInCallFails(FaultMoveFile)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  char from[PathLimit];
+  char to[PathLimit];
+  if (!ToPosixPath(existing, from) || !ToPosixPath(target, to)) return FALSE;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST || errno == ENOTEMPTY) return Fail(ERROR_ALREADY_EXISTS, FALSE);
+    return Fail(PathErrorCode(errno, from), FALSE);
+  }
+  return TRUE;
 }

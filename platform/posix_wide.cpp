@@ -141,6 +141,15 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security) {
 
 BOOL RemoveDirectoryW(LPCWSTR name) { return NameOk(name) && RemoveDirectoryA(PosixNameFromWide(name).c_str()); }
 
+BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+  return NameOk(name) && GetFileAttributesExA(PosixNameFromWide(name).c_str(), level, info);
+}
+
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
+  return NameOk(existing) && NameOk(target) &&
+         MoveFileA(PosixNameFromWide(existing).c_str(), PosixNameFromWide(target).c_str());
+}
+
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   if (!NameOk(pattern)) return INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAA ansi;

@@ -62,6 +62,7 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_NEGATIVE_SEEK 131u
 #define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_ENVVAR_NOT_FOUND 203u
 #define ERROR_BAD_EXE_FORMAT 193u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DIRECTORY 267u
@@ -151,6 +152,19 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD length, LPSTR buffer, LPSTR* filePart)
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
+// What GetFileAttributesExA reports: GetFileExInfoStandard only.
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard };
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+};
+BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
+BOOL MoveFileA(LPCSTR existing, LPCSTR target);
+
 // The wide forms of the file calls (posix_wide.cpp): names in UTF-16, which reach the file
 // system in UTF-8; a leading \\?\ is taken off (\\?\UNC\ leaves \\), as the system
 // takes it for "no parsing, no length limit".
@@ -162,6 +176,8 @@ BOOL RemoveDirectoryW(LPCWSTR name);
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
 BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);
 DWORD GetFullPathNameW(LPCWSTR name, DWORD length, LPWSTR buffer, LPWSTR* filePart);
+BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
 // Upper-cases each UTF-16 unit on its own by the simple case mapping (towupper), as the
 // system's table does; a unit with no upper-case form, a surrogate among them, is kept.
 DWORD CharUpperBuffW(LPWSTR text, DWORD length);

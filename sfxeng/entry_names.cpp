@@ -9,6 +9,7 @@
 #include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
 #include "sfxeng/status.h"
+#include "sys/text.h"
 #include "sys/wide_path.h"
 
 void SetNameCodePage(EngineState& e, uint32_t codePage) { e.NameCodePage = codePage; }
@@ -101,7 +102,9 @@ int32_t CheckOneFilePerEntry(EngineState& e) {
   const TEntryTable& table = e.EntryTable;
   int32_t count = table.Count;
   if (count < 2) return 0;
-  TKey* keys = static_cast<TKey*>(calloc(static_cast<size_t>(count), sizeof(TKey)));
+  // Every key empty first: a failure part way frees those made so far.
+  TKey* keys = static_cast<TKey*>(malloc(sizeof(TKey) * static_cast<size_t>(count)));
+  if (keys != nullptr) FillBytes(keys, 0, static_cast<int32_t>(sizeof(TKey)) * count);
   int32_t* order = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(count)));
   bool made = keys != nullptr && order != nullptr;
   for (int32_t i = 0; made && i < count; ++i) {

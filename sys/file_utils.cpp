@@ -9,10 +9,11 @@ namespace {
 
 // The wide calls of this unit, each given its UTF-8 path in the system's form. A path that
 // does not convert fails as a missing one would.
+// The attributes from ReadPathAttributes: like GetFileAttributesW, it reports a link itself,
+// and one import and one copy of the conversion serve both.
 DWORD PathAttributes(const char* path) {
-  TWidePath wide;
-  if (!ToSystemPath(path, wide)) return INVALID_FILE_ATTRIBUTES;
-  return GetFileAttributesW(wide.Chars);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return ReadPathAttributes(path, data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL MakeDirectory(const char* path) {
@@ -20,20 +21,12 @@ BOOL MakeDirectory(const char* path) {
   return ToSystemPath(path, wide) && CreateDirectoryW(wide.Chars, nullptr);
 }
 
-BOOL RemoveDirectoryPath(const char* path) {
-  TWidePath wide;
-  return ToSystemPath(path, wide) && RemoveDirectoryW(wide.Chars);
-}
 
 BOOL DeletePath(const char* path) {
   TWidePath wide;
   return ToSystemPath(path, wide) && DeleteFileW(wide.Chars);
 }
 
-BOOL SetPathAttributes(const char* path, DWORD attributes) {
-  TWidePath wide;
-  return ToSystemPath(path, wide) && SetFileAttributesW(wide.Chars, attributes);
-}
 
 HANDLE FindFirst(const char* pattern, WIN32_FIND_DATAW& data) {
   TWidePath wide;
@@ -231,6 +224,27 @@ HANDLE OpenFilePath(const char* path, DWORD access, DWORD share, DWORD dispositi
 
 HANDLE CreateOutputFile(const char* path, DWORD disposition) {
   return OpenFilePath(path, GENERIC_WRITE, 0, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
+bool RemoveDirectoryPath(const char* path) {
+  TWidePath wide;
+  return ToSystemPath(path, wide) && RemoveDirectoryW(wide.Chars);
+}
+
+bool SetPathAttributes(const char* path, DWORD attributes) {
+  TWidePath wide;
+  return ToSystemPath(path, wide) && SetFileAttributesW(wide.Chars, attributes);
+}
+
+bool ReadPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+  TWidePath wide;
+  return ToSystemPath(path, wide) && GetFileAttributesExW(wide.Chars, GetFileExInfoStandard, &data);
+}
+
+bool MovePath(const char* from, const char* to) {
+  TWidePath wideFrom;
+  TWidePath wideTo;
+  return ToSystemPath(from, wideFrom) && ToSystemPath(to, wideTo) && MoveFileW(wideFrom.Chars, wideTo.Chars);
 }
 
 bool MakeDirectoryPath(const char* path) { return MakeDirectory(path) != FALSE; }

@@ -54,6 +54,14 @@ bool IsFile(const char* path);
 HANDLE OpenFilePath(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 // Makes one folder; false when it cannot be made (or exists).
 bool MakeDirectoryPath(const char* path);
+// Removes one empty folder, or a link to a folder (never what it leads to).
+bool RemoveDirectoryPath(const char* path);
+bool SetPathAttributes(const char* path, DWORD attributes);
+// What the system says of path itself: a link in its last part is reported as a link (with
+// FILE_ATTRIBUTE_REPARSE_POINT), not followed. False with the system's error.
+bool ReadPathAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA& data);
+// Renames a file or a folder; an existing target is never replaced.
+bool MovePath(const char* from, const char* to);
 // True when a part of path that exists, from its byte at start on up to the whole path, is a
 // link (a junction or a symbolic link: FILE_ATTRIBUTE_REPARSE_POINT). A writer that creates
 // path below a folder of its own passes that folder's length, and refuses a path that a link

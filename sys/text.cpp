@@ -37,7 +37,11 @@ bool TextAssignZ(TText& text, const char* chars) {
 
 bool TextEquals(const TText& text, const char* chars) {
   int32_t length = CStrLength(chars, text.Length + 1);
-  return length == text.Length && memcmp(text.Chars, chars, static_cast<size_t>(length)) == 0;
+  if (length != text.Length) return false;
+  for (int32_t i = 0; i < length; ++i) {
+    if (text.Chars[i] != chars[i]) return false;
+  }
+  return true;
 }
 
 int32_t CStrLength(const char* chars, int32_t limit) {

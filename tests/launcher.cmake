@@ -3,6 +3,9 @@ if(NOT WIN32)
   # The launch sequence and the census against the scripted POSIX stand-ins.
   qb_test(launcher_sequence_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/sequence_test.cpp)
   target_link_libraries(launcher_sequence_test PRIVATE qb_launcher)
+  # The cache and the markers of the private directories, against the same stand-ins.
+  qb_test(launcher_cache_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/cache_test.cpp)
+  target_link_libraries(launcher_cache_test PRIVATE qb_launcher)
   qb_test(launcher_census_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/census_test.cpp)
   target_link_libraries(launcher_census_test PRIVATE qb_launcher)
   qb_test(launcher_progress_window_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/progress_window_test.cpp)

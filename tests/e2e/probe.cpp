@@ -9,6 +9,8 @@
 //   sleep=N   wait N seconds before ending (after writing "probe-start" to the report);
 //   write=1   leave files beside itself (settings.ini, cache\deeplob.bin);
 //   exit=N    end with exit code N;
+// Every report begins with started=T, the probe's start as a FILETIME (100 ns units), which
+// the runner's begun=T (its start of the package) is compared with.
 //   open=NAME open the file NAME (UTF-8, relative to that folder; the line may repeat) by
 //             its true Unicode name, in the \\?\ form so that any length works, and report
 //             "opened=NAME:CONTENTS" or "missing=NAME".
@@ -189,6 +191,8 @@ std::string Trimmed(std::string text) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
   const char* line = GetCommandLineA();
   std::vector<std::string> args = SplitCommandLine(line);
   if (args.size() >= 4 && args[1] == "child") return RunChild(args);
@@ -226,6 +230,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   char temp[MAX_PATH + 1];
   DWORD tempLength = GetTempPathA(MAX_PATH, temp);
   std::ofstream report(reportPath, std::ios::trunc);
+  report << "started=" << (static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime) << "\n";
   report << "cmdline=" << line << "\n";
   report << "cwd=" << std::string(cwd, cwdLength) << "\n";
   report << "module=" << module << "\n";

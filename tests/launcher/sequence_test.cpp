@@ -103,7 +103,8 @@ TEST_F(LaunchSequence, StartsALowerCaseExeByItsQuotedFullPathAndRemovesEverythin
 
   ASSERT_EQ(ScriptStarts().size(), 1u);
   const TScriptStart& start = ScriptStarts()[0];
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"readme.txt", "setup.exe"}));
+  // The marker is held while the program runs (an abandoned folder has one nobody holds).
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "readme.txt", "setup.exe"}));
   ASSERT_EQ(privateDir_.rfind(temp_ + "QVZ", 0), 0u) << privateDir_;
   EXPECT_EQ(privateDir_.substr(privateDir_.size() - 5), ".TMP\\");
   EXPECT_TRUE(start.HasApplication);
@@ -127,7 +128,7 @@ TEST_F(LaunchSequence, LaunchEntryInASubDirectoryStartsFromThereAndTheFoldersGoT
   ASSERT_EQ(ScriptStarts().size(), 1u);
   EXPECT_EQ(ScriptStarts()[0].Application, privateDir_ + "bin\\Tool.Exe");
   EXPECT_EQ(ScriptStarts()[0].CommandLine, "\"" + privateDir_ + "bin\\Tool.Exe\"");
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"a\\", "a\\b\\", "a\\b\\c\\", "a\\b\\c\\deep.txt", "bin\\",
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "a\\", "a\\b\\", "a\\b\\c\\", "a\\b\\c\\deep.txt", "bin\\",
                                                     "bin\\Tool.Exe", "docs\\", "docs\\img\\", "docs\\img\\logo.bmp"}));
   EXPECT_TRUE(TempContents().empty());
 }
@@ -370,7 +371,7 @@ TEST_F(LaunchSequence, OtherEntriesStartThroughTheAssociatedProgramByItsFullPath
   EXPECT_EQ(document.rfind(temp_ + "QVZ", 0), 0u) << document;
   EXPECT_EQ(document, privateDir_ + "notes\\Read Me.txt");
   EXPECT_EQ(start.CommandLine, "view.exe /open \"" + document + "\"");
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"notes\\", "notes\\Read Me.txt", "x.bin"}));
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "notes\\", "notes\\Read Me.txt", "x.bin"}));
   EXPECT_TRUE(ScriptBoxes().empty());
   EXPECT_EQ(ScriptEvents(), (std::vector<std::string>{"assoc", "assoc", "job", "census", "start", "assign", "resume",
                                                       "wait", "job-query"}));
@@ -740,7 +741,7 @@ TEST_F(LaunchSequence, EncryptedEntriesAreNotDamage) {
   Run();
   EXPECT_TRUE(ScriptBoxes().empty());
   ASSERT_EQ(ScriptStarts().size(), 1u);
-  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{"setup.exe"}));
+  EXPECT_EQ(treeAtStart_, (std::vector<std::string>{".quillbox-in-use", "setup.exe"}));
   EXPECT_TRUE(TempContents().empty());
 }
 
