@@ -5,21 +5,9 @@
 
 namespace {
 
-bool IsLetter(WCHAR c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsSlash(WCHAR c) { return c == '\\' || c == '/'; }
-
-bool AppendWide(TWidePath& path, int32_t& used, const WCHAR* chars) {
-  for (; *chars != 0; ++chars) {
-    if (used >= WidePathCapacity - 1) return false;
-    path.Chars[used++] = *chars;
-  }
-  path.Chars[used] = 0;
-  return true;
-}
-
-}  // namespace
-
-int32_t DecodeCodePoint(const uint8_t* p, const uint8_t* end, uint32_t& code) {
+// The code point that starts at p (end bounds the bytes) and the bytes it takes; 0 bytes for
+// anything that is not one well-formed UTF-8 sequence.
+int32_t DecodeUtf8(const uint8_t* p, const uint8_t* end, uint32_t& code) {
   uint32_t lead = p[0];
   if (lead < 0x80) {
     code = lead;
@@ -38,12 +26,30 @@ int32_t DecodeCodePoint(const uint8_t* p, const uint8_t* end, uint32_t& code) {
   return more + 1;
 }
 
+bool IsLetter(WCHAR c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsSlash(WCHAR c) { return c == '\\' || c == '/'; }
+
+bool AppendWide(TWidePath& path, int32_t& used, const WCHAR* chars) {
+  for (; *chars != 0; ++chars) {
+    if (used >= WidePathCapacity - 1) return false;
+    path.Chars[used++] = *chars;
+  }
+  path.Chars[used] = 0;
+  return true;
+}
+
+}  // namespace
+
+// Kept apart from the decoder the launcher calls, so that the launcher, which never calls
+// this one, links exactly the code it had.
+int32_t DecodeCodePoint(const uint8_t* p, const uint8_t* end, uint32_t& code) { return DecodeUtf8(p, end, code); }
+
 bool IsValidUtf8(const char* text, int32_t count) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   const uint8_t* end = p + count;
   while (p < end) {
     uint32_t code = 0;
-    int32_t taken = *p == 0 ? 0 : DecodeCodePoint(p, end, code);
+    int32_t taken = *p == 0 ? 0 : DecodeUtf8(p, end, code);
     if (taken == 0) return false;
     p += taken;
   }
@@ -56,7 +62,7 @@ bool Utf8ToWide(const char* utf8, WCHAR* wide, int32_t capacity) {
   int32_t used = 0;
   while (p < end) {
     uint32_t code = 0;
-    int32_t taken = DecodeCodePoint(p, end, code);
+    int32_t taken = DecodeUtf8(p, end, code);
     if (taken == 0) return false;
     p += taken;
     int32_t units = code >= 0x10000 ? 2 : 1;
