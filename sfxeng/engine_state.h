@@ -106,6 +106,18 @@ enum TSkipReason : uint8_t {
   SkipThroughLink,    // a link already in the target folder would lead its file elsewhere
 };
 
+// The Huffman decoding tables: written by huffman.cpp alone, read by the block decoder.
+struct THuffmanTables {
+  uint32_t CodeLengthDecode[1 << CodeLengthTableBits];
+  TDecodeTables DynamicTables;  // built for every dynamic block
+  TDecodeTables FixedTables;    // built at start-up; first levels only
+  // Every symbol's entry without its code length (flags, value, extra-bit count), made at
+  // start-up; a build adds the length of each symbol's code.
+  uint32_t LiteralSymbols[MaxLiteralSymbols];
+  uint32_t DistanceSymbols[MaxDistanceSymbols];
+  uint32_t CodeLengthSymbols[19];
+};
+
 struct EngineState;
 // A run's progress procedure, called with the context the run was given and the engine. It
 // stops the run by returning false (a Cancel button, say) or, where exceptions exist, by
@@ -209,14 +221,7 @@ struct EngineState {
   bool CrcFolding;
 
   // --- Huffman decoding tables (huffman.cpp); the block decoder only reads them
-  uint32_t CodeLengthDecode[1 << CodeLengthTableBits];
-  TDecodeTables DynamicTables;  // built for every dynamic block
-  TDecodeTables FixedTables;    // built at start-up; first levels only
-  // Every symbol's entry without its code length (flags, value, extra-bit count), made at
-  // start-up; a build adds the length of each symbol's code.
-  uint32_t LiteralSymbols[MaxLiteralSymbols];
-  uint32_t DistanceSymbols[MaxDistanceSymbols];
-  uint32_t CodeLengthSymbols[19];
+  THuffmanTables Huffman;
 
 };
 

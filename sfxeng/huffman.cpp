@@ -177,31 +177,31 @@ bool BuildDistanceTable(const uint8_t* lengths, int32_t count, const uint32_t* s
 void BuildFixedTables(EngineState& e) {
   // Literals; end-of-block; lengths 3 to 258, each base the last plus 2^(its extra bits),
   // the extra bits growing by one every four symbols from symbol 265, and 258 on its own.
-  for (uint32_t s = 0; s < 256; ++s) e.LiteralSymbols[s] = EntryLiteral | (s << EntryValueShift);
-  e.LiteralSymbols[256] = EntryExceptional | EntryEnd;
+  for (uint32_t s = 0; s < 256; ++s) e.Huffman.LiteralSymbols[s] = EntryLiteral | (s << EntryValueShift);
+  e.Huffman.LiteralSymbols[256] = EntryExceptional | EntryEnd;
   uint32_t base = 3;
   for (uint32_t i = 0; i < 28; ++i) {
     uint32_t extra = i < 8 ? 0 : (i - 4) / 4;
-    e.LiteralSymbols[257 + i] = (base << EntryValueShift) | extra;
+    e.Huffman.LiteralSymbols[257 + i] = (base << EntryValueShift) | extra;
     base += 1u << extra;
   }
-  e.LiteralSymbols[285] = 258u << EntryValueShift;
-  e.LiteralSymbols[286] = EntryInvalid;
-  e.LiteralSymbols[287] = EntryInvalid;
+  e.Huffman.LiteralSymbols[285] = 258u << EntryValueShift;
+  e.Huffman.LiteralSymbols[286] = EntryInvalid;
+  e.Huffman.LiteralSymbols[287] = EntryInvalid;
   // Distances 1 to 32768: no extra bits for the first four, then one more every two symbols.
   base = 1;
   for (uint32_t s = 0; s < 30; ++s) {
     uint32_t extra = s < 4 ? 0 : s / 2 - 1;
-    e.DistanceSymbols[s] = (base << EntryValueShift) | extra;
+    e.Huffman.DistanceSymbols[s] = (base << EntryValueShift) | extra;
     base += 1u << extra;
   }
-  e.DistanceSymbols[30] = EntryInvalid;
-  e.DistanceSymbols[31] = EntryInvalid;
+  e.Huffman.DistanceSymbols[30] = EntryInvalid;
+  e.Huffman.DistanceSymbols[31] = EntryInvalid;
   // Code lengths 0 to 15, and the repeats 16, 17 and 18 with their 2, 3 and 7 extra bits.
-  for (uint32_t s = 0; s < CodeLengthSymbolCount; ++s) e.CodeLengthSymbols[s] = s << EntryValueShift;
-  e.CodeLengthSymbols[16] |= 2;
-  e.CodeLengthSymbols[17] |= 3;
-  e.CodeLengthSymbols[18] |= 7;
+  for (uint32_t s = 0; s < CodeLengthSymbolCount; ++s) e.Huffman.CodeLengthSymbols[s] = s << EntryValueShift;
+  e.Huffman.CodeLengthSymbols[16] |= 2;
+  e.Huffman.CodeLengthSymbols[17] |= 3;
+  e.Huffman.CodeLengthSymbols[18] |= 7;
 
   // The fixed codes of RFC 1951 (3.2.6), all 288 and 32 symbols: complete codes.
   uint8_t lengths[MaxLiteralSymbols];
@@ -209,7 +209,7 @@ void BuildFixedTables(EngineState& e) {
   for (int32_t s = 144; s < 256; ++s) lengths[s] = 9;
   for (int32_t s = 256; s < 280; ++s) lengths[s] = 7;
   for (int32_t s = 280; s < MaxLiteralSymbols; ++s) lengths[s] = 8;
-  BuildTable(e.FixedTables.Literal, lengths, MaxLiteralSymbols, e.LiteralSymbols, LiteralTableBits, false);
+  BuildTable(e.Huffman.FixedTables.Literal, lengths, MaxLiteralSymbols, e.Huffman.LiteralSymbols, LiteralTableBits, false);
   for (int32_t s = 0; s < MaxDistanceSymbols; ++s) lengths[s] = 5;
-  BuildTable(e.FixedTables.Distance, lengths, MaxDistanceSymbols, e.DistanceSymbols, DistanceTableBits, false);
+  BuildTable(e.Huffman.FixedTables.Distance, lengths, MaxDistanceSymbols, e.Huffman.DistanceSymbols, DistanceTableBits, false);
 }

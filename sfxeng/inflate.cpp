@@ -553,12 +553,12 @@ bad_data:
 // back where the decoding stopped.
 bool DecodeDynamicBlock(EngineState& engine, TBitReader& r) {
   TDynamicHeader h;
-  TDecodeTables& tables = engine.DynamicTables;
+  TDecodeTables& tables = engine.Huffman.DynamicTables;
   END_BLOCK_IF(!ReadDynamicHeader(r, h));
-  END_BLOCK_IF(!BuildCodeLengthTable(h.CodeLengthLengths, engine.CodeLengthSymbols, engine.CodeLengthDecode));
-  END_BLOCK_IF(!ReadCodeLengths(r, engine.CodeLengthDecode, h));
-  END_BLOCK_IF(!BuildLiteralTable(h.CodeLengths, h.Hlit, engine.LiteralSymbols, tables.Literal));
-  END_BLOCK_IF(!BuildDistanceTable(h.CodeLengths + h.Hlit, h.Hdist, engine.DistanceSymbols, tables.Distance));
+  END_BLOCK_IF(!BuildCodeLengthTable(h.CodeLengthLengths, engine.Huffman.CodeLengthSymbols, engine.Huffman.CodeLengthDecode));
+  END_BLOCK_IF(!ReadCodeLengths(r, engine.Huffman.CodeLengthDecode, h));
+  END_BLOCK_IF(!BuildLiteralTable(h.CodeLengths, h.Hlit, engine.Huffman.LiteralSymbols, tables.Literal));
+  END_BLOCK_IF(!BuildDistanceTable(h.CodeLengths + h.Hlit, h.Hdist, engine.Huffman.DistanceSymbols, tables.Distance));
   return DecodeHuffmanBlock(engine, r, tables);
 bad_data:
   StoreReader(engine, r);
@@ -592,7 +592,7 @@ bool InflateEntry(EngineState& engine) {
         break;
       case 1:
         // The fixed tables are never written after start-up: nothing to restore.
-        goOn = DecodeHuffmanBlock(engine, r, engine.FixedTables);
+        goOn = DecodeHuffmanBlock(engine, r, engine.Huffman.FixedTables);
         break;
       case 2:
         goOn = DecodeDynamicBlock(engine, r);

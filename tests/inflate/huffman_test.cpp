@@ -109,14 +109,14 @@ void SetLiteralLengths(const std::vector<int>& lit, const std::vector<int>& dist
 
 // The builders over the lists, into the engine's dynamic tables, as the block decoder calls them.
 bool BuildLiterals() {
-  return BuildLiteralTable(Lists.CodeLengths, Lists.Hlit, Engine.LiteralSymbols, Engine.DynamicTables.Literal);
+  return BuildLiteralTable(Lists.CodeLengths, Lists.Hlit, Engine.Huffman.LiteralSymbols, Engine.Huffman.DynamicTables.Literal);
 }
 bool BuildDistances() {
-  return BuildDistanceTable(Lists.CodeLengths + Lists.Hlit, Lists.Hdist, Engine.DistanceSymbols,
-                            Engine.DynamicTables.Distance);
+  return BuildDistanceTable(Lists.CodeLengths + Lists.Hlit, Lists.Hdist, Engine.Huffman.DistanceSymbols,
+                            Engine.Huffman.DynamicTables.Distance);
 }
 bool BuildCodeLengths() {
-  return BuildCodeLengthTable(Lists.CodeLengthLengths, Engine.CodeLengthSymbols, Engine.CodeLengthDecode);
+  return BuildCodeLengthTable(Lists.CodeLengthLengths, Engine.Huffman.CodeLengthSymbols, Engine.Huffman.CodeLengthDecode);
 }
 
 // A complete code of `used` codes of at most 15 bits, given to randomly chosen symbols of
@@ -144,12 +144,12 @@ TEST(HuffmanTables, FixedCodes) {
   std::vector<int> lit(288, 8);
   for (int s = 144; s < 256; ++s) lit[static_cast<size_t>(s)] = 9;
   for (int s = 256; s < 280; ++s) lit[static_cast<size_t>(s)] = 7;
-  ExpectTableDecodes(LiteralCode, Engine.FixedTables.Literal, LiteralTableBits, lit);
-  ExpectTableDecodes(DistanceCode, Engine.FixedTables.Distance, DistanceTableBits, std::vector<int>(32, 5));
+  ExpectTableDecodes(LiteralCode, Engine.Huffman.FixedTables.Literal, LiteralTableBits, lit);
+  ExpectTableDecodes(DistanceCode, Engine.Huffman.FixedTables.Distance, DistanceTableBits, std::vector<int>(32, 5));
   // End-of-block is 0000000: every first-level index whose low 7 bits are 0. 'A' (65) is
   // 01110001, reversed 10001110 = 142.
-  for (int i = 0; i < (1 << LiteralTableBits); i += 128) EXPECT_EQ(Engine.FixedTables.Literal[i] & EntryEnd, EntryEnd) << i;
-  EXPECT_EQ(Engine.FixedTables.Literal[142], EntryLiteral | (65u << EntryValueShift) | 8u | (8u << EntryLengthShift));
+  for (int i = 0; i < (1 << LiteralTableBits); i += 128) EXPECT_EQ(Engine.Huffman.FixedTables.Literal[i] & EntryEnd, EntryEnd) << i;
+  EXPECT_EQ(Engine.Huffman.FixedTables.Literal[142], EntryLiteral | (65u << EntryValueShift) | 8u | (8u << EntryLengthShift));
 }
 
 TEST(HuffmanTables, CanonicalCodesOfTheCodeLengthCode) {
@@ -163,12 +163,12 @@ TEST(HuffmanTables, CanonicalCodesOfTheCodeLengthCode) {
   for (int i = 0; i < 19; ++i) Lists.CodeLengthLengths[i] = static_cast<uint8_t>(lengths[static_cast<size_t>(i)]);
   ASSERT_TRUE(BuildCodeLengths());
   // Table index = code with its first bit in bit 0.
-  EXPECT_EQ(Engine.CodeLengthDecode[0b0] >> EntryValueShift, 1u);     // B: 0
-  EXPECT_EQ(Engine.CodeLengthDecode[0b01] >> EntryValueShift, 0u);    // A: 10
-  EXPECT_EQ(Engine.CodeLengthDecode[0b011] >> EntryValueShift, 2u);   // C: 110
-  EXPECT_EQ(Engine.CodeLengthDecode[0b111] >> EntryValueShift, 3u);   // D: 111
-  EXPECT_EQ(Engine.CodeLengthDecode[0b1111110] >> EntryValueShift, 1u);
-  ExpectTableDecodes(CodeLengthCode, Engine.CodeLengthDecode, CodeLengthTableBits, lengths);
+  EXPECT_EQ(Engine.Huffman.CodeLengthDecode[0b0] >> EntryValueShift, 1u);     // B: 0
+  EXPECT_EQ(Engine.Huffman.CodeLengthDecode[0b01] >> EntryValueShift, 0u);    // A: 10
+  EXPECT_EQ(Engine.Huffman.CodeLengthDecode[0b011] >> EntryValueShift, 2u);   // C: 110
+  EXPECT_EQ(Engine.Huffman.CodeLengthDecode[0b111] >> EntryValueShift, 3u);   // D: 111
+  EXPECT_EQ(Engine.Huffman.CodeLengthDecode[0b1111110] >> EntryValueShift, 1u);
+  ExpectTableDecodes(CodeLengthCode, Engine.Huffman.CodeLengthDecode, CodeLengthTableBits, lengths);
 }
 
 TEST(HuffmanTables, LongCodesDecodeThroughTheSecondLevel) {
@@ -212,9 +212,9 @@ TEST(HuffmanTables, LongCodesDecodeThroughTheSecondLevel) {
     SetLiteralLengths(c.Lit, c.Dist);
     ASSERT_TRUE(BuildLiterals());
     ASSERT_TRUE(BuildDistances());
-    ExpectTableDecodes(LiteralCode, Engine.DynamicTables.Literal, LiteralTableBits, c.Lit);
+    ExpectTableDecodes(LiteralCode, Engine.Huffman.DynamicTables.Literal, LiteralTableBits, c.Lit);
     if (std::count(c.Dist.begin(), c.Dist.end(), 0) != static_cast<long>(c.Dist.size()))
-      ExpectTableDecodes(DistanceCode, Engine.DynamicTables.Distance, DistanceTableBits, c.Dist);
+      ExpectTableDecodes(DistanceCode, Engine.Huffman.DynamicTables.Distance, DistanceTableBits, c.Dist);
   }
 }
 
@@ -232,7 +232,7 @@ TEST(HuffmanTables, IncompleteCodes) {
     SetLiteralLengths(lit, dist);
     EXPECT_TRUE(BuildDistances());
     for (int i = 0; i < (1 << DistanceTableBits); ++i) {
-      uint32_t e = Engine.DynamicTables.Distance[i];
+      uint32_t e = Engine.Huffman.DynamicTables.Distance[i];
       if (i % 2 == 0) {
         ASSERT_TRUE(DecodesAs(DistanceCode, 0, e, 1)) << i;
       } else {
@@ -245,7 +245,7 @@ TEST(HuffmanTables, IncompleteCodes) {
     SetLiteralLengths(lit, std::vector<int>(30, 0));
     EXPECT_TRUE(BuildDistances());
     for (int i = 0; i < (1 << DistanceTableBits); ++i)
-      ASSERT_EQ(Engine.DynamicTables.Distance[i] & (EntryExceptional | EntrySubTable | EntryEnd), EntryInvalid) << i;
+      ASSERT_EQ(Engine.Huffman.DynamicTables.Distance[i] & (EntryExceptional | EntrySubTable | EntryEnd), EntryInvalid) << i;
   }
   {
     // A lone literal/length code of one bit: end-of-block is 0, the 1 bad data.
@@ -253,8 +253,8 @@ TEST(HuffmanTables, IncompleteCodes) {
     lone[256] = 1;
     SetLiteralLengths(lone, {0});
     EXPECT_TRUE(BuildLiterals());
-    EXPECT_TRUE(DecodesAs(LiteralCode, 256, Engine.DynamicTables.Literal[0], 1));
-    EXPECT_EQ(Engine.DynamicTables.Literal[1] & (EntryExceptional | EntrySubTable | EntryEnd), EntryInvalid);
+    EXPECT_TRUE(DecodesAs(LiteralCode, 256, Engine.Huffman.DynamicTables.Literal[0], 1));
+    EXPECT_EQ(Engine.Huffman.DynamicTables.Literal[1] & (EntryExceptional | EntrySubTable | EntryEnd), EntryInvalid);
   }
   struct Refused {
     const char* Name;
@@ -295,8 +295,8 @@ TEST(HuffmanTables, LiteralCodeWithoutEndOfBlockIsRefused) {
 // or refused, may write into them.
 TEST(HuffmanTables, DynamicBuildsLeaveTheFixedTablesAlone) {
   qbinflate::StartEngineOnce();
-  std::vector<uint32_t> literal(Engine.FixedTables.Literal, Engine.FixedTables.Literal + (1 << LiteralTableBits));
-  std::vector<uint32_t> distance(Engine.FixedTables.Distance, Engine.FixedTables.Distance + (1 << DistanceTableBits));
+  std::vector<uint32_t> literal(Engine.Huffman.FixedTables.Literal, Engine.Huffman.FixedTables.Literal + (1 << LiteralTableBits));
+  std::vector<uint32_t> distance(Engine.Huffman.FixedTables.Distance, Engine.Huffman.FixedTables.Distance + (1 << DistanceTableBits));
   SetLiteralLengths(std::vector<int>(257, 8), {1, 1});
   EXPECT_FALSE(BuildLiterals());
   EXPECT_TRUE(BuildDistances());
@@ -304,8 +304,8 @@ TEST(HuffmanTables, DynamicBuildsLeaveTheFixedTablesAlone) {
   SetLiteralLengths(RandomCompleteLengths(286, 286, rng, {256}), RandomCompleteLengths(30, 30, rng));
   EXPECT_TRUE(BuildLiterals());
   EXPECT_TRUE(BuildDistances());
-  EXPECT_EQ(std::vector<uint32_t>(Engine.FixedTables.Literal, Engine.FixedTables.Literal + (1 << LiteralTableBits)), literal);
-  EXPECT_EQ(std::vector<uint32_t>(Engine.FixedTables.Distance, Engine.FixedTables.Distance + (1 << DistanceTableBits)),
+  EXPECT_EQ(std::vector<uint32_t>(Engine.Huffman.FixedTables.Literal, Engine.Huffman.FixedTables.Literal + (1 << LiteralTableBits)), literal);
+  EXPECT_EQ(std::vector<uint32_t>(Engine.Huffman.FixedTables.Distance, Engine.Huffman.FixedTables.Distance + (1 << DistanceTableBits)),
             distance);
 }
 
