@@ -37,7 +37,6 @@
 
 namespace {
 
-constexpr unsigned MaxThreads = 256;
 
 // One entry's outcome, taken from its engine right after the entry was handled.
 struct EntryOutcome {
@@ -476,16 +475,6 @@ bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& 
   return true;
 }
 
-// --threads N: 1 to MaxThreads, or "" with request.Threads untouched when it was not given.
-std::string TakeThreads(const TCommandLine& line, const std::string& value, unsigned& threads) {
-  if (!Given(line, "--threads")) return "";
-  bool digits = !value.empty() && value.size() <= 3 && value.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || std::stoi(value) < 1 || std::stoi(value) > (int)MaxThreads)
-    return "--threads takes a number from 1 to " + std::to_string(MaxThreads) + ", not '" + ShownName(value) + "'";
-  threads = (unsigned)std::stoi(value);
-  return "";
-}
-
 }  // namespace
 
 int RunTestCommand(int argc, char** argv) {
@@ -499,7 +488,7 @@ int RunTestCommand(int argc, char** argv) {
   int exit = 1;
   if (!ReadCommandLine(line, argc, argv, exit)) return exit;
   std::string problem = TakePasswordOptions(line, request.PasswordSource);
-  if (problem.empty()) problem = TakeThreads(line, threads, request.Threads);
+  if (problem.empty()) problem = Given(line, "--threads") ? ThreadsProblem(threads, request.Threads) : "";
   if (problem.empty() && Given(line, "--codepage")) problem = NameCodepageProblem(codepage, request.Codepage);
   if (problem.empty() && line.Operands.size() != 1) problem = "test takes one PACKAGE";
   if (!problem.empty()) return ReportUsageError("test", problem);
@@ -526,7 +515,7 @@ int RunExtractCommand(int argc, char** argv) {
   int exit = 1;
   if (!ReadCommandLine(line, argc, argv, exit)) return exit;
   std::string problem = TakePasswordOptions(line, request.PasswordSource);
-  if (problem.empty()) problem = TakeThreads(line, threads, request.Threads);
+  if (problem.empty()) problem = Given(line, "--threads") ? ThreadsProblem(threads, request.Threads) : "";
   if (problem.empty() && Given(line, "--codepage")) problem = NameCodepageProblem(codepage, request.Codepage);
   if (problem.empty() && line.Operands.size() != 2) problem = "extract takes PACKAGE and DIR";
   if (problem.empty() && keepExisting && onlyNewer) problem = "--keep-existing and --only-newer exclude each other";

@@ -10,6 +10,7 @@
 
 #include "tools/quillbox/command_help.h"
 #include "tools/quillbox/host_system.h"
+#include "tools/quillbox/names.h"
 #include "tools/quillbox/secret_os.h"
 
 namespace {
@@ -143,4 +144,12 @@ bool ReadCommandLine(TCommandLine& line, int argc, char** argv, int& exit) {
     return false;
   }
   return true;
+}
+
+std::string ThreadsProblem(const std::string& value, unsigned& threads) {
+  bool digits = !value.empty() && value.size() <= 3 && value.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoi(value) < 1 || std::stoi(value) > static_cast<int>(MaxThreads))
+    return "--threads takes a number from 1 to " + std::to_string(MaxThreads) + ", not '" + ShownName(value) + "'";
+  threads = static_cast<unsigned>(std::stoi(value));
+  return "";
 }

@@ -43,6 +43,11 @@ bool Given(const TCommandLine& line, const char* name);
 // its help for -h/--help, 1 after a usage error.
 bool ReadCommandLine(TCommandLine& line, int argc, char** argv, int& exit);
 
+// The value of --threads, for every command that takes it: a number from 1 to MaxThreads
+// into threads and "", or the problem to report (threads untouched).
+constexpr unsigned MaxThreads = 256;
+std::string ThreadsProblem(const std::string& value, unsigned& threads);
+
 // A command line that its command cannot take, found after reading it.
 struct TUsageError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int MaxThreads = 256;
 
 // The raw text of the options that are numbers, checked once the line is read.
 struct TNumbers {
@@ -52,10 +51,8 @@ void CheckOptions(const TCommandLine& line, const TNumbers& n, TPackOptions& o) 
   }
   if (o.Store && o.HaveLevel) throw TUsageError("--store and --level exclude each other");
   if (Given(line, "--threads")) {
-    if (!Digits(n.Threads, 3) || std::stoi(n.Threads) < 1 || std::stoi(n.Threads) > MaxThreads)
-      throw TUsageError("--threads takes a number from 1 to " + std::to_string(MaxThreads) + ", not '" +
-                        ShownName(n.Threads) + "'");
-    o.Threads = static_cast<unsigned>(std::stoi(n.Threads));
+    std::string problem = ThreadsProblem(n.Threads, o.Threads);
+    if (!problem.empty()) throw TUsageError(problem);
   }
   if (Given(line, "--codepage")) {
     if (!Digits(n.Codepage, 5) || std::stoi(n.Codepage) == 0 || std::stoi(n.Codepage) > 0xFFFF)
