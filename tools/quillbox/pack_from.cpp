@@ -229,28 +229,6 @@ std::string LocalHeaderBytes(const Planned& p) {
   return h + p.Central.Name + p.LocalExtra;
 }
 
-std::string CentralRecordBytes(const ZipCentralRecord& c) {
-  std::string r;
-  AppendLe32(r, ZipCentralSignature);
-  AppendLe16(r, c.MadeBy);
-  AppendLe16(r, c.VersionNeeded);
-  AppendLe16(r, c.Flags);
-  AppendLe16(r, c.Method);
-  AppendLe16(r, c.DosTime);
-  AppendLe16(r, c.DosDate);
-  AppendLe32(r, c.Crc);
-  AppendLe32(r, c.CompressedSize);
-  AppendLe32(r, c.UncompressedSize);
-  AppendLe16(r, static_cast<uint16_t>(c.Name.size()));
-  AppendLe16(r, static_cast<uint16_t>(c.Extra.size()));
-  AppendLe16(r, static_cast<uint16_t>(c.Comment.size()));
-  AppendLe16(r, c.DiskStart);
-  AppendLe16(r, c.InternalAttributes);
-  AppendLe32(r, c.ExternalAttributes);
-  AppendLe32(r, c.LocalOffset);
-  return r + c.Name + c.Extra + c.Comment;
-}
-
 // Every entry checked and planned, in the directory's order.
 std::vector<Planned> PlanEntries(ZipArchive& archive, int codepage, int fromCodepage) {
   const std::string& path = archive.Path;

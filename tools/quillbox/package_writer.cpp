@@ -238,25 +238,21 @@ Written PutEntry(Sink& sink, const PackEntry& entry, const Packed& packed) {
 }
 
 void PutCentralHeader(std::string& out, const PackEntry& entry, const Written& w) {
-  AppendLe32(out, ZipCentralSignature);
-  AppendLe16(out, ZipMadeByNtfs);  // MS-DOS attributes, names not in the OEM code page
-  AppendLe16(out, VersionNeeded(w, entry.IsDirectory));
-  AppendLe16(out, EntryFlags(entry, w));
-  AppendLe16(out, w.Method);
-  AppendLe16(out, entry.DosTime);
-  AppendLe16(out, entry.DosDate);
-  AppendLe32(out, w.Crc);
-  AppendLe32(out, w.CompressedSize);
-  AppendLe32(out, w.UncompressedSize);
-  AppendLe16(out, static_cast<uint16_t>(entry.StoredName.size()));
-  AppendLe16(out, static_cast<uint16_t>(entry.Extra.size()));
-  AppendLe16(out, 0);  // comment
-  AppendLe16(out, 0);  // disk number start
-  AppendLe16(out, 0);  // internal attributes
-  AppendLe32(out, entry.IsDirectory ? DosDirectoryAttribute : 0);
-  AppendLe32(out, w.LocalOffset);
-  out += entry.StoredName;
-  out += entry.Extra;
+  ZipCentralRecord record;
+  record.MadeBy = ZipMadeByNtfs;  // MS-DOS attributes, names not in the OEM code page
+  record.VersionNeeded = VersionNeeded(w, entry.IsDirectory);
+  record.Flags = EntryFlags(entry, w);
+  record.Method = w.Method;
+  record.DosTime = entry.DosTime;
+  record.DosDate = entry.DosDate;
+  record.Crc = w.Crc;
+  record.CompressedSize = w.CompressedSize;
+  record.UncompressedSize = w.UncompressedSize;
+  record.ExternalAttributes = entry.IsDirectory ? DosDirectoryAttribute : 0;
+  record.LocalOffset = w.LocalOffset;
+  record.Name = entry.StoredName;
+  record.Extra = entry.Extra;
+  out += CentralRecordBytes(record);
 }
 
 }  // namespace
