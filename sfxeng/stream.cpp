@@ -36,6 +36,8 @@ void CallProgress(EngineState& e) {
   if (!goOn) SetStatus(e, StatusProgressFailed, "Error in runtime info function");
 }
 
+void FailRead(EngineState& e) { SetStatus(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !"); }
+
 uint32_t UpdateCrcByTable(const EngineState& e, uint32_t crc, const uint8_t* bytes, int32_t count) {
   const uint32_t* t = e.CrcTable;
   const uint32_t(*s)[256] = e.CrcSliceTable;
@@ -169,7 +171,7 @@ void FillInputAt(EngineState& e, int32_t offset) {
   QB_UNPOISON_INPUT(e);
   int32_t count = ReadFileBlock(e.PackageHandle, e.InBuffer, InBufferSize);
   if (count == -1) {
-    SetStatus(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
+    FailRead(e);
     return;
   }
   e.InPos = 0;
@@ -227,7 +229,7 @@ void RefillInput(EngineState& e) {
   if (left < wanted) wanted = static_cast<int32_t>(left);
   int32_t count = ReadFileBlock(e.PackageHandle, buffer + keep, wanted);
   if (count == -1) {
-    SetStatus(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
+    FailRead(e);
     return;
   }
   e.InFill += count;
@@ -276,31 +278,12 @@ void EmitOutput(EngineState& e, const uint8_t* bytes, int32_t count) {
   }
 }
 
-// Keeps count output bytes that went to the file without passing the window as the window's
-// history, flushed: later blocks' distances reach back into them as into decoded output.
-void KeepAsHistory(EngineState& e, const uint8_t* bytes, uint32_t count) {
-  if (count >= static_cast<uint32_t>(HistorySize)) {
-    __builtin_memcpy(e.OutWindow, bytes + count - HistorySize, HistorySize);
-    e.WinPos = HistorySize;
-  } else {
-    if (static_cast<uint32_t>(e.WinPos) + count > static_cast<uint32_t>(WindowSize)) {
-      // The window position lies above HistorySize here; the kept history may overlap it.
-      __builtin_memmove(e.OutWindow, e.OutWindow + e.WinPos - HistorySize, HistorySize);
-      e.WinPos = HistorySize;
-    }
-    __builtin_memcpy(e.OutWindow + e.WinPos, bytes, count);
-    e.WinPos += static_cast<int32_t>(count);
-  }
-  e.WinFlushed = e.WinPos;
-}
-
 // Takes count bytes from the input buffer straight to the output, refilling whenever the input
-// reaches InLimit; with history, the last HistorySize of them are also kept in the window (the
-// earlier ones lie beyond every distance once the last are there). False when a refill or a
-// write set a status, the entry went past its declared size, or the package ends before count
-// bytes were taken (what was taken is written; the entry then fails its check and its file
-// goes).
-bool CopyInputToOutput(EngineState& e, uint32_t count, bool history) {
+// reaches InLimit: a stored entry, which no block follows that could reach back into it. False
+// when a refill or a write set a status, the entry went past its declared size, or the package
+// ends before count bytes were taken (what was taken is written; the entry then fails its
+// check and its file goes).
+bool CopyInputToOutput(EngineState& e, uint32_t count) {
   uint32_t copied = 0;
   while (copied != count) {
     // The last InMargin bytes are never consumed before a refill.
@@ -309,10 +292,7 @@ bool CopyInputToOutput(EngineState& e, uint32_t count, bool history) {
     uint32_t n = count - copied;
     if (n > static_cast<uint32_t>(available)) n = static_cast<uint32_t>(available);
     if (n != 0) {
-      const uint8_t* from = e.InBuffer + e.InPos;
-      EmitOutput(e, from, static_cast<int32_t>(n));
-      uint32_t unneeded = count - copied > static_cast<uint32_t>(HistorySize) ? count - copied - HistorySize : 0;
-      if (history && n > unneeded) KeepAsHistory(e, from + unneeded, n - unneeded);
+      EmitOutput(e, e.InBuffer + e.InPos, static_cast<int32_t>(n));
       e.InPos += static_cast<int32_t>(n);
       copied += n;
       if (!OutputGoesOn(e)) return false;
@@ -345,11 +325,34 @@ void FlushWindow(EngineState& e) {
   e.WinFlushed = e.WinPos;
 }
 
+// A stored block joins the window like decoded output, written with it in long stretches: a
+// write per load of the input, and the copy of the history into the window besides, took
+// longer than this one copy into the window does.
 bool CopyStoredData(EngineState& e, uint32_t count) {
-  // The window's own bytes go first, so that the output stays in order.
-  FlushWindow(e);
-  if (!OutputGoesOn(e)) return false;
-  return CopyInputToOutput(e, count, true);
+  uint32_t copied = 0;
+  while (copied != count) {
+    if (e.WinPos >= WindowSize) {
+      FlushWindow(e);
+      if (!OutputGoesOn(e)) return false;
+    }
+    // The last InMargin bytes are never consumed before a refill.
+    int32_t available = e.InLimit - e.InPos;
+    if (available <= 0) {
+      RefillInput(e);
+      if (e.Status != StatusOk) return false;
+      // Nothing came in beyond the margin: the package ends inside this data.
+      if (e.InPos >= e.InLimit) return false;
+      continue;
+    }
+    uint32_t n = count - copied;
+    if (n > static_cast<uint32_t>(WindowSize - e.WinPos)) n = static_cast<uint32_t>(WindowSize - e.WinPos);
+    if (n > static_cast<uint32_t>(available)) n = static_cast<uint32_t>(available);
+    __builtin_memcpy(e.OutWindow + e.WinPos, e.InBuffer + e.InPos, n);
+    e.InPos += static_cast<int32_t>(n);
+    e.WinPos += static_cast<int32_t>(n);
+    copied += n;
+  }
+  return true;
 }
 
 void CopyStoredEntry(EngineState& e) {
@@ -358,8 +361,8 @@ void CopyStoredEntry(EngineState& e) {
     if (e.Status != StatusOk) return;
   }
   // Counted by the local header's size alone; a negative size reads as a huge one and ends
-  // where the package does. No block follows that could reach back: no history is kept.
-  CopyInputToOutput(e, static_cast<uint32_t>(e.LocalHeader.UncompressedSize), false);
+  // where the package does.
+  CopyInputToOutput(e, static_cast<uint32_t>(e.LocalHeader.UncompressedSize));
 }
 
 void AlignInputToByte(EngineState& e) {
