@@ -14,8 +14,8 @@ struct TFaultCounter {
 
 // Until a test sets a rule nothing fails: the tables start out as FaultReset leaves them.
 constexpr TFaultRule NoFault{-1, false, -1};
-static_assert(FaultCallCount == 7, "one NoFault per kind of call below");
-TFaultRule Rules[FaultCallCount] = {NoFault, NoFault, NoFault, NoFault, NoFault, NoFault, NoFault};
+static_assert(FaultCallCount == 8, "one NoFault per kind of call below");
+TFaultRule Rules[FaultCallCount] = {NoFault, NoFault, NoFault, NoFault, NoFault, NoFault, NoFault, NoFault};
 TFaultCounter Counters[FaultCallCount];
 int64_t BytesWritten;
 

@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
   TLaunchSettings settings;
   ReadLaunchSettings(path, settings);
   ProgressWindowBegin(settings.Title, total);
-  EngineStatus status = ExtractEntries(Engine, argv[2], "", true, false, true, false, ProgressWindowStep);
+  TProgressProc step = [](void*, const EngineState& e) {
+    return ProgressWindowStep(static_cast<uint32_t>(e.BytesProcessed));
+  };
+  EngineStatus status = ExtractEntries(Engine, argv[2], "", true, false, true, false, step);
   ProgressWindowEnd();
   DWORD elapsed = GetTickCount() - started;
   printf("status=%d\nbytes=%lu\ntotal=%llu\nms=%lu\n", static_cast<int>(status),
