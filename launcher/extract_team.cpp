@@ -123,7 +123,7 @@ int32_t TeamSizeFor(uint64_t bytesToUnpack) {
   WCHAR digits[4];
   DWORD length = GetEnvironmentVariableW(QB_WIDE("NUMBER_OF_PROCESSORS"), digits, 4);
   int32_t processors = length == 1 ? digits[0] - '0' : length > 1 ? TeamSizeLimit : 1;
-  if (processors < 1) return 1;
+  if (processors < 1 || processors > 9) return 1;
   return processors < TeamSizeLimit ? processors : TeamSizeLimit;
 }
 
