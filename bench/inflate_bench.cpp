@@ -1,14 +1,15 @@
 // Inflate benchmark: decodes the same raw deflate streams with the engine (through its input
 // buffer, refills, window and flushes, writing its output to a file in a RAM folder), with
 // zlib's inflate and with libdeflate, interleaved, and prints the median MB/s of output per
-// file and overall. zlib and
-// libdeflate decode from memory; "zlib+crc" and "libdeflate+crc" add the CRC-32 of the
-// output (zlib's crc32, and libdeflate's own libdeflate_crc32, as a program built on
-// libdeflate would take it); "zlib+io" is zlib as a
-// ZIP extractor would use it, reading the same package file in 32 KB blocks and taking the
-// CRC-32 of its output, the work the engine does too; "libdeflate+crc+write" writes the
-// output as the engine does, and "copy+write" only copies the data and writes it, the floor
-// for stored data. Every decoder's result is checked (size and CRC) before any time is taken.
+// file and overall. zlib and libdeflate decode from memory; "zlib+crc" and "libdeflate+crc"
+// add the CRC-32 of the output (zlib's crc32, and libdeflate's own libdeflate_crc32, as a
+// program built on libdeflate would take it); "zlib+io" is zlib as a ZIP extractor would use
+// it, reading the same package file in 32 KB blocks and taking the CRC-32 of its output, the
+// work the engine does too; "libdeflate+crc+write" writes the output as the engine does, and
+// "copy+write" only copies the data and writes it, the floor for stored data. The random
+// file's data is timed once more as a stored entry (method 0) that the engine copies.
+// Every decoder's result is checked before any time is taken: its size and CRC, its output
+// against the data, and the file of each decoder that writes one read back.
 //
 //   qb_inflate_bench CORPUS_DIR [--reps N] [--only NAME]
 //   NAME: engine, zlib, zlib+crc, zlib+io, libdeflate, libdeflate+crc, libdeflate+crc+write,
@@ -202,16 +203,17 @@ extern "C" __attribute__((noinline)) bool CopyAndWrite(const Sample& s, std::str
 struct Decoder {
   const char* Name;
   bool (*Decode)(const Sample&, std::string&);
+  bool Writes;  // puts its output into the sample's output file, which the check reads back
 };
 // The engine first: every ratio is another decoder's time over the engine's.
-const Decoder kDecoders[] = {{"engine", DecodeWithEngine},
-                             {"zlib", DecodeWithZlib},
-                             {"zlib+crc", DecodeWithZlibCrc},
-                             {"zlib+io", DecodeWithZlibFile},
-                             {"libdeflate", DecodeWithLibdeflate},
-                             {"libdeflate+crc", DecodeWithLibdeflateCrc},
-                             {"libdeflate+crc+write", DecodeWithLibdeflateCrcWrite},
-                             {"copy+write", CopyAndWrite}};
+const Decoder kDecoders[] = {{"engine", DecodeWithEngine, true},
+                             {"zlib", DecodeWithZlib, false},
+                             {"zlib+crc", DecodeWithZlibCrc, false},
+                             {"zlib+io", DecodeWithZlibFile, false},
+                             {"libdeflate", DecodeWithLibdeflate, false},
+                             {"libdeflate+crc", DecodeWithLibdeflateCrc, false},
+                             {"libdeflate+crc+write", DecodeWithLibdeflateCrcWrite, true},
+                             {"copy+write", CopyAndWrite, true}};
 constexpr int kDecoderCount = 8;
 // Column heads, MB/s and then engine/other.
 const char* const kHeads[kDecoderCount] = {"engine", "zlib", "zlib+crc", "zlib+io", "libdefl", "ldef+crc", "ldef+c+w",
@@ -316,8 +318,10 @@ int main(int argc, char** argv) {
       // Check every decoder's result first.
       for (const Decoder& dec : kDecoders) {
         std::fill(out[i].begin(), out[i].end(), '\0');
+        remove(s.OutputPath.c_str());
         bool ok = dec.Decode(s, out[i]);
         if (dec.Decode != DecodeWithEngine) ok = ok && out[i] == s.Data;
+        if (dec.Writes) ok = ok && ReadFile(s.OutputPath) == s.Data;
         if (!ok) {
           fprintf(stderr, "%s: %s decodes it wrongly\n", s.Name.c_str(), dec.Name);
           exitCode = 1;
