@@ -41,17 +41,13 @@ static_assert(WindowSlack >= 258, "a match copy started below WindowSize must fi
 // indexed by the next LiteralTableBits bits of the stream, that of the distance table by
 // DistanceTableBits; longer codes continue in second-level tables behind the first level.
 // The sizes are the most entries any code of up to 288 (32) symbols of up to 15 bits can
-// need with those widths, as zlib's `enough` program counts them ("enough 288 11 15",
-// "enough 288 10 15" and "enough 32 8 15": 2342, 1334 and 402). The code-length code has
-// codes of at most 7 bits and one level; the fixed codes have none longer than 9 bits and one
-// level each. The literal/length level is 11 bits wide where the bit reader is a 64-bit word,
-// which holds three such lookups per fill (fewer codes go on to a second level), and 10 bits
-// on a 32-bit reader, whose fill must hold two.
-constexpr bool WideDecodeTables = sizeof(void*) == 8;
-constexpr int32_t LiteralTableBits = WideDecodeTables ? 11 : 10;
+// need with those widths, as zlib's `enough` program counts them ("enough 288 10 15" and
+// "enough 32 8 15": 1334 and 402). The code-length code has codes of at most 7 bits and one
+// level; the fixed codes have none longer than 9 bits and one level each.
+constexpr int32_t LiteralTableBits = 10;
 constexpr int32_t DistanceTableBits = 8;
 constexpr int32_t CodeLengthTableBits = 7;
-constexpr int32_t LiteralTableSize = WideDecodeTables ? 2342 : 1334;
+constexpr int32_t LiteralTableSize = 1334;
 constexpr int32_t DistanceTableSize = 402;
 constexpr int32_t MaxLiteralSymbols = 288;
 constexpr int32_t MaxDistanceSymbols = 32;
