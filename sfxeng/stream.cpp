@@ -240,8 +240,8 @@ void BuildCrcTable(EngineState& e) {
 #endif
 #if QB_CRC_WIDE_FOLDING
   e.CrcWideFolding = e.CrcFolding && CpuCanFoldWide();
-#else
-  e.CrcWideFolding = false;
+#elif !defined(QB_LAUNCHER_PROGRAM)
+  e.CrcWideFolding = false;  // the launcher, which never reads it, saves the store
 #endif
 }
 
