@@ -1033,6 +1033,23 @@ TEST_F(LaunchSequence, CleanUpRemovesWhatTheProgramWroteToo) {
 
 // Every outcome has its exit code: the program's own after a run, a fixed one for each of the
 // launcher's boxes (never 0), ERROR_CANCELLED for an answer No or refused rights.
+// The launcher reads a small package with one seek and one read: the seek from the end to the
+// start of the last 64 KB, or to nothing where the package is smaller (the file is then read
+// from the start, where it was opened); the one read holds the end record, the directory and
+// the trailer. The entry's data takes one more of each. The calls on the package and the
+// entry's file, as the stand-ins count them, up to the file's close.
+TEST_F(LaunchSequence, ASmallPackageTakesOneSeekAndOneReadBeforeItsEntry) {
+  for (size_t size : {size_t{100}, size_t{70000}}) {
+    SCOPED_TRACE(size);
+    Rescript();
+    Pack({MakeEntry("setup.exe", "MZ" + qbtest::RandomBytes(size - 2, 5), 0)});
+    Run();
+    ASSERT_EQ(ScriptStarts().size(), 1u);
+    EXPECT_EQ(FaultCallsMade(FaultSetFilePointer), 2) << "one for the tail, one for the entry";
+    EXPECT_EQ(FaultCallsMade(FaultReadFile), size < 65535 ? 2 : 4) << "the tail, then the entry in 32 KB loads";
+  }
+}
+
 TEST_F(LaunchSequence, EveryOutcomeHasItsExitCode) {
   FixtureOptions noTrailer;
   noTrailer.WriteTrailer = false;
