@@ -54,22 +54,28 @@ struct TPackageTail {
 };
 
 // Reads the tail and finds the end record in it: normally the last 22 bytes; behind an
-// archive comment, the signature nearest the end. Leaves EndRecordOffset -1 when there is no
-// record; false when a record was found but could not be read whole.
+// archive comment, the signature nearest the end. One seek and one read, and PackageSize from
+// them: the seek goes back SearchWindow bytes from the end; in a smaller package it fails as
+// a seek before the start does, without moving (ERROR_NEGATIVE_SEEK), and the read takes the
+// whole file from its start, where the freshly opened handle stands. (A seek that fails for a
+// package beyond 4 GiB is taken the same way: the start is searched as the whole package.)
+// A package of 2 GiB or more has no tail, as 32-bit offsets cannot reach all of it. Leaves
+// EndRecordOffset -1 when there is no record; false when a record was found but could not
+// be read whole.
 bool FindEndRecord(EngineState& e, TPackageTail& tail) {
   HANDLE h = e.PackageHandle;
-  int32_t size = e.PackageSize;
   e.EndRecordOffset = -1;
-  int32_t window = size <= SearchWindow ? size : SearchWindow;
-  if (window < 0) window = 0;  // the size could not be taken, or is beyond 2 GiB
-  SeekFile(h, size - window, FILE_BEGIN);
-  int32_t got = ReadFileBlock(h, e.OutWindow, window);
-  tail.Start = size - window;
-  tail.Length = got < 0 ? 0 : got;
+  uint32_t start = SeekFile(h, -SearchWindow, FILE_END);
+  if (start == INVALID_SET_FILE_POINTER) start = 0;
+  int32_t got = ReadFileBlock(h, e.OutWindow, SearchWindow);
+  if (got < 0) got = 0;
+  tail.Start = static_cast<int32_t>(start);
+  e.PackageSize = static_cast<int32_t>(start + static_cast<uint32_t>(got));
+  tail.Length = e.PackageSize < 0 ? 0 : got;
   const uint8_t* bytes = e.OutWindow;
   int32_t found = -1;
-  if (got == window && got >= EndRecordSize && LoadLe32(bytes + got - EndRecordSize) == ZipEndSignature) {
-    found = got - EndRecordSize;
+  if (tail.Length >= EndRecordSize && LoadLe32(bytes + tail.Length - EndRecordSize) == ZipEndSignature) {
+    found = tail.Length - EndRecordSize;
   } else {
     for (int32_t i = tail.Length - 4; i >= 0 && found < 0; --i)
       if (LoadLe32(bytes + i) == ZipEndSignature) found = i;
@@ -297,7 +303,6 @@ int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
   if (reinterpret_cast<intptr_t>(e.PackageHandle) < 0)
     return Fail(e, StatusCannotOpen, "Can not open file ", e.PackagePath.Chars, " !");
 
-  e.PackageSize = static_cast<int32_t>(SeekFile(e.PackageHandle, 0, FILE_END));
   TPackageTail tail = {0, 0};
   if (!FindEndRecord(e, tail)) return Fail(e, StatusDamaged, PackageDamaged);
   if (e.EndRecordOffset == -1) return Fail(e, StatusDamaged, NotZip);
