@@ -2,6 +2,7 @@
 // rule, the statistics, reset between runs, read and progress failures, encrypted entries.
 #include <stdexcept>
 
+#include "sfxeng/zip_format.h"
 #include "tests/extract/extract_fixture.h"
 #include "tests/support/test_engine.h"
 
@@ -153,8 +154,7 @@ TEST_F(RunTest, LocalHeaderThatReachesIntoTheNextEntry) {
     first.LocalExtra = std::string(8, 'e');
     BuiltPackage built = BuildPackage({first, Stored("b.txt", "beta")});
     size_t extraField = built.LocalHeaderOffsets[0] + 28;
-    built.Bytes[extraField] = static_cast<char>(8 + more);
-    built.Bytes[extraField + 1] = static_cast<char>((8 + more) >> 8);
+    StoreLe16At(built.Bytes, extraField, static_cast<uint16_t>(8 + more));
     OpenBytes(built.Bytes);
     if (more == 0) {
       EXPECT_EQ(Extract(), StatusOk) << Message();
@@ -185,15 +185,13 @@ TEST_F(RunTest, DataIsReadOnlyFromTheEntrysOwnRoom) {
       claim.Method = 8;
       std::string stored("\x00", 1);  // BFINAL 0, BTYPE 0, then the block's LEN and NLEN
       uint16_t len = 0xFFFF;
-      stored += static_cast<char>(len & 0xFF);
-      stored += static_cast<char>(len >> 8);
-      stored += static_cast<char>(~len & 0xFF);
-      stored += static_cast<char>((~len >> 8) & 0xFF);
+      AppendLe16(stored, len);
+      AppendLe16(stored, static_cast<uint16_t>(~len));
       claim.Compressed = stored + "short";
     }
     BuiltPackage built = BuildPackage({claim, behind});
     uint32_t claimed = 5 + 30 + 5 + static_cast<uint32_t>(tail.size());
-    PatchLong(built.Bytes, built.LocalHeaderOffsets[0] + 22, claimed);
+    StoreLe32At(built.Bytes, built.LocalHeaderOffsets[0] + 22, claimed);
     OpenBytes(built.Bytes);
     EXPECT_EQ(Extract(), StatusOk) << Message();
     EXPECT_EQ(Tree(), std::vector<std::string>{"b.bin"});
@@ -256,8 +254,8 @@ TEST_F(RunTest, HugeDeclaredSizesOfSkippedEntriesWrapTheCounters) {
   FixtureEntry second = first;
   second.Name = "b.txt";
   BuiltPackage built = BuildPackage({first, second});
-  PatchLong(built.Bytes, built.LocalHeaderOffsets[0] + 18, 0x80000000u);
-  PatchLong(built.Bytes, built.LocalHeaderOffsets[1] + 18, 0x80000005u);
+  StoreLe32At(built.Bytes, built.LocalHeaderOffsets[0] + 18, 0x80000000u);
+  StoreLe32At(built.Bytes, built.LocalHeaderOffsets[1] + 18, 0x80000005u);
   OpenBytes(built.Bytes);
   EXPECT_EQ(Extract(), StatusOk) << Message();
   EXPECT_EQ(Engine.EncryptedRemaining, static_cast<int32_t>(0x80000005u - 12u));

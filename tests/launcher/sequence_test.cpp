@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxeng/zip_format.h"
 #include "launcher/census.h"
 #include "launcher/dll_search.h"
 #include "launcher/launch.h"
@@ -139,10 +140,7 @@ TEST_F(LaunchSequence, LaunchEntryInASubDirectoryStartsFromThereAndTheFoldersGoT
 std::string SettingsResource(uint16_t flags, const std::string& title, const std::string& prompt = "",
                              const std::string& args = "", uint16_t version = 1) {
   std::string out;
-  auto unit = [&](uint32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  };
+  auto unit = [&](uint32_t u) { AppendLe16(out, static_cast<uint16_t>(u)); };
   unit(version);
   unit(flags);
   for (const std::string* text : {&title, &prompt, &args}) {

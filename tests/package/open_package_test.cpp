@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxeng/zip_format.h"
 #include "sfxeng/engine.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
@@ -168,7 +169,7 @@ TEST_F(OpenPackageTest, SignatureNearestTheEndWins) {
   fake += std::string(6, '\0');
   fake += std::string(2, '\0');  // total entries: 0
   fake += std::string(4, '\0');
-  for (int shift = 0; shift < 32; shift += 8) fake.push_back(static_cast<char>(real.DirectoryOffset >> shift));
+  AppendLe32(fake, static_cast<uint32_t>(real.DirectoryOffset));
   fake += std::string(2, '\0');
   FixtureOptions options;
   options.ArchiveComment = "before " + fake + " after";
@@ -255,10 +256,6 @@ size_t CentralRecordAt(const BuiltPackage& built, const std::vector<FixtureEntry
   return at;
 }
 
-void PatchLong(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
 // Each entry's local region (header, name, data of its compressed size, a descriptor when
 // flag bit 3 says so) must have the room up to the next entry's header, or up to the
 // settings trailer, to itself: records that share data are a package that unpacks to far
@@ -285,20 +282,20 @@ TEST_F(OpenPackageTest, RejectsOverlappingLocalRegions) {
       {"twenty records, one local header", copies,
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
          for (size_t i = 1; i < entries.size(); ++i)
-           PatchLong(bytes, CentralRecordAt(built, entries, i) + 42, built.LocalHeaderOffsets[0]);
+           StoreLe32At(bytes, CentralRecordAt(built, entries, i) + 42, built.LocalHeaderOffsets[0]);
        }},
       {"a header inside another entry's data", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
-         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, built.LocalHeaderOffsets[0] + 30 + 5 + 5);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 1) + 42, built.LocalHeaderOffsets[0] + 30 + 5 + 5);
        }},
       {"data one byte into the next header", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
          uint32_t size = static_cast<uint32_t>(entries[0].Data.size());
-         PatchLong(bytes, CentralRecordAt(built, entries, 0) + 20, size + 1);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 0) + 20, size + 1);
        }},
       {"data one byte into the settings trailer", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
-         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 20, 3 + 1);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 1) + 20, 3 + 1);
        }},
       {"a descriptor with no room", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
@@ -306,15 +303,15 @@ TEST_F(OpenPackageTest, RejectsOverlappingLocalRegions) {
        }},
       {"an offset beyond 2 GiB", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
-         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, 0x80000000u);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 1) + 42, 0x80000000u);
        }},
       {"an offset past the end of the package", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
-         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, static_cast<uint32_t>(bytes.size()) + 100);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 1) + 42, static_cast<uint32_t>(bytes.size()) + 100);
        }},
       {"an offset in the central directory", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
-         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, built.DirectoryOffset);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 1) + 42, built.DirectoryOffset);
        }},
   };
   for (const Case& c : cases) {
