@@ -21,9 +21,13 @@ static const char LocalHeaderDamaged[] = "The structure of local file header is 
 // The one way this unit reports a header it cannot use.
 static void RejectLocalHeader(EngineState& e) { SetStatus(e, StatusDamaged, LocalHeaderDamaged); }
 
-void StoreRunArguments(EngineState& e, const char* targetDir, const char* password, bool overwriteExisting,
-                       bool onlyIfNewer, bool useFolderNames, bool testOnly,
-                       TProgressProc progressProc, void* progressContext) {
+// The stores of a run's arguments, made in each function that takes them: ExtractEntries,
+// the launcher's one way in, then makes no nine-argument call (92 bytes of its program).
+__attribute__((always_inline)) static inline void KeepRunArguments(EngineState& e, const char* targetDir,
+                                                                   const char* password, bool overwriteExisting,
+                                                                   bool onlyIfNewer, bool useFolderNames,
+                                                                   bool testOnly, TProgressProc progressProc,
+                                                                   void* progressContext) {
   // A target that does not fit stays cut at the capacity; the writer refuses every path
   // that fills the text, so nothing is ever created below a cut target.
   TextAssignZ(e.TargetDir, targetDir);
@@ -40,6 +44,13 @@ void StoreRunArguments(EngineState& e, const char* targetDir, const char* passwo
   e.EntryDoneContext = nullptr;
 }
 
+void StoreRunArguments(EngineState& e, const char* targetDir, const char* password, bool overwriteExisting,
+                       bool onlyIfNewer, bool useFolderNames, bool testOnly,
+                       TProgressProc progressProc, void* progressContext) {
+  KeepRunArguments(e, targetDir, password, overwriteExisting, onlyIfNewer, useFolderNames, testOnly, progressProc,
+                   progressContext);
+}
+
 void SetEntryDoneProc(EngineState& e, TEntryDoneProc entryDoneProc, void* context) {
   e.EntryDoneProc = entryDoneProc;
   e.EntryDoneContext = context;
@@ -48,8 +59,8 @@ void SetEntryDoneProc(EngineState& e, TEntryDoneProc entryDoneProc, void* contex
 EngineStatus ExtractEntries(EngineState& e, const char* targetDir, const char* password, bool overwriteExisting,
                             bool onlyIfNewer, bool useFolderNames, bool testOnly,
                             TProgressProc progressProc, void* progressContext) {
-  StoreRunArguments(e, targetDir, password, overwriteExisting, onlyIfNewer, useFolderNames, testOnly,
-                    progressProc, progressContext);
+  KeepRunArguments(e, targetDir, password, overwriteExisting, onlyIfNewer, useFolderNames, testOnly, progressProc,
+                   progressContext);
   ExtractRange(e, 0, EntryCount(e) - 1);
   return e.Status;
 }

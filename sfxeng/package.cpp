@@ -72,6 +72,10 @@ bool FindEndRecord(EngineState& e, TPackageTail& tail) {
   tail.Start = static_cast<int32_t>(start);
   e.PackageSize = static_cast<int32_t>(start + static_cast<uint32_t>(got));
   tail.Length = e.PackageSize < 0 ? 0 : got;
+  // The window keeps the tail until the first load of the input, unless the directory is
+  // read through it: then it starts before the tail, and so does every entry (each one's room
+  // ends before the directory, CheckLocalRegions), so that no load looks for it there.
+  e.TailStart = tail.Start;
   const uint8_t* bytes = e.OutWindow;
   int32_t found = -1;
   if (tail.Length >= EndRecordSize && LoadLe32(bytes + tail.Length - EndRecordSize) == ZipEndSignature) {

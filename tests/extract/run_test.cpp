@@ -25,12 +25,22 @@ TEST_F(RunTest, EmptyPackageReadsNothingAndCountsNothing) {
   EXPECT_TRUE(Tree().empty());
 }
 
+// The opening's one read of the package's tail holds a package this small whole: the run
+// takes the entries from there and reads nothing more. One just too large for the input
+// buffer from the first entry on is read once by the run, its entries one after another
+// from that one load.
 TEST_F(RunTest, SmallEntriesOneAfterAnotherComeFromOneRead) {
+  for (size_t third : {size_t{3000}, size_t{InBufferSize}}) {
+    SCOPED_TRACE(third);
+    Open({Stored("a.txt", "alpha"), Stored("b.txt", "beta"), Stored("c.txt", std::string(third, 'c'))});
+    EXPECT_EQ(Extract(), StatusOk) << Message();
+    if (FaultsAvailable) {
+      EXPECT_EQ(FaultCallsMade(FaultReadFile), third < 10000 ? 0 : 2) << "the load, then the rest of c.txt";
+    }
+    EXPECT_TRUE(ReadWholeFile(Out("c.txt")) == std::string(third, 'c'));
+  }
   Open({Stored("a.txt", "alpha"), Stored("b.txt", "beta"), Stored("c.txt", std::string(3000, 'c'))});
   EXPECT_EQ(Extract(), StatusOk) << Message();
-  if (FaultsAvailable) {
-    EXPECT_EQ(FaultCallsMade(FaultReadFile), 1);
-  }
   EXPECT_EQ(ReadWholeFile(Out("a.txt")), "alpha");
   EXPECT_EQ(ReadWholeFile(Out("b.txt")), "beta");
   EXPECT_EQ(ReadWholeFile(Out("c.txt")), std::string(3000, 'c'));

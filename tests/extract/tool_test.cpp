@@ -461,12 +461,12 @@ TEST_F(ToolTest, OneSmallEntryTakesFewSystemCalls) {
     std::string Out;
     size_t Most;
   };
-  // test: the type check, open (a look and the open), the tail (its size and one read), the
-  // entry (a seek and a read), the close. extract: the same up to the entry, then the link
+  // test: the type check, the open (a look and the open), the tail (its size and one read,
+  // which holds the entry too), the close. extract: the same up to the tail, then the link
   // check, the file's open, its lock (the share mode), the write, the time, the close.
   const Case cases[] = {
-      {"test " + path, "", 8},
-      {"extract " + path + " " + out, out, 13},
+      {"test " + path, "", 6},
+      {"extract " + path + " " + out, out, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Command);

@@ -1033,18 +1033,25 @@ TEST_F(LaunchSequence, CleanUpRemovesWhatTheProgramWroteToo) {
 // launcher's boxes (never 0), ERROR_CANCELLED for an answer No or refused rights.
 // The launcher reads a small package with one seek and one read: the seek from the end to the
 // start of the last 64 KB, or to nothing where the package is smaller (the file is then read
-// from the start, where it was opened); the one read holds the end record, the directory and
-// the trailer. The entry's data takes one more of each. The calls on the package and the
-// entry's file, as the stand-ins count them, up to the file's close.
-TEST_F(LaunchSequence, ASmallPackageTakesOneSeekAndOneReadBeforeItsEntry) {
-  for (size_t size : {size_t{100}, size_t{70000}}) {
-    SCOPED_TRACE(size);
+// from the start, where it was opened); the one read holds the end record, the directory, the
+// trailer and, in a package that small, the entry too, which is taken from there. A larger
+// entry takes one more seek and its 32 KB loads. The calls on the package, as the stand-ins
+// count them.
+TEST_F(LaunchSequence, ASmallPackageTakesOneSeekAndOneRead) {
+  struct TCase {
+    size_t Size;  // of the one entry
+    int32_t Seeks;
+    int32_t Reads;
+  };
+  const TCase cases[] = {{100, 1, 1}, {70000, 2, 4}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Size);
     Rescript();
-    Pack({MakeEntry("setup.exe", "MZ" + qbtest::RandomBytes(size - 2, 5), 0)});
+    Pack({MakeEntry("setup.exe", "MZ" + qbtest::RandomBytes(c.Size - 2, 5), 0)});
     Run();
-    ASSERT_EQ(ScriptStarts().size(), 1u);
-    EXPECT_EQ(FaultCallsMade(FaultSetFilePointer), 2) << "one for the tail, one for the entry";
-    EXPECT_EQ(FaultCallsMade(FaultReadFile), size < 65535 ? 2 : 4) << "the tail, then the entry in 32 KB loads";
+    ASSERT_EQ(ScriptStarts().size(), 1u) << "the entry verified and started";
+    EXPECT_EQ(FaultCallsMade(FaultSetFilePointer), c.Seeks);
+    EXPECT_EQ(FaultCallsMade(FaultReadFile), c.Reads);
   }
 }
 
