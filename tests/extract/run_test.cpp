@@ -49,6 +49,24 @@ TEST_F(RunTest, SmallEntriesOneAfterAnotherComeFromOneRead) {
   EXPECT_EQ(Engine.BytesProcessed, 5 + 4 + 3000);
 }
 
+// The tail that the opening read serves the first load only: the first entry's data comes
+// from there, and a later load, even one inside the tail, is read from the file, since the
+// decoder has written the window since. Here entry 0's data lies behind entry 1's.
+TEST_F(RunTest, OnlyTheFirstLoadComesFromTheTail) {
+  FixtureOptions behind;
+  behind.DataOrder = {1, 0};
+  std::string first = RandomBytes(3000, 11) + std::string(3000, 'x');
+  std::string second = std::string(2000, 'y') + RandomBytes(2000, 12);
+  Open({MakeEntry("first.bin", first, 8), MakeEntry("second.bin", second, 8)}, behind);
+  EXPECT_EQ(Extract(), StatusOk) << Message();
+  if (FaultsAvailable) {
+    EXPECT_EQ(FaultCallsMade(FaultReadFile), 1) << "the load at the second entry, which lies in front";
+  }
+  EXPECT_EQ(Engine.EntriesSkipped, 0);
+  EXPECT_TRUE(ReadWholeFile(Out("first.bin")) == first);
+  EXPECT_TRUE(ReadWholeFile(Out("second.bin")) == second);
+}
+
 // A header that ends exactly at InBase + InLimit is taken from the buffer (the load that
 // follows is for its name); one byte further and the load happens at the header itself.
 TEST_F(RunTest, HeaderAtTheBufferLimit) {
