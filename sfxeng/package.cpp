@@ -59,7 +59,8 @@ struct TPackageTail {
 // a seek before the start does, without moving (ERROR_NEGATIVE_SEEK), and the read takes the
 // whole file from its start, where the freshly opened handle stands. (A seek that fails for a
 // package beyond 4 GiB is taken the same way: the start is searched as the whole package.)
-// A package of 2 GiB or more has no tail, as 32-bit offsets cannot reach all of it. Leaves
+// A package of 2 GiB or more has an empty tail, as 32-bit offsets cannot reach all of it: the
+// tail's offsets all lie below 2 GiB (InTail relies on it). Leaves
 // EndRecordOffset -1 when there is no record; false when a record was found but could not
 // be read whole.
 bool FindEndRecord(EngineState& e, TPackageTail& tail) {
@@ -69,13 +70,13 @@ bool FindEndRecord(EngineState& e, TPackageTail& tail) {
   if (start == INVALID_SET_FILE_POINTER) start = 0;
   int32_t got = ReadFileBlock(h, e.OutWindow, SearchWindow);
   if (got < 0) got = 0;
-  tail.Start = static_cast<int32_t>(start);
   e.PackageSize = static_cast<int32_t>(start + static_cast<uint32_t>(got));
-  tail.Length = e.PackageSize < 0 ? 0 : got;
+  if (e.PackageSize < 0) start = got = 0;  // an empty tail, at the start
   // The window keeps the tail until the first load of the input, unless the directory is
   // read through it: then it starts before the tail, and so does every entry (each one's room
   // ends before the directory, CheckLocalRegions), so that no load looks for it there.
-  e.TailStart = tail.Start;
+  tail.Start = e.TailStart = static_cast<int32_t>(start);
+  tail.Length = got;
   const uint8_t* bytes = e.OutWindow;
   int32_t found = -1;
   if (tail.Length >= EndRecordSize && LoadLe32(bytes + tail.Length - EndRecordSize) == ZipEndSignature) {
@@ -93,8 +94,10 @@ bool FindEndRecord(EngineState& e, TPackageTail& tail) {
 }
 
 // Whether the count bytes at package offset lie in the tail.
-bool InTail(const TPackageTail& tail, int64_t offset, int64_t count) {
-  return offset >= tail.Start && offset + count <= static_cast<int64_t>(tail.Start) + tail.Length;
+// In 32 bits: the tail lies below 2 GiB, and an offset that does not (a directory offset of
+// 2 GiB or more, or one before the file's start) is negative here and outside it too.
+bool InTail(const TPackageTail& tail, int32_t offset, int32_t count) {
+  return offset >= tail.Start && offset - tail.Start <= tail.Length - count;
 }
 
 // The central directory is read front to back through the output window, which is idle while
@@ -284,12 +287,12 @@ int32_t CheckLocalRegions(EngineState& e, uint32_t directoryOffset) {
 // The settings trailer's six bytes, from the tail or read on their own; false when they cannot
 // be read whole.
 bool TakeTrailer(EngineState& e, const TPackageTail& tail, uint32_t directoryOffset, uint8_t (&trailer)[TrailerSize]) {
-  int64_t at = static_cast<int64_t>(directoryOffset) - TrailerSize;
+  int32_t at = static_cast<int32_t>(directoryOffset - TrailerSize);
   if (InTail(tail, at, TrailerSize)) {
     CopyBytes(trailer, e.OutWindow + (at - tail.Start), TrailerSize);
     return true;
   }
-  SeekFile(e.PackageHandle, static_cast<int32_t>(at), FILE_BEGIN);
+  SeekFile(e.PackageHandle, at, FILE_BEGIN);
   return ReadFileBlock(e.PackageHandle, trailer, TrailerSize) == TrailerSize;
 }
 
@@ -328,10 +331,11 @@ int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
   // The directory from the tail where it starts there (the file position is then at the
   // tail's end, where the reader goes on), else from its own position.
   TDirectoryReader reader = {0, 0};
-  if (InTail(tail, directoryOffset, 0) && directoryOffset < static_cast<uint32_t>(tail.Start) + tail.Length) {
-    reader.Pos = static_cast<int32_t>(directoryOffset) - tail.Start;
+  int32_t directoryAt = static_cast<int32_t>(directoryOffset);
+  if (InTail(tail, directoryAt, 1)) {
+    reader.Pos = directoryAt - tail.Start;
     reader.Fill = tail.Length;
-    if (!InTail(tail, static_cast<int64_t>(directoryOffset) - TrailerSize, TrailerSize))
+    if (!InTail(tail, directoryAt - TrailerSize, TrailerSize))
       SeekFile(e.PackageHandle, tail.Start + tail.Length, FILE_BEGIN);
   } else {
     SeekFile(e.PackageHandle, static_cast<int32_t>(directoryOffset), FILE_BEGIN);
