@@ -70,8 +70,9 @@ bool FindEndRecord(EngineState& e, TPackageTail& tail) {
   if (start == INVALID_SET_FILE_POINTER) start = 0;
   int32_t got = ReadFileBlock(h, e.OutWindow, SearchWindow);
   if (got < 0) got = 0;
-  e.PackageSize = static_cast<int32_t>(start + static_cast<uint32_t>(got));
-  if (e.PackageSize < 0) start = got = 0;  // an empty tail, at the start
+  // The tail starts 64 KB before the end (or at 0): beyond this, the end lies at 2 GiB or more.
+  if (start > static_cast<uint32_t>(INT32_MAX - SearchWindow)) start = got = 0;  // an empty tail
+  e.PackageSize = static_cast<int32_t>(start) + got;
   // The window keeps the tail until the first load of the input, unless the directory is
   // read through it: then it starts before the tail, and so does every entry (each one's room
   // ends before the directory, CheckLocalRegions), so that no load looks for it there.

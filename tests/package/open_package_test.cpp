@@ -2,6 +2,10 @@
 // the settings trailer, and every way a package is rejected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +70,34 @@ class OpenPackageTest : public ::testing::Test {
   TempDir dir_;
   bool open_ = false;
 };
+
+// A package of 2 GiB or more is no ZIP file the launcher's 32-bit offsets can read, also
+// with a sound package at its end: at 2 GiB its tail is left empty, beyond 4 GiB the seek
+// back from the end fails and the start holds no end record. The files are sparse.
+TEST_F(OpenPackageTest, PackagesOfTwoGibibytesAndMoreAreNoZipFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "sparse files of 4 GiB are made on POSIX only";
+#else
+  std::string package = BuildPackage(ThreeEntries()).Bytes;
+  std::string native = Path();  // the fixture's path is in Windows form
+  std::replace(native.begin(), native.end(), '\\', '/');
+  for (uint64_t before : {uint64_t{1} << 31, (uint64_t{1} << 32) + 100}) {
+    SCOPED_TRACE(before);
+    CloseIfOpen();
+    {
+      std::ofstream out(native, std::ios::binary | std::ios::trunc);
+      out.seekp(static_cast<std::streamoff>(before));
+      out << package;
+      ASSERT_TRUE(out.good());
+    }
+    int32_t result = OpenPackage(Engine, Path().c_str());
+    open_ = Engine.Status != StatusCannotOpen;
+    ExpectFailure(result, StatusDamaged, NotZip);
+  }
+  CloseIfOpen();
+  std::filesystem::remove(native);
+#endif
+}
 
 TEST_F(OpenPackageTest, ReadsEveryFieldOfTheDirectory) {
   std::vector<FixtureEntry> entries = ThreeEntries();
