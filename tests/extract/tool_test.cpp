@@ -435,9 +435,12 @@ bool TraceCallsOnPackage(const std::string& arguments, const std::string& packag
   std::vector<std::string> seen;
   size_t last = 0;  // one past the last close that ends the count
   while (std::getline(in, line)) {
-    if (line.rfind("execve(", 0) == 0) continue;  // the tool's own start names its arguments
-    bool onPackage = line.find(package) != std::string::npos;
-    bool onOutput = !out.empty() && line.find(out) != std::string::npos;
+    // A file is named by a path argument ("path") or by a descriptor (3<path>); the tool's
+    // own start, and a sanitizer's read of its command line, only carry the path as text.
+    bool onPackage = line.find('"' + package + '"') != std::string::npos ||
+                     line.find('<' + package + '>') != std::string::npos;
+    bool onOutput = !out.empty() && (line.find('"' + out) != std::string::npos || line.find('<' + out) != std::string::npos);
+    if (line.rfind("execve(", 0) == 0) continue;
     if (seen.empty() && !onPackage) continue;
     if (!onPackage && !onOutput) continue;
     seen.push_back(line);
