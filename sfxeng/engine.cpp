@@ -9,7 +9,6 @@
 void EngineStartup(EngineState& e) {
   BuildCrcTable(e);
   BuildFixedTables(e);
-  e.TailStart = NoTail;  // until a package is opened
 }
 
 void EngineFinalise(EngineState& e) {

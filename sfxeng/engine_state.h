@@ -140,7 +140,9 @@ struct EngineState {
   int32_t PackageSize;
   // OutWindow holds the package from TailStart to its end (PackageSize), as the opening read
   // it; NoTail where the window may hold anything else. The first load of the input after
-  // the opening takes its bytes from there when they are all there.
+  // the opening takes its bytes from there when they are all there. Set by every opening
+  // that gets as far as a read; an engine that loads input without opening a package (the
+  // decoder's harnesses) sets NoTail itself.
   int32_t TailStart;
   int32_t EndRecordOffset;
   uint8_t EndRecord[22];
