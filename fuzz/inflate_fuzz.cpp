@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxeng/zip_format.h"
 #include "fuzz/sandbox.h"
 #include "platform/platform.h"
 #include "sfxeng/engine.h"
@@ -75,64 +76,55 @@ constexpr size_t StubSize = 2;
 constexpr size_t LocalHeaderSize = 30;
 constexpr size_t DataOffset = StubSize + LocalHeaderSize + sizeof EntryName - 1;
 
-void Put16(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-void Put32(std::string& out, uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-
 const std::string& MakePackage(const uint8_t* data, size_t size, size_t declaredSize, uint32_t declaredCrc) {
   static std::string out;
   out.clear();
   const uint32_t name = sizeof EntryName - 1;
   out += "MZ";
-  Put32(out, 0x04034B50u);  // local header signature
-  Put16(out, 20);           // version needed
-  Put16(out, 0);            // flags
-  Put16(out, 8);            // method
-  Put16(out, 0);            // time
-  Put16(out, 0);            // date
-  Put32(out, declaredCrc);
-  Put32(out, static_cast<uint32_t>(size));          // compressed size
-  Put32(out, static_cast<uint32_t>(declaredSize));  // uncompressed size
-  Put16(out, name);
-  Put16(out, 0);  // extra field length
+  AppendLe32(out, 0x04034B50u);  // local header signature
+  AppendLe16(out, 20);           // version needed
+  AppendLe16(out, 0);            // flags
+  AppendLe16(out, 8);            // method
+  AppendLe16(out, 0);            // time
+  AppendLe16(out, 0);            // date
+  AppendLe32(out, declaredCrc);
+  AppendLe32(out, static_cast<uint32_t>(size));          // compressed size
+  AppendLe32(out, static_cast<uint32_t>(declaredSize));  // uncompressed size
+  AppendLe16(out, name);
+  AppendLe16(out, 0);  // extra field length
   out += EntryName;
   out.append(reinterpret_cast<const char*>(data), size);
-  Put16(out, 0x5851);  // trailer: marker, options, launch index
-  Put16(out, 0);
-  Put16(out, 0);
+  AppendLe16(out, 0x5851);  // trailer: marker, options, launch index
+  AppendLe16(out, 0);
+  AppendLe16(out, 0);
   const uint32_t directory = static_cast<uint32_t>(out.size());
-  Put32(out, 0x02014B50u);  // central directory header signature
-  Put16(out, 20);           // version made by
-  Put16(out, 20);           // version needed
-  Put16(out, 0);            // flags
-  Put16(out, 8);            // method
-  Put16(out, 0);            // time
-  Put16(out, 0);            // date
-  Put32(out, declaredCrc);
-  Put32(out, static_cast<uint32_t>(size));
-  Put32(out, static_cast<uint32_t>(declaredSize));
-  Put16(out, name);
-  Put16(out, 0);  // extra field length
-  Put16(out, 0);  // comment length
-  Put16(out, 0);  // disk number start
-  Put16(out, 0);  // internal attributes
-  Put32(out, 0);  // external attributes
-  Put32(out, StubSize);  // local header offset
+  AppendLe32(out, 0x02014B50u);  // central directory header signature
+  AppendLe16(out, 20);           // version made by
+  AppendLe16(out, 20);           // version needed
+  AppendLe16(out, 0);            // flags
+  AppendLe16(out, 8);            // method
+  AppendLe16(out, 0);            // time
+  AppendLe16(out, 0);            // date
+  AppendLe32(out, declaredCrc);
+  AppendLe32(out, static_cast<uint32_t>(size));
+  AppendLe32(out, static_cast<uint32_t>(declaredSize));
+  AppendLe16(out, name);
+  AppendLe16(out, 0);  // extra field length
+  AppendLe16(out, 0);  // comment length
+  AppendLe16(out, 0);  // disk number start
+  AppendLe16(out, 0);  // internal attributes
+  AppendLe32(out, 0);  // external attributes
+  AppendLe32(out, StubSize);  // local header offset
   out += EntryName;
   const uint32_t directorySize = static_cast<uint32_t>(out.size()) - directory;
-  Put32(out, 0x06054B50u);  // end record signature
-  Put16(out, 0);            // this disk
-  Put16(out, 0);            // disk of the central directory
-  Put16(out, 1);            // entries on this disk
-  Put16(out, 1);            // entries
-  Put32(out, directorySize);
-  Put32(out, directory);
-  Put16(out, 0);  // comment length
+  AppendLe32(out, 0x06054B50u);  // end record signature
+  AppendLe16(out, 0);            // this disk
+  AppendLe16(out, 0);            // disk of the central directory
+  AppendLe16(out, 1);            // entries on this disk
+  AppendLe16(out, 1);            // entries
+  AppendLe32(out, directorySize);
+  AppendLe32(out, directory);
+  AppendLe16(out, 0);  // comment length
   return out;
 }
 

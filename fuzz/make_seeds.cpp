@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxeng/zip_format.h"
 #include "tests/support/package_builder.h"
 
 using qbtest::BuildPackage;
@@ -145,8 +146,7 @@ std::string Control(uint8_t options, uint8_t folders, const std::vector<int16_t>
   c.push_back(static_cast<char>(folders));
   for (size_t i = 0; i < 6; ++i) {
     int16_t s = i < steps.size() ? steps[i] : 0x7FFF;
-    c.push_back(static_cast<char>(s & 0xFF));
-    c.push_back(static_cast<char>((s >> 8) & 0xFF));
+    AppendLe16(c, static_cast<uint16_t>(s));
   }
   return c;
 }

@@ -22,6 +22,13 @@
 //   links, as Windows does for the files they open.
 // - Name matching is case-sensitive, as the underlying file system is, except that a search's
 //   wildcards match names in any letter case, as Windows's do (QVZ*.tmp finds QVZ1.TMP).
+// - A call on a missing path fails with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND, as
+//   Windows tells them apart (is the folder there?). That takes a look at the folder, which
+//   is made when GetLastError asks for the code, not when the call fails: most callers only
+//   want to know that the path is missing. A folder made or removed in between changes the
+//   code; nothing here makes or removes one between a call and its question.
+// - A file that a call may create is created first, and looked at only when it exists
+//   already: a new file costs one call of the system, as on Windows.
 // - The ANSI calls pass their bytes to the file system unchanged; the wide calls
 //   (posix_wide.cpp) spell their names in UTF-8, so that both kinds of call name the same
 //   files where the ANSI text is UTF-8. The tests' ANSI names are.
@@ -47,8 +54,11 @@ namespace {
 // Longest translated path we hold, NUL included (Linux's PATH_MAX).
 constexpr int PathLimit = 4096;
 
-// Per thread, as on Windows.
+// Per thread, as on Windows. MissingPending stands in LastError for the code of a missing
+// path that GetLastError works out from MissingPath.
 thread_local DWORD LastError = ERROR_SUCCESS;
+constexpr DWORD MissingPending = 0xFFFFFFFFu;
+thread_local char MissingPath[PathLimit];
 
 // The matches still to come of one directory search.
 struct TSearch {
@@ -136,8 +146,14 @@ DWORD MissingCode(const char* path) {
   return IsFolder(parent) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
+// The code of a missing path, for GetLastError to work out when it is asked for.
+DWORD DeferredMissingCode(const char* path) {
+  snprintf(MissingPath, sizeof MissingPath, "%s", path);
+  return MissingPending;
+}
+
 DWORD PathErrorCode(int error, const char* path) {
-  if (error == ENOENT) return MissingCode(path);
+  if (error == ENOENT) return DeferredMissingCode(path);
   return PosixErrorCode(error);
 }
 
@@ -291,7 +307,10 @@ std::u16string PosixWideFromUtf8(const char* text, int count) {
   return out;
 }
 
-DWORD GetLastError() { return LastError; }
+DWORD GetLastError() {
+  if (LastError == MissingPending) LastError = MissingCode(MissingPath);
+  return LastError;
+}
 void SetLastError(DWORD code) { LastError = code; }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
@@ -306,10 +325,19 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   int mode = canWrite ? (canRead ? O_RDWR : O_WRONLY) : O_RDONLY;
   mode |= O_CLOEXEC;
   bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  bool creates = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   DWORD successCode = ERROR_SUCCESS;
+  mode_t permissions = (flags & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
 
+  // A file that the call may create is made at once where nothing has its name; only a name
+  // that exists is looked at. (O_EXCL makes nothing where a link stands, also one that leads
+  // nowhere: that name is looked at too.)
+  int fd = creates ? open(path, mode | O_CREAT | O_EXCL, permissions) : -1;
+  if (creates && fd < 0 && errno != EEXIST) return Fail(PathErrorCode(errno, path), INVALID_HANDLE_VALUE);
   struct stat st;
-  if (stat(path, &st) == 0) {
+  if (fd >= 0) {
+    // Made: nothing to look at.
+  } else if (stat(path, &st) == 0) {
     if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
     // A folder cannot be opened as a file.
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
@@ -320,16 +348,15 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   } else {
     if (errno != ENOENT) return Fail(PathErrorCode(errno, path), INVALID_HANDLE_VALUE);
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
-      return Fail(MissingCode(path), INVALID_HANDLE_VALUE);
+      return Fail(DeferredMissingCode(path), INVALID_HANDLE_VALUE);
     mode |= O_CREAT | O_EXCL;
   }
 
-  mode_t permissions = (flags & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
   // The sharing check comes before the truncation, as on Windows: a refused open changes
   // nothing.
   bool truncateAfterLock = (mode & O_TRUNC) != 0;
   mode &= ~O_TRUNC;
-  int fd = open(path, mode, permissions);
+  if (fd < 0) fd = open(path, mode, permissions);
   if (fd < 0) return Fail(PathErrorCode(errno, path), INVALID_HANDLE_VALUE);
   int lock = share == 0 ? LOCK_EX : (share & FILE_SHARE_WRITE) != 0 ? LOCK_SH : 0;
   if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {

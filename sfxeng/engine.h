@@ -23,8 +23,10 @@ constexpr int32_t PackageOpenFailed = 11;
 // Two entries that would be one file (by letter case, repeated separators, "." components, or
 // the same name twice) make the package damaged.
 int32_t OpenPackage(EngineState& e, const char* path);
-// The same for a package file that the caller has opened for reading (the launcher opens its
-// own file by the wide name the system gives it). The engine owns the handle from here on
+// The same for a package file that the caller has just opened for reading, its position still
+// at the start (the launcher opens its own file by the wide name the system gives it): a
+// package smaller than the end-record search is read from where the handle stands. The
+// engine owns the handle from here on
 // (ClosePackage closes it); path only names the package in messages. An invalid handle gives
 // status 4, as a file that cannot be opened does.
 int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path);

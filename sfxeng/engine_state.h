@@ -17,6 +17,8 @@
 // entry writer may read a data descriptor at InPos + 4 without a bounds test.
 constexpr int32_t InBufferSize = 32768;
 constexpr int32_t InMargin = 16;
+// EngineState::TailStart when OutWindow holds no tail: above every package offset.
+constexpr int32_t NoTail = 0x7FFFFFFF;
 // Unread bytes guaranteed before a block header, so the block header and the whole header
 // of a dynamic block are read without refill tests.
 constexpr int32_t HeaderReserve = 1024;
@@ -136,6 +138,12 @@ struct EngineState {
   TText PackagePath;
   HANDLE PackageHandle;
   int32_t PackageSize;
+  // OutWindow holds the package from TailStart to its end (PackageSize), as the opening read
+  // it; NoTail where the window may hold anything else. The first load of the input after
+  // the opening takes its bytes from there when they are all there. Set by every opening
+  // that gets as far as a read; an engine that loads input without opening a package (the
+  // decoder's harnesses) sets NoTail itself.
+  int32_t TailStart;
   int32_t EndRecordOffset;
   uint8_t EndRecord[22];
   uint8_t DirectoryHeader[46];

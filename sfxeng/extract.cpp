@@ -60,11 +60,13 @@ EngineStatus ExtractEntries(EngineState& e, const char* targetDir, const char* p
 // load at ParsePos. Bytes that even a fresh load cannot supply (past the end of the package,
 // or more than one load holds) make the header damaged, so nothing is ever taken from
 // outside the filled part of the buffer.
+// In 32 bits (count is never negative): the stretch held ends at the package's end at the
+// latest, below 2 GiB, so that the first test cannot overflow; header bytes that would run
+// past 2 GiB are damaged.
 static bool SecureHeaderBytes(EngineState& e, int32_t count) {
-  int64_t start = e.ParsePos;
-  int64_t end = start + count;
-  if (start >= e.InBase && end <= (int64_t)e.InBase + e.InHeld - InMargin) return true;
-  if (start < 0 || end > INT32_MAX) {
+  int32_t start = e.ParsePos;
+  if (start >= e.InBase && count <= e.InBase + e.InHeld - InMargin - start) return true;
+  if (start < 0 || count > INT32_MAX - start) {
     RejectLocalHeader(e);
     return false;
   }
@@ -123,8 +125,8 @@ static bool NameIsTheDirectorys(const char* local, int32_t length, const char* c
 // margin behind it: a stream or a stored size that runs on cannot take its data from the
 // entries behind it. The bytes held beyond stay in the buffer for the next entry's header.
 static void LimitInputToRoom(EngineState& e) {
-  int64_t stop = (int64_t)e.CurrentEntry.LocalLimit + InMargin;
-  LimitInput(e, stop > INT32_MAX ? INT32_MAX : (int32_t)stop);
+  int32_t limit = e.CurrentEntry.LocalLimit;
+  LimitInput(e, limit > INT32_MAX - InMargin ? INT32_MAX : limit + InMargin);
 }
 
 void CountEntry(EngineState& e) { e.EntriesProcessed += 1; }

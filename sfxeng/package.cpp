@@ -54,22 +54,34 @@ struct TPackageTail {
 };
 
 // Reads the tail and finds the end record in it: normally the last 22 bytes; behind an
-// archive comment, the signature nearest the end. Leaves EndRecordOffset -1 when there is no
-// record; false when a record was found but could not be read whole.
+// archive comment, the signature nearest the end. One seek and one read, and PackageSize from
+// them: the seek goes back SearchWindow bytes from the end; in a smaller package it fails as
+// a seek before the start does, without moving (ERROR_NEGATIVE_SEEK), and the read takes the
+// whole file from its start, where the freshly opened handle stands. (A seek that fails for a
+// package beyond 4 GiB is taken the same way: the start is searched as the whole package.)
+// A package of 2 GiB or more has an empty tail, as 32-bit offsets cannot reach all of it: the
+// tail's offsets all lie below 2 GiB (InTail relies on it). Leaves
+// EndRecordOffset -1 when there is no record; false when a record was found but could not
+// be read whole.
 bool FindEndRecord(EngineState& e, TPackageTail& tail) {
   HANDLE h = e.PackageHandle;
-  int32_t size = e.PackageSize;
   e.EndRecordOffset = -1;
-  int32_t window = size <= SearchWindow ? size : SearchWindow;
-  if (window < 0) window = 0;  // the size could not be taken, or is beyond 2 GiB
-  SeekFile(h, size - window, FILE_BEGIN);
-  int32_t got = ReadFileBlock(h, e.OutWindow, window);
-  tail.Start = size - window;
-  tail.Length = got < 0 ? 0 : got;
+  uint32_t start = SeekFile(h, -SearchWindow, FILE_END);
+  if (start == INVALID_SET_FILE_POINTER) start = 0;
+  int32_t got = ReadFileBlock(h, e.OutWindow, SearchWindow);
+  if (got < 0) got = 0;
+  // The tail starts 64 KB before the end (or at 0): beyond this, the end lies at 2 GiB or more.
+  if (start > static_cast<uint32_t>(INT32_MAX - SearchWindow)) start = got = 0;  // an empty tail
+  e.PackageSize = static_cast<int32_t>(start) + got;
+  // The window keeps the tail until the first load of the input, unless the directory is
+  // read through it: then it starts before the tail, and so does every entry (each one's room
+  // ends before the directory, CheckLocalRegions), so that no load looks for it there.
+  tail.Start = e.TailStart = static_cast<int32_t>(start);
+  tail.Length = got;
   const uint8_t* bytes = e.OutWindow;
   int32_t found = -1;
-  if (got == window && got >= EndRecordSize && LoadLe32(bytes + got - EndRecordSize) == ZipEndSignature) {
-    found = got - EndRecordSize;
+  if (tail.Length >= EndRecordSize && LoadLe32(bytes + tail.Length - EndRecordSize) == ZipEndSignature) {
+    found = tail.Length - EndRecordSize;
   } else {
     for (int32_t i = tail.Length - 4; i >= 0 && found < 0; --i)
       if (LoadLe32(bytes + i) == ZipEndSignature) found = i;
@@ -83,8 +95,10 @@ bool FindEndRecord(EngineState& e, TPackageTail& tail) {
 }
 
 // Whether the count bytes at package offset lie in the tail.
-bool InTail(const TPackageTail& tail, int64_t offset, int64_t count) {
-  return offset >= tail.Start && offset + count <= static_cast<int64_t>(tail.Start) + tail.Length;
+// In 32 bits: the tail lies below 2 GiB, and an offset that does not (a directory offset of
+// 2 GiB or more, or one before the file's start) is negative here and outside it too.
+bool InTail(const TPackageTail& tail, int32_t offset, int32_t count) {
+  return offset >= tail.Start && offset - tail.Start <= tail.Length - count;
 }
 
 // The central directory is read front to back through the output window, which is idle while
@@ -274,12 +288,12 @@ int32_t CheckLocalRegions(EngineState& e, uint32_t directoryOffset) {
 // The settings trailer's six bytes, from the tail or read on their own; false when they cannot
 // be read whole.
 bool TakeTrailer(EngineState& e, const TPackageTail& tail, uint32_t directoryOffset, uint8_t (&trailer)[TrailerSize]) {
-  int64_t at = static_cast<int64_t>(directoryOffset) - TrailerSize;
+  int32_t at = static_cast<int32_t>(directoryOffset - TrailerSize);
   if (InTail(tail, at, TrailerSize)) {
     CopyBytes(trailer, e.OutWindow + (at - tail.Start), TrailerSize);
     return true;
   }
-  SeekFile(e.PackageHandle, static_cast<int32_t>(at), FILE_BEGIN);
+  SeekFile(e.PackageHandle, at, FILE_BEGIN);
   return ReadFileBlock(e.PackageHandle, trailer, TrailerSize) == TrailerSize;
 }
 
@@ -297,7 +311,6 @@ int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
   if (reinterpret_cast<intptr_t>(e.PackageHandle) < 0)
     return Fail(e, StatusCannotOpen, "Can not open file ", e.PackagePath.Chars, " !");
 
-  e.PackageSize = static_cast<int32_t>(SeekFile(e.PackageHandle, 0, FILE_END));
   TPackageTail tail = {0, 0};
   if (!FindEndRecord(e, tail)) return Fail(e, StatusDamaged, PackageDamaged);
   if (e.EndRecordOffset == -1) return Fail(e, StatusDamaged, NotZip);
@@ -319,10 +332,11 @@ int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
   // The directory from the tail where it starts there (the file position is then at the
   // tail's end, where the reader goes on), else from its own position.
   TDirectoryReader reader = {0, 0};
-  if (InTail(tail, directoryOffset, 0) && directoryOffset < static_cast<uint32_t>(tail.Start) + tail.Length) {
-    reader.Pos = static_cast<int32_t>(directoryOffset) - tail.Start;
+  int32_t directoryAt = static_cast<int32_t>(directoryOffset);
+  if (InTail(tail, directoryAt, 1)) {
+    reader.Pos = directoryAt - tail.Start;
     reader.Fill = tail.Length;
-    if (!InTail(tail, static_cast<int64_t>(directoryOffset) - TrailerSize, TrailerSize))
+    if (!InTail(tail, directoryAt - TrailerSize, TrailerSize))
       SeekFile(e.PackageHandle, tail.Start + tail.Length, FILE_BEGIN);
   } else {
     SeekFile(e.PackageHandle, static_cast<int32_t>(directoryOffset), FILE_BEGIN);

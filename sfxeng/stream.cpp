@@ -257,14 +257,28 @@ void ResetInput(EngineState& e) {
   QB_POISON_UNFILLED_INPUT(e);
 }
 
+// A load of InBufferSize bytes at offset, or fewer at the end of the package. The first load
+// after the opening finds the package's rest in the tail that the opening left in OutWindow
+// when it is that small (one small entry's header and data, as a rule), with the file
+// position already at the package's end, where a read of that rest would leave it: it
+// copies them instead of reading them again. Nothing has used the window since; from here on
+// the decoder may.
 void FillInputAt(EngineState& e, int32_t offset) {
   e.InBase = offset;
-  SeekFile(e.PackageHandle, offset, FILE_BEGIN);
   QB_UNPOISON_INPUT(e);
-  int32_t count = ReadFileBlock(e.PackageHandle, e.InBuffer, InBufferSize);
-  if (count == -1) {
-    FailRead(e);
-    return;
+  int32_t count = e.PackageSize - offset;
+  // Negative where the offset lies before the tail, and always once the tail is gone.
+  int32_t inTail = static_cast<int32_t>(static_cast<uint32_t>(offset) - static_cast<uint32_t>(e.TailStart));
+  e.TailStart = NoTail;
+  if (inTail >= 0 && static_cast<uint32_t>(count) <= static_cast<uint32_t>(InBufferSize)) {
+    CopyBytes(e.InBuffer, e.OutWindow + inTail, count);
+  } else {
+    SeekFile(e.PackageHandle, offset, FILE_BEGIN);
+    count = ReadFileBlock(e.PackageHandle, e.InBuffer, InBufferSize);
+    if (count == -1) {
+      FailRead(e);
+      return;
+    }
   }
   e.InPos = 0;
   e.InFill = count;

@@ -15,6 +15,8 @@ if(NOT WIN32)
 endif()
 # The tool's names, natively through iconv and under wine through the Windows conversions.
 qb_test(package_names_test package/names_test.cpp ${CMAKE_SOURCE_DIR}/tools/quillbox/names.cpp)
+# names.cpp writes UTF-8 through the tool's one encoder (version_info.cpp).
+target_link_libraries(package_names_test PRIVATE qb_pe)
 
 # The host tool, driven from a script against Info-ZIP's unzip and 7-Zip.
 if(NOT WIN32)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxeng/zip_format.h"
 #include "platform/fault.h"
 #include "sfxeng/engine.h"
 #include "sfxeng/engine_state.h"
@@ -75,10 +76,5 @@ class ExtractTest : public ::testing::Test {
 };
 
 inline FixtureEntry Stored(const std::string& name, const std::string& data) { return MakeEntry(name, data); }
-
-// Little-endian 32-bit store into package bytes.
-inline void PatchLong(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
 
 }  // namespace qbtest

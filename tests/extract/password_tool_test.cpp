@@ -63,18 +63,6 @@ Outcome RunShell(const std::string& command, const std::string& errPath) {
   return o;
 }
 
-uint16_t Half(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-uint32_t Long(const std::string& b, size_t at) { return Half(b, at) | static_cast<uint32_t>(Half(b, at + 2)) << 16; }
-void PutHalf(std::string& b, size_t at, uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
-}
-void PutLong(std::string& b, size_t at, uint32_t v) {
-  PutHalf(b, at, static_cast<uint16_t>(v & 0xFFFF));
-  PutHalf(b, at + 2, static_cast<uint16_t>(v >> 16));
-}
 
 // One central-directory record with the local header it points to.
 struct ZipRecord {
@@ -95,7 +83,7 @@ size_t EndRecordOffset(const std::string& zip) {
     return 0;
   }
   for (size_t at = zip.size() - 22 + 1; at-- > 0;)
-    if (Long(zip, at) == 0x06054B50u) return at;
+    if (LoadLe32At(zip, at) == 0x06054B50u) return at;
   ADD_FAILURE() << "no end record";
   return 0;
 }
@@ -103,20 +91,20 @@ size_t EndRecordOffset(const std::string& zip) {
 std::vector<ZipRecord> ReadDirectory(const std::string& zip) {
   std::vector<ZipRecord> records;
   size_t end = EndRecordOffset(zip);
-  size_t p = Long(zip, end + 16);
-  for (uint16_t i = 0; i < Half(zip, end + 10); ++i) {
+  size_t p = LoadLe32At(zip, end + 16);
+  for (uint16_t i = 0; i < LoadLe16At(zip, end + 10); ++i) {
     ZipRecord r;
     r.CentralOffset = p;
-    r.CentralFlags = Half(zip, p + 8);
-    r.Method = Half(zip, p + 10);
-    r.CompressedSize = Long(zip, p + 20);
-    r.UncompressedSize = Long(zip, p + 24);
-    size_t n = Half(zip, p + 28), m = Half(zip, p + 30), k = Half(zip, p + 32);
+    r.CentralFlags = LoadLe16At(zip, p + 8);
+    r.Method = LoadLe16At(zip, p + 10);
+    r.CompressedSize = LoadLe32At(zip, p + 20);
+    r.UncompressedSize = LoadLe32At(zip, p + 24);
+    size_t n = LoadLe16At(zip, p + 28), m = LoadLe16At(zip, p + 30), k = LoadLe16At(zip, p + 32);
     r.Name = zip.substr(p + 46, n);
-    size_t local = Long(zip, p + 42);
-    r.LocalFlags = Half(zip, local + 6);
-    r.LocalCompressedSize = Long(zip, local + 18);
-    r.DataOffset = local + 30 + Half(zip, local + 26) + Half(zip, local + 28);
+    size_t local = LoadLe32At(zip, p + 42);
+    r.LocalFlags = LoadLe16At(zip, local + 6);
+    r.LocalCompressedSize = LoadLe32At(zip, local + 18);
+    r.DataOffset = local + 30 + LoadLe16At(zip, local + 26) + LoadLe16At(zip, local + 28);
     records.push_back(r);
     p += 46 + n + m + k;
   }
@@ -128,18 +116,18 @@ std::vector<ZipRecord> ReadDirectory(const std::string& zip) {
 // every local offset moved behind it, the settings trailer before the central directory.
 std::string WrapAsPackage(std::string zip, const std::string& stub, uint16_t launchIndex) {
   size_t end = EndRecordOffset(zip);
-  uint32_t directory = Long(zip, end + 16);
+  uint32_t directory = LoadLe32At(zip, end + 16);
   uint32_t shift = static_cast<uint32_t>(stub.size());
   uint16_t key = 0;
   for (const ZipRecord& r : ReadDirectory(zip)) {
-    PutLong(zip, r.CentralOffset + 42, Long(zip, r.CentralOffset + 42) + shift);
-    key = Half(zip, r.CentralOffset + 12);  // the time word of the last central header
+    StoreLe32At(zip, r.CentralOffset + 42, LoadLe32At(zip, r.CentralOffset + 42) + shift);
+    key = LoadLe16At(zip, r.CentralOffset + 12);  // the time word of the last central header
   }
   std::string trailer(6, '\0');
-  PutHalf(trailer, 0, static_cast<uint16_t>(TrailerMarker ^ key));
-  PutHalf(trailer, 2, key);  // no question before launching
-  PutHalf(trailer, 4, static_cast<uint16_t>(launchIndex ^ key));
-  PutLong(zip, end + 16, directory + shift + 6);
+  StoreLe16At(trailer, 0, static_cast<uint16_t>(TrailerMarker ^ key));
+  StoreLe16At(trailer, 2, key);  // no question before launching
+  StoreLe16At(trailer, 4, static_cast<uint16_t>(launchIndex ^ key));
+  StoreLe32At(zip, end + 16, directory + shift + 6);
   return stub + zip.substr(0, directory) + trailer + zip.substr(directory);
 }
 

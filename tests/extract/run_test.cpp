@@ -2,6 +2,7 @@
 // rule, the statistics, reset between runs, read and progress failures, encrypted entries.
 #include <stdexcept>
 
+#include "sfxeng/zip_format.h"
 #include "tests/extract/extract_fixture.h"
 #include "tests/support/test_engine.h"
 
@@ -24,18 +25,46 @@ TEST_F(RunTest, EmptyPackageReadsNothingAndCountsNothing) {
   EXPECT_TRUE(Tree().empty());
 }
 
+// The opening's one read of the package's tail holds a package this small whole: the run
+// takes the entries from there and reads nothing more. One just too large for the input
+// buffer from the first entry on is read once by the run, its entries one after another
+// from that one load.
 TEST_F(RunTest, SmallEntriesOneAfterAnotherComeFromOneRead) {
+  for (size_t third : {size_t{3000}, size_t{InBufferSize}}) {
+    SCOPED_TRACE(third);
+    Open({Stored("a.txt", "alpha"), Stored("b.txt", "beta"), Stored("c.txt", std::string(third, 'c'))});
+    EXPECT_EQ(Extract(), StatusOk) << Message();
+    if (FaultsAvailable) {
+      EXPECT_EQ(FaultCallsMade(FaultReadFile), third < 10000 ? 0 : 2) << "the load, then the rest of c.txt";
+    }
+    EXPECT_TRUE(ReadWholeFile(Out("c.txt")) == std::string(third, 'c'));
+  }
   Open({Stored("a.txt", "alpha"), Stored("b.txt", "beta"), Stored("c.txt", std::string(3000, 'c'))});
   EXPECT_EQ(Extract(), StatusOk) << Message();
-  if (FaultsAvailable) {
-    EXPECT_EQ(FaultCallsMade(FaultReadFile), 1);
-  }
   EXPECT_EQ(ReadWholeFile(Out("a.txt")), "alpha");
   EXPECT_EQ(ReadWholeFile(Out("b.txt")), "beta");
   EXPECT_EQ(ReadWholeFile(Out("c.txt")), std::string(3000, 'c'));
   EXPECT_EQ(Engine.EntriesProcessed, 3);
   EXPECT_EQ(Engine.EntriesSkipped, 0);
   EXPECT_EQ(Engine.BytesProcessed, 5 + 4 + 3000);
+}
+
+// The tail that the opening read serves the first load only: the first entry's data comes
+// from there, and a later load, even one inside the tail, is read from the file, since the
+// decoder has written the window since. Here entry 0's data lies behind entry 1's.
+TEST_F(RunTest, OnlyTheFirstLoadComesFromTheTail) {
+  FixtureOptions behind;
+  behind.DataOrder = {1, 0};
+  std::string first = RandomBytes(3000, 11) + std::string(3000, 'x');
+  std::string second = std::string(2000, 'y') + RandomBytes(2000, 12);
+  Open({MakeEntry("first.bin", first, 8), MakeEntry("second.bin", second, 8)}, behind);
+  EXPECT_EQ(Extract(), StatusOk) << Message();
+  if (FaultsAvailable) {
+    EXPECT_EQ(FaultCallsMade(FaultReadFile), 1) << "the load at the second entry, which lies in front";
+  }
+  EXPECT_EQ(Engine.EntriesSkipped, 0);
+  EXPECT_TRUE(ReadWholeFile(Out("first.bin")) == first);
+  EXPECT_TRUE(ReadWholeFile(Out("second.bin")) == second);
 }
 
 // A header that ends exactly at InBase + InLimit is taken from the buffer (the load that
@@ -153,8 +182,7 @@ TEST_F(RunTest, LocalHeaderThatReachesIntoTheNextEntry) {
     first.LocalExtra = std::string(8, 'e');
     BuiltPackage built = BuildPackage({first, Stored("b.txt", "beta")});
     size_t extraField = built.LocalHeaderOffsets[0] + 28;
-    built.Bytes[extraField] = static_cast<char>(8 + more);
-    built.Bytes[extraField + 1] = static_cast<char>((8 + more) >> 8);
+    StoreLe16At(built.Bytes, extraField, static_cast<uint16_t>(8 + more));
     OpenBytes(built.Bytes);
     if (more == 0) {
       EXPECT_EQ(Extract(), StatusOk) << Message();
@@ -185,15 +213,13 @@ TEST_F(RunTest, DataIsReadOnlyFromTheEntrysOwnRoom) {
       claim.Method = 8;
       std::string stored("\x00", 1);  // BFINAL 0, BTYPE 0, then the block's LEN and NLEN
       uint16_t len = 0xFFFF;
-      stored += static_cast<char>(len & 0xFF);
-      stored += static_cast<char>(len >> 8);
-      stored += static_cast<char>(~len & 0xFF);
-      stored += static_cast<char>((~len >> 8) & 0xFF);
+      AppendLe16(stored, len);
+      AppendLe16(stored, static_cast<uint16_t>(~len));
       claim.Compressed = stored + "short";
     }
     BuiltPackage built = BuildPackage({claim, behind});
     uint32_t claimed = 5 + 30 + 5 + static_cast<uint32_t>(tail.size());
-    PatchLong(built.Bytes, built.LocalHeaderOffsets[0] + 22, claimed);
+    StoreLe32At(built.Bytes, built.LocalHeaderOffsets[0] + 22, claimed);
     OpenBytes(built.Bytes);
     EXPECT_EQ(Extract(), StatusOk) << Message();
     EXPECT_EQ(Tree(), std::vector<std::string>{"b.bin"});
@@ -256,8 +282,8 @@ TEST_F(RunTest, HugeDeclaredSizesOfSkippedEntriesWrapTheCounters) {
   FixtureEntry second = first;
   second.Name = "b.txt";
   BuiltPackage built = BuildPackage({first, second});
-  PatchLong(built.Bytes, built.LocalHeaderOffsets[0] + 18, 0x80000000u);
-  PatchLong(built.Bytes, built.LocalHeaderOffsets[1] + 18, 0x80000005u);
+  StoreLe32At(built.Bytes, built.LocalHeaderOffsets[0] + 18, 0x80000000u);
+  StoreLe32At(built.Bytes, built.LocalHeaderOffsets[1] + 18, 0x80000005u);
   OpenBytes(built.Bytes);
   EXPECT_EQ(Extract(), StatusOk) << Message();
   EXPECT_EQ(Engine.EncryptedRemaining, static_cast<int32_t>(0x80000005u - 12u));

@@ -419,6 +419,72 @@ TEST_F(ToolTest, TestAndExtractReadThePackageOnce) {
   }
 }
 
+// The system calls that name the package or a file or folder below `out` (by path, or by a
+// descriptor that strace -y shows with its path), from the first one on the package to the
+// close of the last output file; without output files (a test), to the package's close. The
+// calls before the package (the preparation of the target folder) and those that name
+// neither (the locale, the time zone, stdout) are not counted. Each counted line, as strace
+// wrote it. False when strace is missing or may not trace here.
+bool TraceCallsOnPackage(const std::string& arguments, const std::string& package, const std::string& out,
+                         const std::string& log, std::vector<std::string>& calls, Outcome& outcome) {
+  if (std::system("strace -o /dev/null true > /dev/null 2>&1") != 0) return false;
+  outcome = RunToolUnder("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -qq -y -s 4096 -o " + log,
+                         arguments);
+  std::ifstream in(log);
+  std::string line;
+  std::vector<std::string> seen;
+  size_t last = 0;  // one past the last close that ends the count
+  while (std::getline(in, line)) {
+    // A file is named by a path argument ("path") or by a descriptor (3<path>); the tool's
+    // own start, and a sanitizer's read of its command line, only carry the path as text.
+    bool onPackage = line.find('"' + package + '"') != std::string::npos ||
+                     line.find('<' + package + '>') != std::string::npos;
+    bool onOutput = !out.empty() && (line.find('"' + out) != std::string::npos || line.find('<' + out) != std::string::npos);
+    if (line.rfind("execve(", 0) == 0) continue;
+    if (seen.empty() && !onPackage) continue;
+    if (!onPackage && !onOutput) continue;
+    seen.push_back(line);
+    bool closes = line.rfind("close(", 0) == 0;
+    if (closes && (onOutput || out.empty())) last = seen.size();
+  }
+  calls.assign(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(last));
+  return true;
+}
+
+// One package of one 100-byte entry takes few system calls: each one the package, its output
+// file and the checks on them need, and no call made twice for one answer (a second look at
+// a file the last call looked at, an error code nobody asks for, a seek to where the file
+// already is). Counted as TraceCallsOnPackage says; each limit is what the work needs.
+TEST_F(ToolTest, OneSmallEntryTakesFewSystemCalls) {
+  std::string path = WritePackage({MakeEntry("a.txt", RandomBytes(100, 7))});
+  std::string out = Dir() + "out";
+  fs::create_directories(out);
+  struct Case {
+    std::string Command;
+    std::string Out;
+    size_t Most;
+  };
+  // test: the type check, the open (a look and the open), the tail (its size and one read,
+  // which holds the entry too), the close. extract: the same up to the tail, then the link
+  // check, the file's open, its lock (the share mode), the write, the time, the close.
+  const Case cases[] = {
+      {"test " + path, "", 6},
+      {"extract " + path + " " + out, out, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Command);
+    std::vector<std::string> calls;
+    Outcome o;
+    if (!TraceCallsOnPackage(c.Command, path, c.Out, Dir() + "calls.log", calls, o))
+      GTEST_SKIP() << "strace cannot run here";
+    ASSERT_EQ(o.Exit, 0) << o.Output;
+    std::string listed;
+    for (const std::string& call : calls) listed += call + "\n";
+    EXPECT_LE(calls.size(), c.Most) << listed;
+    EXPECT_GE(calls.size(), 4u) << "the count found the calls: " << listed;
+  }
+}
+
 // A tree of upper-case names (extracted names are canonical upper case) packed by the tool
 // and extracted again.
 TEST_F(ToolTest, PackedTreeComesBackByteForByte) {

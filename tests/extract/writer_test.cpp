@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "sfxeng/zip_format.h"
 #include "tests/extract/extract_fixture.h"
 #include "tests/support/test_engine.h"
 
@@ -610,10 +611,9 @@ TEST_F(WriterTest, NamesAreWrittenAsStored) {
   const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1";
   FixtureEntry fromField = Stored("Men\x81.txt", "field");
   std::string utf8 = "Men\xC3\xBC.txt";
-  uint32_t crc = Crc32(fromField.Name);
-  fromField.CentralExtra = std::string("\x75\x70", 2) + static_cast<char>(5 + utf8.size()) + '\0' + '\1' +
-                           static_cast<char>(crc) + static_cast<char>(crc >> 8) + static_cast<char>(crc >> 16) +
-                           static_cast<char>(crc >> 24) + utf8;
+  std::string field = std::string("\x75\x70", 2) + static_cast<char>(5 + utf8.size()) + '\0' + '\1';
+  AppendLe32(field, Crc32(fromField.Name));
+  fromField.CentralExtra = field + utf8;
   Open({Utf8Entry("My Data/Caf\xC3\xA9 Men\xC3\xBC.txt", "cafe"),
         Utf8Entry("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82/" + greek + "/\xE6\x97\xA5\xE6\x9C\xAC.TXT", "deep"),
         Utf8Entry("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80.Dat", "emoji"), Utf8Entry("e\xCC\x81t\xC3\xA9.txt", "combining"),

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "sfxeng/zip_format.h"
 #include "tests/inflate/engine_harness.h"
 #include "tests/support/package_builder.h"
 
@@ -41,7 +42,7 @@ std::string BinaryData(size_t size, uint32_t seed) {
   size_t n = 0;
   while (out.size() < size) {
     counter += 1 + (static_cast<unsigned char>(noise[n % noise.size()]) & 3);
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(counter >> (8 * i));
+    AppendLe32(out, counter);
     out += std::string(1 + (noise[(n + 1) % noise.size()] & 7), '\0');
     out += noise.substr(n % (noise.size() - 8), 3);
     n += 3;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxeng/zip_format.h"
 #include "launcher/cache.h"
 #include "launcher/launch.h"
 #include "launcher/private_folder.h"
@@ -40,10 +41,7 @@ constexpr uint16_t SettingsCacheFlag = 2;  // the settings resource's cache flag
 // The launch settings resource that `pack --title TITLE [--cache]` writes.
 std::string SettingsResource(uint16_t flags, const std::string& title) {
   std::string out;
-  auto unit = [&](uint32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  };
+  auto unit = [&](uint32_t u) { AppendLe16(out, static_cast<uint16_t>(u)); };
   unit(1);  // version
   unit(flags);
   std::u16string wide = PosixWideFromUtf8(title.c_str());

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxeng/zip_format.h"
 #include "launcher/census.h"
 #include "launcher/dll_search.h"
 #include "launcher/launch.h"
@@ -139,10 +140,7 @@ TEST_F(LaunchSequence, LaunchEntryInASubDirectoryStartsFromThereAndTheFoldersGoT
 std::string SettingsResource(uint16_t flags, const std::string& title, const std::string& prompt = "",
                              const std::string& args = "", uint16_t version = 1) {
   std::string out;
-  auto unit = [&](uint32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  };
+  auto unit = [&](uint32_t u) { AppendLe16(out, static_cast<uint16_t>(u)); };
   unit(version);
   unit(flags);
   for (const std::string* text : {&title, &prompt, &args}) {
@@ -1084,6 +1082,30 @@ TEST_F(LaunchSequence, CleanUpRemovesWhatTheProgramWroteToo) {
 
 // Every outcome has its exit code: the program's own after a run, a fixed one for each of the
 // launcher's boxes (never 0), ERROR_CANCELLED for an answer No or refused rights.
+// The launcher reads a small package with one seek and one read: the seek from the end to the
+// start of the last 64 KB, or to nothing where the package is smaller (the file is then read
+// from the start, where it was opened); the one read holds the end record, the directory, the
+// trailer and, in a package that small, the entry too, which is taken from there. A larger
+// entry takes one more seek and its 32 KB loads. The calls on the package, as the stand-ins
+// count them.
+TEST_F(LaunchSequence, ASmallPackageTakesOneSeekAndOneRead) {
+  struct TCase {
+    size_t Size;  // of the one entry
+    int32_t Seeks;
+    int32_t Reads;
+  };
+  const TCase cases[] = {{100, 1, 1}, {70000, 2, 4}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Size);
+    Rescript();
+    Pack({MakeEntry("setup.exe", "MZ" + qbtest::RandomBytes(c.Size - 2, 5), 0)});
+    Run();
+    ASSERT_EQ(ScriptStarts().size(), 1u) << "the entry verified and started";
+    EXPECT_EQ(FaultCallsMade(FaultSetFilePointer), c.Seeks);
+    EXPECT_EQ(FaultCallsMade(FaultReadFile), c.Reads);
+  }
+}
+
 TEST_F(LaunchSequence, EveryOutcomeHasItsExitCode) {
   FixtureOptions noTrailer;
   noTrailer.WriteTrailer = false;

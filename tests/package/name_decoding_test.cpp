@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxeng/zip_format.h"
 #include "sfxeng/engine.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
@@ -20,13 +21,10 @@ constexpr uint16_t Utf8Flag = 0x0800;
 std::string UnicodePathField(const std::string& stored, const std::string& utf8, uint8_t version = 1,
                              uint32_t crcChange = 0) {
   std::string field;
-  auto le16 = [&](uint32_t v) { field += static_cast<char>(v & 0xFF); field += static_cast<char>(v >> 8 & 0xFF); };
-  le16(0x7075);
-  le16(static_cast<uint32_t>(5 + utf8.size()));
+  AppendLe16(field, 0x7075);
+  AppendLe16(field, static_cast<uint16_t>(5 + utf8.size()));
   field += static_cast<char>(version);
-  uint32_t crc = Crc32(stored) ^ crcChange;
-  le16(crc & 0xFFFF);
-  le16(crc >> 16);
+  AppendLe32(field, Crc32(stored) ^ crcChange);
   return field + utf8;
 }
 

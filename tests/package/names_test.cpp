@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "sfxeng/zip_format.h"
 #include "sfxeng/entry.h"
 #include "tools/quillbox/names.h"
 #include "tools/quillbox/package_writer.h"
@@ -296,10 +297,9 @@ TEST(UnicodePathField, HoldsVersionCrcOfTheStoredNameAndTheUtf8Name) {
   uint32_t crc = Crc32Of(stored);
   std::string expected = std::string("\x75\x70", 2) +                       // tag 0x7075
                          std::string(1, static_cast<char>(5 + utf8.size())) + std::string(1, '\0') +  // size
-                         std::string(1, '\x01') +                           // version 1
-                         std::string(1, static_cast<char>(crc & 0xFF)) + std::string(1, static_cast<char>((crc >> 8) & 0xFF)) +
-                         std::string(1, static_cast<char>((crc >> 16) & 0xFF)) + std::string(1, static_cast<char>(crc >> 24)) +
-                         utf8;
+                         std::string(1, '\x01');                           // version 1
+  AppendLe32(expected, crc);
+  expected += utf8;
   EXPECT_EQ(field, expected);
 
   EXPECT_EQ(UnicodePathName(stored, field), utf8);

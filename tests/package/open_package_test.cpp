@@ -2,10 +2,15 @@
 // the settings trailer, and every way a package is rejected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sfxeng/zip_format.h"
 #include "sfxeng/engine.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
@@ -65,6 +70,34 @@ class OpenPackageTest : public ::testing::Test {
   TempDir dir_;
   bool open_ = false;
 };
+
+// A package of 2 GiB or more is no ZIP file the launcher's 32-bit offsets can read, also
+// with a sound package at its end: at 2 GiB its tail is left empty, beyond 4 GiB the seek
+// back from the end fails and the start holds no end record. The files are sparse.
+TEST_F(OpenPackageTest, PackagesOfTwoGibibytesAndMoreAreNoZipFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "sparse files of 4 GiB are made on POSIX only";
+#else
+  std::string package = BuildPackage(ThreeEntries()).Bytes;
+  std::string native = Path();  // the fixture's path is in Windows form
+  std::replace(native.begin(), native.end(), '\\', '/');
+  for (uint64_t before : {uint64_t{1} << 31, (uint64_t{1} << 32) + 100}) {
+    SCOPED_TRACE(before);
+    CloseIfOpen();
+    {
+      std::ofstream out(native, std::ios::binary | std::ios::trunc);
+      out.seekp(static_cast<std::streamoff>(before));
+      out << package;
+      ASSERT_TRUE(out.good());
+    }
+    int32_t result = OpenPackage(Engine, Path().c_str());
+    open_ = Engine.Status != StatusCannotOpen;
+    ExpectFailure(result, StatusDamaged, NotZip);
+  }
+  CloseIfOpen();
+  std::filesystem::remove(native);
+#endif
+}
 
 TEST_F(OpenPackageTest, ReadsEveryFieldOfTheDirectory) {
   std::vector<FixtureEntry> entries = ThreeEntries();
@@ -168,7 +201,7 @@ TEST_F(OpenPackageTest, SignatureNearestTheEndWins) {
   fake += std::string(6, '\0');
   fake += std::string(2, '\0');  // total entries: 0
   fake += std::string(4, '\0');
-  for (int shift = 0; shift < 32; shift += 8) fake.push_back(static_cast<char>(real.DirectoryOffset >> shift));
+  AppendLe32(fake, static_cast<uint32_t>(real.DirectoryOffset));
   fake += std::string(2, '\0');
   FixtureOptions options;
   options.ArchiveComment = "before " + fake + " after";
@@ -255,10 +288,6 @@ size_t CentralRecordAt(const BuiltPackage& built, const std::vector<FixtureEntry
   return at;
 }
 
-void PatchLong(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
 // Each entry's local region (header, name, data of its compressed size, a descriptor when
 // flag bit 3 says so) must have the room up to the next entry's header, or up to the
 // settings trailer, to itself: records that share data are a package that unpacks to far
@@ -285,20 +314,20 @@ TEST_F(OpenPackageTest, RejectsOverlappingLocalRegions) {
       {"twenty records, one local header", copies,
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
          for (size_t i = 1; i < entries.size(); ++i)
-           PatchLong(bytes, CentralRecordAt(built, entries, i) + 42, built.LocalHeaderOffsets[0]);
+           StoreLe32At(bytes, CentralRecordAt(built, entries, i) + 42, built.LocalHeaderOffsets[0]);
        }},
       {"a header inside another entry's data", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
-         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, built.LocalHeaderOffsets[0] + 30 + 5 + 5);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 1) + 42, built.LocalHeaderOffsets[0] + 30 + 5 + 5);
        }},
       {"data one byte into the next header", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
          uint32_t size = static_cast<uint32_t>(entries[0].Data.size());
-         PatchLong(bytes, CentralRecordAt(built, entries, 0) + 20, size + 1);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 0) + 20, size + 1);
        }},
       {"data one byte into the settings trailer", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
-         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 20, 3 + 1);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 1) + 20, 3 + 1);
        }},
       {"a descriptor with no room", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
@@ -306,15 +335,15 @@ TEST_F(OpenPackageTest, RejectsOverlappingLocalRegions) {
        }},
       {"an offset beyond 2 GiB", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
-         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, 0x80000000u);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 1) + 42, 0x80000000u);
        }},
       {"an offset past the end of the package", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
-         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, static_cast<uint32_t>(bytes.size()) + 100);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 1) + 42, static_cast<uint32_t>(bytes.size()) + 100);
        }},
       {"an offset in the central directory", {a, b},
        [](std::string& bytes, const BuiltPackage& built, const std::vector<FixtureEntry>& entries) {
-         PatchLong(bytes, CentralRecordAt(built, entries, 1) + 42, built.DirectoryOffset);
+         StoreLe32At(bytes, CentralRecordAt(built, entries, 1) + 42, built.DirectoryOffset);
        }},
   };
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillbox_version.h"
+#include "sfxeng/zip_format.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_stub.h"
 #include "tools/quillbox/ico_file.h"
@@ -30,9 +31,13 @@ uint32_t Le(const std::string& b, size_t at, int width) {
   return v;
 }
 
+// A 2- or 4-byte field at `at`, the string grown to hold it.
 void PutLe(std::string& b, size_t at, uint32_t value, int width) {
   if (b.size() < at + width) b.resize(at + width, '\0');
-  for (int i = 0; i < width; ++i) b[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  if (width == 2)
+    StoreLe16At(b, at, static_cast<uint16_t>(value));
+  else
+    StoreLe32At(b, at, value);
 }
 
 // A path that the standard library opens: the tests' folders use backslashes, which only

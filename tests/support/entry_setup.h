@@ -24,6 +24,7 @@ inline void PrepareEntryDecode(EngineState& e, HANDLE package, int32_t dataOffse
   StoreRunArguments(e, "", "", true, false, true, testOnly);
   ClearStatus(e);
   e.PackageHandle = package;
+  e.TailStart = NoTail;  // no package was opened: nothing of it is in the window
   ResetInput(e);
   FillInputAt(e, dataOffset);
   LimitInput(e, INT32_MAX);  // no room ends before the end of the file

@@ -6,18 +6,10 @@
 
 #include <stdexcept>
 
+#include "sfxeng/zip_format.h"
+
 namespace qbtest {
 namespace {
-
-void PutWord(std::string& out, uint16_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>(value >> 8));
-}
-
-void PutLong(std::string& out, uint32_t value) {
-  PutWord(out, static_cast<uint16_t>(value & 0xFFFF));
-  PutWord(out, static_cast<uint16_t>(value >> 16));
-}
 
 // The traditional PKWARE cipher, encrypting side: the same key schedule the engine
 // decrypts with, driven by the plain bytes.
@@ -91,49 +83,49 @@ Prepared Prepare(const FixtureEntry& e, size_t index) {
 
 void PutLocalHeader(std::string& out, const FixtureEntry& e, const Prepared& p) {
   const std::string& name = e.LocalName ? *e.LocalName : e.Name;
-  PutLong(out, e.LocalSignature ? *e.LocalSignature : 0x04034B50u);
-  PutWord(out, 20);  // version needed
-  PutWord(out, p.Flags);
-  PutWord(out, e.Method);
-  PutWord(out, e.DosTime);
-  PutWord(out, e.DosDate);
+  AppendLe32(out, e.LocalSignature ? *e.LocalSignature : 0x04034B50u);
+  AppendLe16(out, 20);  // version needed
+  AppendLe16(out, p.Flags);
+  AppendLe16(out, e.Method);
+  AppendLe16(out, e.DosTime);
+  AppendLe16(out, e.DosDate);
   // With a data descriptor the CRC and sizes are known only after the data.
-  PutLong(out, e.DataDescriptor ? 0 : p.Crc);
-  PutLong(out, e.LocalCompressedSize ? *e.LocalCompressedSize : e.DataDescriptor ? 0 : p.CompressedSize);
+  AppendLe32(out, e.DataDescriptor ? 0 : p.Crc);
+  AppendLe32(out, e.LocalCompressedSize ? *e.LocalCompressedSize : e.DataDescriptor ? 0 : p.CompressedSize);
   uint32_t localSize = e.DataDescriptor ? 0 : p.UncompressedSize;
   if (e.LocalUncompressedSize) localSize = static_cast<uint32_t>(*e.LocalUncompressedSize);
-  PutLong(out, localSize);
-  PutWord(out, static_cast<uint16_t>(name.size()));
-  PutWord(out, static_cast<uint16_t>(e.LocalExtra.size()));
+  AppendLe32(out, localSize);
+  AppendLe16(out, static_cast<uint16_t>(name.size()));
+  AppendLe16(out, static_cast<uint16_t>(e.LocalExtra.size()));
   out += name;
   out += e.LocalExtra;
 }
 
 void PutDescriptor(std::string& out, const FixtureEntry& e, const Prepared& p) {
-  if (e.DescriptorSignature) PutLong(out, 0x08074B50u);
-  PutLong(out, p.Crc);
-  PutLong(out, p.CompressedSize);
-  PutLong(out, p.UncompressedSize);
+  if (e.DescriptorSignature) AppendLe32(out, 0x08074B50u);
+  AppendLe32(out, p.Crc);
+  AppendLe32(out, p.CompressedSize);
+  AppendLe32(out, p.UncompressedSize);
 }
 
 void PutCentralHeader(std::string& out, const FixtureEntry& e, const Prepared& p, uint32_t localOffset) {
-  PutLong(out, e.CentralSignature ? *e.CentralSignature : 0x02014B50u);
-  PutWord(out, 20);  // version made by
-  PutWord(out, 20);  // version needed
-  PutWord(out, p.Flags);
-  PutWord(out, e.Method);
-  PutWord(out, e.DosTime);
-  PutWord(out, e.DosDate);
-  PutLong(out, p.Crc);
-  PutLong(out, p.CompressedSize);
-  PutLong(out, p.UncompressedSize);
-  PutWord(out, e.CentralNameLength ? *e.CentralNameLength : static_cast<uint16_t>(e.Name.size()));
-  PutWord(out, static_cast<uint16_t>(e.CentralExtra.size()));
-  PutWord(out, static_cast<uint16_t>(e.CentralComment.size()));
-  PutWord(out, 0);  // disk number start
-  PutWord(out, 0);  // internal attributes
-  PutLong(out, e.ExternalAttributes);
-  PutLong(out, localOffset);
+  AppendLe32(out, e.CentralSignature ? *e.CentralSignature : 0x02014B50u);
+  AppendLe16(out, 20);  // version made by
+  AppendLe16(out, 20);  // version needed
+  AppendLe16(out, p.Flags);
+  AppendLe16(out, e.Method);
+  AppendLe16(out, e.DosTime);
+  AppendLe16(out, e.DosDate);
+  AppendLe32(out, p.Crc);
+  AppendLe32(out, p.CompressedSize);
+  AppendLe32(out, p.UncompressedSize);
+  AppendLe16(out, e.CentralNameLength ? *e.CentralNameLength : static_cast<uint16_t>(e.Name.size()));
+  AppendLe16(out, static_cast<uint16_t>(e.CentralExtra.size()));
+  AppendLe16(out, static_cast<uint16_t>(e.CentralComment.size()));
+  AppendLe16(out, 0);  // disk number start
+  AppendLe16(out, 0);  // internal attributes
+  AppendLe32(out, e.ExternalAttributes);
+  AppendLe32(out, localOffset);
   out += e.Name;
   out += e.CentralExtra;
   out += e.CentralComment;
@@ -176,9 +168,9 @@ BuiltPackage BuildPackage(const std::vector<FixtureEntry>& entries, const Fixtur
   uint16_t key = entries.empty() ? 0 : entries.back().DosTime;
   if (options.TrailerKey) key = *options.TrailerKey;
   if (options.WriteTrailer) {
-    PutWord(out, static_cast<uint16_t>(options.Marker ^ key));
-    PutWord(out, static_cast<uint16_t>(options.OptionWord ^ key));
-    PutWord(out, static_cast<uint16_t>(options.LaunchIndex ^ key));
+    AppendLe16(out, static_cast<uint16_t>(options.Marker ^ key));
+    AppendLe16(out, static_cast<uint16_t>(options.OptionWord ^ key));
+    AppendLe16(out, static_cast<uint16_t>(options.LaunchIndex ^ key));
   }
 
   built.DirectoryOffset = static_cast<uint32_t>(out.size());
@@ -188,14 +180,14 @@ BuiltPackage BuildPackage(const std::vector<FixtureEntry>& entries, const Fixtur
 
   built.EndRecordOffset = static_cast<uint32_t>(out.size());
   uint16_t count = options.EntryCount ? *options.EntryCount : static_cast<uint16_t>(entries.size());
-  PutLong(out, 0x06054B50u);
-  PutWord(out, 0);  // this disk
-  PutWord(out, 0);  // disk of the central directory
-  PutWord(out, count);
-  PutWord(out, count);
-  PutLong(out, options.DirectorySize ? *options.DirectorySize : directorySize);
-  PutLong(out, options.DirectoryOffset ? *options.DirectoryOffset : built.DirectoryOffset);
-  PutWord(out, static_cast<uint16_t>(options.ArchiveComment.size()));
+  AppendLe32(out, 0x06054B50u);
+  AppendLe16(out, 0);  // this disk
+  AppendLe16(out, 0);  // disk of the central directory
+  AppendLe16(out, count);
+  AppendLe16(out, count);
+  AppendLe32(out, options.DirectorySize ? *options.DirectorySize : directorySize);
+  AppendLe32(out, options.DirectoryOffset ? *options.DirectoryOffset : built.DirectoryOffset);
+  AppendLe16(out, static_cast<uint16_t>(options.ArchiveComment.size()));
   out += options.ArchiveComment;
   out += options.AfterEndRecord;
   return built;

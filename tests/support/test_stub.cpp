@@ -4,6 +4,8 @@
 // address that is a multiple of 0x1000.
 #include "tests/support/test_stub.h"
 
+#include "sfxeng/zip_format.h"
+
 #include <string.h>
 
 #include <vector>
@@ -18,9 +20,13 @@ constexpr uint32_t OptionalOffset = PeOffset + 4 + 20;
 constexpr uint32_t OptionalSize = 96 + 16 * 8;
 constexpr uint32_t SectionTable = OptionalOffset + OptionalSize;
 
+// A 2- or 4-byte field at `at`, the string grown to hold it.
 void Put(std::string& b, size_t at, uint32_t value, int width) {
   if (b.size() < at + width) b.resize(at + width, '\0');
-  for (int i = 0; i < width; ++i) b[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  if (width == 2)
+    StoreLe16At(b, at, static_cast<uint16_t>(value));
+  else
+    StoreLe32At(b, at, value);
 }
 
 uint32_t Align(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }

@@ -475,21 +475,37 @@ bool PrepareTargetDir(const std::string& dir, std::string& target, std::string& 
   return true;
 }
 
+// What test and extract both take: the password's source, the number of threads and the
+// code page of names, each as typed until it is checked.
+struct TRunOptions {
+  std::string Threads;
+  std::string Codepage;
+};
+
+void AddRunOptions(TCommandLine& line, RunRequest& request, TRunOptions& typed) {
+  AddPasswordOptions(line, request.PasswordSource);
+  AddValue(line, "--threads", typed.Threads);
+  AddValue(line, "--codepage", typed.Codepage);
+}
+
+// The options into the request: "", or what is wrong with the first one that is.
+std::string TakeRunOptions(const TCommandLine& line, RunRequest& request, const TRunOptions& typed) {
+  std::string problem = TakePasswordOptions(line, request.PasswordSource);
+  if (problem.empty() && Given(line, "--threads")) problem = ThreadsProblem(typed.Threads, request.Threads);
+  if (problem.empty() && Given(line, "--codepage")) problem = NameCodepageProblem(typed.Codepage, request.Codepage);
+  return problem;
+}
+
 }  // namespace
 
 int RunTestCommand(int argc, char** argv) {
   RunRequest request;
   TCommandLine line("test");
-  AddPasswordOptions(line, request.PasswordSource);
-  std::string threads;
-  AddValue(line, "--threads", threads);
-  std::string codepage;
-  AddValue(line, "--codepage", codepage);
+  TRunOptions typed;
+  AddRunOptions(line, request, typed);
   int exit = 1;
   if (!ReadCommandLine(line, argc, argv, exit)) return exit;
-  std::string problem = TakePasswordOptions(line, request.PasswordSource);
-  if (problem.empty()) problem = Given(line, "--threads") ? ThreadsProblem(threads, request.Threads) : "";
-  if (problem.empty() && Given(line, "--codepage")) problem = NameCodepageProblem(codepage, request.Codepage);
+  std::string problem = TakeRunOptions(line, request, typed);
   if (problem.empty() && line.Operands.size() != 1) problem = "test takes one PACKAGE";
   if (!problem.empty()) return ReportUsageError("test", problem);
   request.PackagePath = line.Operands[0];
@@ -507,16 +523,11 @@ int RunExtractCommand(int argc, char** argv) {
   AddFlag(line, "--keep-existing", keepExisting);
   AddFlag(line, "--only-newer", onlyNewer);
   AddFlag(line, "--flat", flat);
-  AddPasswordOptions(line, request.PasswordSource);
-  std::string threads;
-  AddValue(line, "--threads", threads);
-  std::string codepage;
-  AddValue(line, "--codepage", codepage);
+  TRunOptions typed;
+  AddRunOptions(line, request, typed);
   int exit = 1;
   if (!ReadCommandLine(line, argc, argv, exit)) return exit;
-  std::string problem = TakePasswordOptions(line, request.PasswordSource);
-  if (problem.empty()) problem = Given(line, "--threads") ? ThreadsProblem(threads, request.Threads) : "";
-  if (problem.empty() && Given(line, "--codepage")) problem = NameCodepageProblem(codepage, request.Codepage);
+  std::string problem = TakeRunOptions(line, request, typed);
   if (problem.empty() && line.Operands.size() != 2) problem = "extract takes PACKAGE and DIR";
   if (problem.empty() && keepExisting && onlyNewer) problem = "--keep-existing and --only-newer exclude each other";
   if (!problem.empty()) return ReportUsageError("extract", problem);

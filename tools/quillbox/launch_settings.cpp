@@ -38,24 +38,6 @@ void PutText(std::string& out, const std::string& utf8, const char* option) {
 
 uint16_t UnitAt(const std::string& b, size_t unit) { return LoadLe16At(b, 2 * unit); }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string BuildSettingsResource(const LaunchSettingsArgs& settings, const std::string& productName) {
@@ -97,7 +79,7 @@ std::optional<LaunchSettingsRead> ParseSettingsResource(const std::string& bytes
           ++k;
         }
       }
-      AppendUtf8(*text, c);
+      AppendUtf8(*text, static_cast<char32_t>(c));
     }
     at += count + 1;
   }

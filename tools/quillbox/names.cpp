@@ -13,6 +13,7 @@
 #include "sfxeng/zip_format.h"
 #include "sys/wide_path.h"
 #include "tools/quillbox/package_writer.h"
+#include "tools/quillbox/version_info.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -49,24 +50,6 @@ bool DecodeUtf8(const std::string& s, std::u32string& out) {
     p += taken;
   }
   return true;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::string Utf8Of(char32_t cp) {
@@ -225,6 +208,7 @@ std::string CommonCodepages() {
 }
 
 }  // namespace
+
 
 void RequireCodepage(int codepage) {
   std::string number = std::to_string(codepage);

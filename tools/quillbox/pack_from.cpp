@@ -212,21 +212,17 @@ void StandInForDescriptors(std::vector<Planned>& plan) {
 
 // A new local header: every field as read but the flags, the name and the extra field,
 // and the CRC and sizes where it stands in for a descriptor.
-std::string LocalHeaderBytes(const Planned& p) {
-  const ZipLocalEntry& l = p.Local;
-  std::string h;
-  AppendLe32(h, ZipLocalSignature);
-  AppendLe16(h, l.VersionNeeded);
-  AppendLe16(h, p.LocalFlags);
-  AppendLe16(h, l.Method);
-  AppendLe16(h, l.DosTime);
-  AppendLe16(h, l.DosDate);
-  AppendLe32(h, p.DropDescriptor ? p.Central.Crc : l.Crc);
-  AppendLe32(h, p.DropDescriptor ? p.Central.CompressedSize : l.CompressedSize);
-  AppendLe32(h, p.DropDescriptor ? p.Central.UncompressedSize : l.UncompressedSize);
-  AppendLe16(h, static_cast<uint16_t>(p.Central.Name.size()));
-  AppendLe16(h, static_cast<uint16_t>(p.LocalExtra.size()));
-  return h + p.Central.Name + p.LocalExtra;
+std::string RewrittenLocalHeader(const Planned& p) {
+  ZipLocalEntry h = p.Local;
+  h.Flags = p.LocalFlags;
+  if (p.DropDescriptor) {
+    h.Crc = p.Central.Crc;
+    h.CompressedSize = p.Central.CompressedSize;
+    h.UncompressedSize = p.Central.UncompressedSize;
+  }
+  h.Name = p.Central.Name;
+  h.Extra = p.LocalExtra;
+  return LocalHeaderBytes(h);
 }
 
 // Every entry checked and planned, in the directory's order.
@@ -351,7 +347,7 @@ void WritePackageFrom(std::ostream& out, ZipArchive& archive, std::vector<Planne
     Planned& p = plan[i];
     p.Central.LocalOffset = static_cast<uint32_t>(offset);
     if (p.Rewritten) {
-      put(LocalHeaderBytes(p));
+      put(RewrittenLocalHeader(p));
       copy(p.Local.DataPosition, p.CopyEnd() - p.Local.DataPosition);
     } else {
       copy(p.Local.Position, p.Local.End - p.Local.Position);

@@ -21,13 +21,15 @@ std::string Reason() {
   return words.empty() ? "" : ": " + words;
 }
 
-// What an existing file that is no regular file, or no file at all, is.
+// What an existing file that is no regular file, or no file at all, is. A regular file (or a
+// link to one) takes one look; the rest is asked only of what is not.
 std::string NotAFileProblem(const fs::path& path, const std::string& shown) {
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (!ec && fs::is_regular_file(status)) return "";
   std::string target;
   if (IsDanglingLink(path, target))
     return "cannot open " + shown + ": it is a symbolic link to " + ShownName(target) + ", which does not exist";
-  std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
   if (ec) return "cannot open " + shown + ": " + ErrorWords(ec);
   if (fs::is_directory(status)) return shown + " is a folder, not a package";
   if (!fs::is_regular_file(status)) return shown + " is not a regular file";

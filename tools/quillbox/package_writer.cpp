@@ -216,23 +216,20 @@ Packed FinishEntry(const PackEntry& entry, const PackLayout& layout, EntryInProg
 Written PutEntry(Sink& sink, const PackEntry& entry, const Packed& packed) {
   Written w = packed.W;
   w.LocalOffset = static_cast<uint32_t>(sink.Offset);
-  std::string header;
-  AppendLe32(header, ZipLocalSignature);
-  AppendLe16(header, VersionNeeded(w, entry.IsDirectory));
+  ZipLocalEntry local;
+  local.VersionNeeded = VersionNeeded(w, entry.IsDirectory);
   // Flags: bit 0 when encrypted; sizes known in advance; bit 11 on a UTF-8 name beyond
   // ASCII (a name in a code page has its UTF-8 form in the Unicode Path field instead).
-  AppendLe16(header, EntryFlags(entry, w));
-  AppendLe16(header, w.Method);
-  AppendLe16(header, entry.DosTime);
-  AppendLe16(header, entry.DosDate);
-  AppendLe32(header, w.Crc);
-  AppendLe32(header, w.CompressedSize);
-  AppendLe32(header, w.UncompressedSize);
-  AppendLe16(header, static_cast<uint16_t>(entry.StoredName.size()));
-  AppendLe16(header, static_cast<uint16_t>(entry.Extra.size()));
-  header += entry.StoredName;
-  header += entry.Extra;
-  sink.Put(header);
+  local.Flags = EntryFlags(entry, w);
+  local.Method = w.Method;
+  local.DosTime = entry.DosTime;
+  local.DosDate = entry.DosDate;
+  local.Crc = w.Crc;
+  local.CompressedSize = w.CompressedSize;
+  local.UncompressedSize = w.UncompressedSize;
+  local.Name = entry.StoredName;
+  local.Extra = entry.Extra;
+  sink.Put(LocalHeaderBytes(local));
   sink.Put(packed.Data);
   return w;
 }

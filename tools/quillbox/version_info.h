@@ -32,3 +32,7 @@ std::string BuildVersionResource(const std::vector<VersionField>& fields, uint16
 
 // UTF-8 as UTF-16, or nothing when it is not well-formed UTF-8.
 std::optional<std::u16string> Utf8ToUtf16(const std::string& utf8);
+// The UTF-8 bytes of one code point (up to U+10FFFF), appended: the host tool's one encoder.
+// A surrogate code point gets its three bytes too, so that UTF-16 text with a lone surrogate
+// keeps it when it is read.
+void AppendUtf8(std::string& out, char32_t cp);

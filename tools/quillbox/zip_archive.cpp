@@ -290,6 +290,22 @@ bool HasZip64Fields(const ZipLocalEntry& l) {
          HasExtraField(l.Extra, Zip64ExtraTag);
 }
 
+std::string LocalHeaderBytes(const ZipLocalEntry& l) {
+  std::string h;
+  AppendLe32(h, ZipLocalSignature);
+  AppendLe16(h, l.VersionNeeded);
+  AppendLe16(h, l.Flags);
+  AppendLe16(h, l.Method);
+  AppendLe16(h, l.DosTime);
+  AppendLe16(h, l.DosDate);
+  AppendLe32(h, l.Crc);
+  AppendLe32(h, l.CompressedSize);
+  AppendLe32(h, l.UncompressedSize);
+  AppendLe16(h, static_cast<uint16_t>(l.Name.size()));
+  AppendLe16(h, static_cast<uint16_t>(l.Extra.size()));
+  return h + l.Name + l.Extra;
+}
+
 std::string CentralRecordBytes(const ZipCentralRecord& c) {
   std::string r;
   AppendLe32(r, ZipCentralSignature);

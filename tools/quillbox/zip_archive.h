@@ -141,8 +141,10 @@ bool HasZip64Fields(const ZipLocalEntry& entry);
 // Whether an extra field holds a field with this tag.
 bool HasExtraField(const std::string& extra, uint16_t tag);
 // The extra field without any (well-formed) field of this tag.
-// The central-directory header of a record, field by field, with its name, extra field and
-// comment: what both ways of packing write.
-std::string CentralRecordBytes(const ZipCentralRecord& record);
-
 std::string WithoutExtraField(const std::string& extra, uint16_t tag);
+
+// The local header of an entry, field by field, with its name and extra field (where it and
+// its data lie is not written), and the central-directory header of a record, with its name,
+// extra field and comment: what both ways of packing write.
+std::string LocalHeaderBytes(const ZipLocalEntry& local);
+std::string CentralRecordBytes(const ZipCentralRecord& record);
