@@ -1,14 +1,15 @@
 // Inflate benchmark: decodes the same raw deflate streams with the engine (through its input
 // buffer, refills, window and flushes, writing its output to a file in a RAM folder), with
 // zlib's inflate and with libdeflate, interleaved, and prints the median MB/s of output per
-// file and overall. zlib and
-// libdeflate decode from memory; "zlib+crc" and "libdeflate+crc" add the CRC-32 of the
-// output (zlib's crc32, and for libdeflate the engine's own UpdateCrc, so that the figure
-// differs from the engine's only by the decoder and the file reads); "zlib+io" is zlib as a
-// ZIP extractor would use it, reading the same package file in 32 KB blocks and taking the
-// CRC-32 of its output, the work the engine does too; "libdeflate+crc+write" writes the
-// output as the engine does, and "copy+write" only copies the data and writes it, the floor
-// for stored data. Every decoder's result is checked (size and CRC) before any time is taken.
+// file and overall. zlib and libdeflate decode from memory; "zlib+crc" and "libdeflate+crc"
+// add the CRC-32 of the output (zlib's crc32, and libdeflate's own libdeflate_crc32, as a
+// program built on libdeflate would take it); "zlib+io" is zlib as a ZIP extractor would use
+// it, reading the same package file in 32 KB blocks and taking the CRC-32 of its output, the
+// work the engine does too; "libdeflate+crc+write" writes the output as the engine does, and
+// "copy+write" only copies the data and writes it, the floor for stored data. The random
+// file's data is timed once more as a stored entry (method 0) that the engine copies.
+// Every decoder's result is checked before any time is taken: its size and CRC, its output
+// against the data, and the file of each decoder that writes one read back.
 //
 //   qb_inflate_bench CORPUS_DIR [--reps N] [--only NAME]
 //   NAME: engine, zlib, zlib+crc, zlib+io, libdeflate, libdeflate+crc, libdeflate+crc+write,
@@ -52,10 +53,15 @@ struct Sample {
   std::string Data;
   std::string Stream;
   std::string PackagePath;  // the stream behind a stub, with a central-directory-sized tail
+  std::string EnginePackagePath;  // what the engine reads: PackagePath, or for a stored entry the data
+  size_t EnginePackageSize = 0;
   std::string OutputPath;   // where the decoders that write put the output: a RAM folder's file
   int32_t DataOffset = 0;
   size_t PackageSize = 0;
   uint32_t Crc = 0;
+  // A stored entry (method 0): the package holds Data itself, which the engine copies; the
+  // other decoders still decode Stream, the same data deflated, so only eng/copy compares.
+  bool StoredEntry = false;
 };
 
 std::string ReadFile(const std::string& path) {
@@ -81,7 +87,7 @@ std::string ScratchDir() {
 // written to a file (in a RAM folder, so the figure is the engine's and not a disk's).
 extern "C" __attribute__((noinline)) bool DecodeWithEngine(const Sample& s, std::string& out) {
   (void)out;
-  HANDLE package = CreateFileA(s.PackagePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE package = CreateFileA(s.EnginePackagePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (package == INVALID_HANDLE_VALUE) return false;
   HANDLE output = CreateFileA(s.OutputPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -90,15 +96,20 @@ extern "C" __attribute__((noinline)) bool DecodeWithEngine(const Sample& s, std:
     CloseHandle(package);
     return false;
   }
-  qbtest::PrepareEntryDecode(Engine, package, s.DataOffset, 8, static_cast<int32_t>(s.Data.size()), false);
+  qbtest::PrepareEntryDecode(Engine, package, s.DataOffset, s.StoredEntry ? 0 : 8, static_cast<int32_t>(s.Data.size()),
+                             false);
   Engine.OutputHandle = output;
   // No refill reads past the package's end, as an extraction run stops at the entry's room.
-  Engine.InStop = static_cast<int32_t>(s.PackageSize);
-  InflateEntry(Engine);
+  Engine.InStop = static_cast<int32_t>(s.EnginePackageSize);
+  bool ended = true;
+  if (s.StoredEntry)
+    CopyStoredEntry(Engine);
+  else
+    ended = InflateEntry(Engine);
   CloseHandle(output);
   Engine.OutputHandle = nullptr;
   CloseHandle(package);
-  return Engine.Status == 0 && Engine.EntryOutCount == static_cast<int32_t>(s.Data.size()) &&
+  return ended && Engine.Status == 0 && Engine.EntryOutCount == static_cast<int32_t>(s.Data.size()) &&
          (Engine.Crc ^ 0xFFFFFFFFu) == s.Crc;
 }
 
@@ -174,8 +185,7 @@ extern "C" __attribute__((noinline)) bool DecodeWithLibdeflate(const Sample& s, 
 
 extern "C" __attribute__((noinline)) bool DecodeWithLibdeflateCrc(const Sample& s, std::string& out) {
   if (!DecodeWithLibdeflate(s, out)) return false;
-  uint32_t crc = UpdateCrc(Engine, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(out.data()), static_cast<int32_t>(out.size()));
-  return (crc ^ 0xFFFFFFFFu) == s.Crc;
+  return libdeflate_crc32(0, out.data(), out.size()) == s.Crc;
 }
 
 // libdeflate with the CRC, its output then written as the engine's is.
@@ -193,16 +203,17 @@ extern "C" __attribute__((noinline)) bool CopyAndWrite(const Sample& s, std::str
 struct Decoder {
   const char* Name;
   bool (*Decode)(const Sample&, std::string&);
+  bool Writes;  // puts its output into the sample's output file, which the check reads back
 };
 // The engine first: every ratio is another decoder's time over the engine's.
-const Decoder kDecoders[] = {{"engine", DecodeWithEngine},
-                             {"zlib", DecodeWithZlib},
-                             {"zlib+crc", DecodeWithZlibCrc},
-                             {"zlib+io", DecodeWithZlibFile},
-                             {"libdeflate", DecodeWithLibdeflate},
-                             {"libdeflate+crc", DecodeWithLibdeflateCrc},
-                             {"libdeflate+crc+write", DecodeWithLibdeflateCrcWrite},
-                             {"copy+write", CopyAndWrite}};
+const Decoder kDecoders[] = {{"engine", DecodeWithEngine, true},
+                             {"zlib", DecodeWithZlib, false},
+                             {"zlib+crc", DecodeWithZlibCrc, false},
+                             {"zlib+io", DecodeWithZlibFile, false},
+                             {"libdeflate", DecodeWithLibdeflate, false},
+                             {"libdeflate+crc", DecodeWithLibdeflateCrc, false},
+                             {"libdeflate+crc+write", DecodeWithLibdeflateCrcWrite, true},
+                             {"copy+write", CopyAndWrite, true}};
 constexpr int kDecoderCount = 8;
 // Column heads, MB/s and then engine/other.
 const char* const kHeads[kDecoderCount] = {"engine", "zlib", "zlib+crc", "zlib+io", "libdefl", "ldef+crc", "ldef+c+w",
@@ -258,18 +269,25 @@ int main(int argc, char** argv) {
 
   std::string scratch = ScratchDir();
   std::vector<Sample> samples;
-  for (const std::string& n : names) {
+  // Each NAME, and random once more as a stored entry.
+  std::vector<std::string> entries = names;
+  if (std::find(names.begin(), names.end(), "random") != names.end()) entries.push_back("random:stored");
+  for (const std::string& entry : entries) {
     Sample s;
-    s.Name = n;
+    s.Name = entry;
+    s.StoredEntry = entry.find(':') != std::string::npos;
+    std::string n = entry.substr(0, entry.find(':'));
     s.Data = ReadFile(corpus + "/" + n);
     s.Stream = ReadFile(corpus + "/" + n + ".deflate");
     s.Crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.Data.data()), static_cast<uInt>(s.Data.size())));
     std::string stub = "MZ benchmark stub";
     s.DataOffset = static_cast<int32_t>(stub.size());
-    s.PackagePath = scratch + "/qb-bench-" + std::to_string(getpid()) + "-" + n;
-    std::ofstream pkg(s.PackagePath, std::ios::binary);
-    pkg << stub << s.Stream << std::string(128, 'P');  // the central directory stands behind the data
+    s.PackagePath = scratch + "/qb-bench-" + std::to_string(getpid()) + "-" + n + (s.StoredEntry ? "-deflated" : "");
+    s.EnginePackagePath = s.StoredEntry ? s.PackagePath + "-stored" : s.PackagePath;
+    std::ofstream(s.PackagePath, std::ios::binary) << stub << s.Stream << std::string(128, 'P');  // the central directory stands behind the data
     s.PackageSize = stub.size() + s.Stream.size() + 128;
+    if (s.StoredEntry) std::ofstream(s.EnginePackagePath, std::ios::binary) << stub << s.Data << std::string(128, 'P');
+    s.EnginePackageSize = stub.size() + (s.StoredEntry ? s.Data.size() : s.Stream.size()) + 128;
     s.OutputPath = scratch + "/qb-bench-out-" + std::to_string(getpid());
     samples.push_back(std::move(s));
   }
@@ -300,8 +318,10 @@ int main(int argc, char** argv) {
       // Check every decoder's result first.
       for (const Decoder& dec : kDecoders) {
         std::fill(out[i].begin(), out[i].end(), '\0');
+        remove(s.OutputPath.c_str());
         bool ok = dec.Decode(s, out[i]);
         if (dec.Decode != DecodeWithEngine) ok = ok && out[i] == s.Data;
+        if (dec.Writes) ok = ok && ReadFile(s.OutputPath) == s.Data;
         if (!ok) {
           fprintf(stderr, "%s: %s decodes it wrongly\n", s.Name.c_str(), dec.Name);
           exitCode = 1;
@@ -326,6 +346,8 @@ int main(int argc, char** argv) {
       snprintf(ratio, sizeof ratio, "%5.1f%%",
                100.0 * static_cast<double>(s.Stream.size()) / static_cast<double>(s.Data.size()));
       PrintRow(s.Name.c_str(), s.Data.size(), ratio, median);
+      // The stored entry repeats random's data: not counted twice in the overall figure.
+      if (s.StoredEntry) continue;
       for (int k = 0; k < kDecoderCount; ++k) totalMedian[k] += median[k];
       totalBytes += s.Data.size();
     }
@@ -334,9 +356,14 @@ int main(int argc, char** argv) {
     printf("The engine's figure includes its CRC-32, its reads of the package file and its writes of the\n");
     printf("output to a file in a RAM folder; zlib's and libdeflate's do not. zlib+crc and libdeflate+crc add\n");
     printf("the CRC, zlib+io the CRC and the same reads of the package, ldef+c+w the CRC and the same writes;\n");
-    printf("copy+w copies the data and writes it the same way, the floor for stored data.\n");
+    printf("copy+w copies the data and writes it the same way, the floor for stored data. random is deflated\n");
+    printf("to stored blocks; random:stored is the same data as a stored entry (method 0) for the engine\n");
+    printf("(the others decode random's stream again), left out of the overall figure.\n");
   }
-  for (const Sample& s : samples) remove(s.PackagePath.c_str());
+  for (const Sample& s : samples) {
+    remove(s.PackagePath.c_str());
+    if (s.StoredEntry) remove(s.EnginePackagePath.c_str());
+  }
   if (!samples.empty()) remove(samples[0].OutputPath.c_str());
   return exitCode;
 }

@@ -227,6 +227,10 @@ struct EngineState {
   // Set at start-up when the processor multiplies without carries (x86 PCLMULQDQ): UpdateCrc
   // then folds 16-byte blocks instead of reading the tables. Both give the bytewise result.
   bool CrcFolding;
+  // Set at start-up, outside the launcher, when the processor also multiplies 512-bit
+  // registers so (AVX-512 VPCLMULQDQ) and the system keeps them: the fold then takes 256
+  // bytes a step while at least 256 remain.
+  bool CrcWideFolding;
 
   // --- Huffman decoding tables (huffman.cpp); the block decoder only reads them
   THuffmanTables Huffman;

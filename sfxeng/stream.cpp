@@ -15,6 +15,11 @@
 #define QB_CRC_FOLDING 1
 #include <cpuid.h>
 #include <immintrin.h>
+// Outside the launcher, whose size is held to a limit, processors with 512-bit carry-less
+// multiplication fold 256 bytes a step.
+#if !defined(QB_LAUNCHER_PROGRAM)
+#define QB_CRC_WIDE_FOLDING 1
+#endif
 #endif
 
 namespace {
@@ -35,6 +40,8 @@ void CallProgress(EngineState& e) {
 #endif
   if (!goOn) SetStatus(e, StatusProgressFailed, "Error in runtime info function");
 }
+
+void FailRead(EngineState& e) { SetStatus(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !"); }
 
 uint32_t UpdateCrcByTable(const EngineState& e, uint32_t crc, const uint8_t* bytes, int32_t count) {
   const uint32_t* t = e.CrcTable;
@@ -88,14 +95,96 @@ QB_FOLDING_ATTRIBUTES inline __m128i Fold(__m128i lane, __m128i constants, __m12
   return _mm_xor_si128(_mm_xor_si128(low, high), block);
 }
 
+#if QB_CRC_WIDE_FOLDING
+// The wide fold: four 512-bit lanes, each four of the 128-bit lanes above side by side, so
+// that every 128-bit part meets its block 256 bytes on (D = 2048 in the scheme above). At the
+// end the four 512-bit lanes fold into one by steps of 64 bytes (FoldBy4), and its four parts
+// are the four 128-bit lanes of the narrow fold at the same point of the message.
+constexpr uint64_t FoldBy16Low = 0x11542778Aull;
+constexpr uint64_t FoldBy16High = 0x1322D1430ull;
+constexpr int32_t WideFoldingMinimum = 256;
+constexpr uint32_t CpuidOsxsave = 1u << 27;       // ECX of leaf 1
+constexpr uint32_t CpuidAvx512f = 1u << 16;       // EBX of leaf 7
+constexpr uint32_t CpuidVpclmulqdq = 1u << 10;    // ECX of leaf 7
+constexpr uint32_t XcrAvx512State = 0xE6u;        // SSE, AVX and the three AVX-512 parts
+
+bool CpuCanFoldWide() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & CpuidOsxsave) == 0) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  if ((b & CpuidAvx512f) == 0 || (c & CpuidVpclmulqdq) == 0) return false;
+  // The system saves the 512-bit registers across task switches.
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (low & XcrAvx512State) == XcrAvx512State;
+}
+
+#if defined(__i386__)
+#define QB_WIDE_FOLDING_ATTRIBUTES __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"), force_align_arg_pointer))
+#else
+#define QB_WIDE_FOLDING_ATTRIBUTES __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2")))
+#endif
+
+QB_WIDE_FOLDING_ATTRIBUTES inline __m512i FoldWide(__m512i lane, __m512i constants, __m512i block) {
+  __m512i low = _mm512_clmulepi64_epi128(lane, constants, 0x00);
+  __m512i high = _mm512_clmulepi64_epi128(lane, constants, 0x11);
+  return _mm512_ternarylogic_epi64(low, high, block, 0x96);  // low ^ high ^ block
+}
+
+// Folds count (at least WideFoldingMinimum) bytes from bytes on, with the register crc, down
+// to the four 128-bit lanes of the narrow fold for all of them but the count left, below 256;
+// returns where those begin.
+QB_WIDE_FOLDING_ATTRIBUTES const uint8_t* FoldWideBlocks(uint32_t crc, const uint8_t* bytes, int32_t& count, __m128i lanes[4]) {
+  __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(bytes), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m512i z1 = _mm512_loadu_si512(bytes + 64);
+  __m512i z2 = _mm512_loadu_si512(bytes + 128);
+  __m512i z3 = _mm512_loadu_si512(bytes + 192);
+  bytes += WideFoldingMinimum;
+  count -= WideFoldingMinimum;
+  const long long high16 = static_cast<long long>(FoldBy16High), low16 = static_cast<long long>(FoldBy16Low);
+  const __m512i by16 = _mm512_set_epi64(high16, low16, high16, low16, high16, low16, high16, low16);
+  while (count >= WideFoldingMinimum) {
+    z0 = FoldWide(z0, by16, _mm512_loadu_si512(bytes));
+    z1 = FoldWide(z1, by16, _mm512_loadu_si512(bytes + 64));
+    z2 = FoldWide(z2, by16, _mm512_loadu_si512(bytes + 128));
+    z3 = FoldWide(z3, by16, _mm512_loadu_si512(bytes + 192));
+    bytes += WideFoldingMinimum;
+    count -= WideFoldingMinimum;
+  }
+  const long long high4 = static_cast<long long>(FoldBy4High), low4 = static_cast<long long>(FoldBy4Low);
+  const __m512i by4 = _mm512_set_epi64(high4, low4, high4, low4, high4, low4, high4, low4);
+  z1 = FoldWide(z0, by4, z1);
+  z2 = FoldWide(z1, by4, z2);
+  z3 = FoldWide(z2, by4, z3);
+  // Through memory: GCC 12's lane extraction trips its own uninitialised-value warning.
+  uint8_t parts[64];
+  _mm512_storeu_si512(parts, z3);
+  for (int32_t i = 0; i < 4; ++i) lanes[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(parts + 16 * i));
+  return bytes;
+}
+#endif
+
 QB_FOLDING_ATTRIBUTES uint32_t UpdateCrcByFolding(const EngineState& e, uint32_t crc, const uint8_t* bytes, int32_t count) {
   const __m128i* p = reinterpret_cast<const __m128i*>(bytes);
-  __m128i x0 = _mm_xor_si128(_mm_loadu_si128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x1 = _mm_loadu_si128(p + 1);
-  __m128i x2 = _mm_loadu_si128(p + 2);
-  __m128i x3 = _mm_loadu_si128(p + 3);
-  p += 4;
-  count -= FoldingMinimum;
+  __m128i x0, x1, x2, x3;
+#if QB_CRC_WIDE_FOLDING
+  if (e.CrcWideFolding && count >= WideFoldingMinimum) {
+    __m128i lanes[4];
+    p = reinterpret_cast<const __m128i*>(FoldWideBlocks(crc, bytes, count, lanes));
+    x0 = lanes[0];
+    x1 = lanes[1];
+    x2 = lanes[2];
+    x3 = lanes[3];
+  } else
+#endif
+  {
+    x0 = _mm_xor_si128(_mm_loadu_si128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    x1 = _mm_loadu_si128(p + 1);
+    x2 = _mm_loadu_si128(p + 2);
+    x3 = _mm_loadu_si128(p + 3);
+    p += 4;
+    count -= FoldingMinimum;
+  }
   const __m128i by4 = _mm_set_epi64x(static_cast<long long>(FoldBy4High), static_cast<long long>(FoldBy4Low));
   while (count >= FoldingMinimum) {
     x0 = Fold(x0, by4, _mm_loadu_si128(p));
@@ -149,6 +238,11 @@ void BuildCrcTable(EngineState& e) {
 #else
   e.CrcFolding = false;
 #endif
+#if QB_CRC_WIDE_FOLDING
+  e.CrcWideFolding = e.CrcFolding && CpuCanFoldWide();
+#elif !defined(QB_LAUNCHER_PROGRAM)
+  e.CrcWideFolding = false;  // the launcher, which never reads it, saves the store
+#endif
 }
 
 // The input buffer's fields are written here only; the run and the decoder move them through
@@ -182,7 +276,7 @@ void FillInputAt(EngineState& e, int32_t offset) {
     SeekFile(e.PackageHandle, offset, FILE_BEGIN);
     count = ReadFileBlock(e.PackageHandle, e.InBuffer, InBufferSize);
     if (count == -1) {
-      SetStatus(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
+      FailRead(e);
       return;
     }
   }
@@ -241,7 +335,7 @@ void RefillInput(EngineState& e) {
   if (left < wanted) wanted = static_cast<int32_t>(left);
   int32_t count = ReadFileBlock(e.PackageHandle, buffer + keep, wanted);
   if (count == -1) {
-    SetStatus(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
+    FailRead(e);
     return;
   }
   e.InFill += count;
@@ -290,31 +384,12 @@ void EmitOutput(EngineState& e, const uint8_t* bytes, int32_t count) {
   }
 }
 
-// Keeps count output bytes that went to the file without passing the window as the window's
-// history, flushed: later blocks' distances reach back into them as into decoded output.
-void KeepAsHistory(EngineState& e, const uint8_t* bytes, uint32_t count) {
-  if (count >= static_cast<uint32_t>(HistorySize)) {
-    __builtin_memcpy(e.OutWindow, bytes + count - HistorySize, HistorySize);
-    e.WinPos = HistorySize;
-  } else {
-    if (static_cast<uint32_t>(e.WinPos) + count > static_cast<uint32_t>(WindowSize)) {
-      // The window position lies above HistorySize here; the kept history may overlap it.
-      __builtin_memmove(e.OutWindow, e.OutWindow + e.WinPos - HistorySize, HistorySize);
-      e.WinPos = HistorySize;
-    }
-    __builtin_memcpy(e.OutWindow + e.WinPos, bytes, count);
-    e.WinPos += static_cast<int32_t>(count);
-  }
-  e.WinFlushed = e.WinPos;
-}
-
 // Takes count bytes from the input buffer straight to the output, refilling whenever the input
-// reaches InLimit; with history, the last HistorySize of them are also kept in the window (the
-// earlier ones lie beyond every distance once the last are there). False when a refill or a
-// write set a status, the entry went past its declared size, or the package ends before count
-// bytes were taken (what was taken is written; the entry then fails its check and its file
-// goes).
-bool CopyInputToOutput(EngineState& e, uint32_t count, bool history) {
+// reaches InLimit: a stored entry, which no block follows that could reach back into it. False
+// when a refill or a write set a status, the entry went past its declared size, or the package
+// ends before count bytes were taken (what was taken is written; the entry then fails its
+// check and its file goes).
+bool CopyInputToOutput(EngineState& e, uint32_t count) {
   uint32_t copied = 0;
   while (copied != count) {
     // The last InMargin bytes are never consumed before a refill.
@@ -323,10 +398,7 @@ bool CopyInputToOutput(EngineState& e, uint32_t count, bool history) {
     uint32_t n = count - copied;
     if (n > static_cast<uint32_t>(available)) n = static_cast<uint32_t>(available);
     if (n != 0) {
-      const uint8_t* from = e.InBuffer + e.InPos;
-      EmitOutput(e, from, static_cast<int32_t>(n));
-      uint32_t unneeded = count - copied > static_cast<uint32_t>(HistorySize) ? count - copied - HistorySize : 0;
-      if (history && n > unneeded) KeepAsHistory(e, from + unneeded, n - unneeded);
+      EmitOutput(e, e.InBuffer + e.InPos, static_cast<int32_t>(n));
       e.InPos += static_cast<int32_t>(n);
       copied += n;
       if (!OutputGoesOn(e)) return false;
@@ -359,11 +431,34 @@ void FlushWindow(EngineState& e) {
   e.WinFlushed = e.WinPos;
 }
 
+// A stored block joins the window like decoded output, written with it in long stretches: a
+// write per load of the input, and the copy of the history into the window besides, took
+// longer than this one copy into the window does.
 bool CopyStoredData(EngineState& e, uint32_t count) {
-  // The window's own bytes go first, so that the output stays in order.
-  FlushWindow(e);
-  if (!OutputGoesOn(e)) return false;
-  return CopyInputToOutput(e, count, true);
+  uint32_t copied = 0;
+  while (copied != count) {
+    if (e.WinPos >= WindowSize) {
+      FlushWindow(e);
+      if (!OutputGoesOn(e)) return false;
+    }
+    // The last InMargin bytes are never consumed before a refill.
+    int32_t available = e.InLimit - e.InPos;
+    if (available <= 0) {
+      RefillInput(e);
+      if (e.Status != StatusOk) return false;
+      // Nothing came in beyond the margin: the package ends inside this data.
+      if (e.InPos >= e.InLimit) return false;
+      continue;
+    }
+    uint32_t n = count - copied;
+    if (n > static_cast<uint32_t>(WindowSize - e.WinPos)) n = static_cast<uint32_t>(WindowSize - e.WinPos);
+    if (n > static_cast<uint32_t>(available)) n = static_cast<uint32_t>(available);
+    __builtin_memcpy(e.OutWindow + e.WinPos, e.InBuffer + e.InPos, n);
+    e.InPos += static_cast<int32_t>(n);
+    e.WinPos += static_cast<int32_t>(n);
+    copied += n;
+  }
+  return true;
 }
 
 void CopyStoredEntry(EngineState& e) {
@@ -372,8 +467,8 @@ void CopyStoredEntry(EngineState& e) {
     if (e.Status != StatusOk) return;
   }
   // Counted by the local header's size alone; a negative size reads as a huge one and ends
-  // where the package does. No block follows that could reach back: no history is kept.
-  CopyInputToOutput(e, static_cast<uint32_t>(e.LocalHeader.UncompressedSize), false);
+  // where the package does.
+  CopyInputToOutput(e, static_cast<uint32_t>(e.LocalHeader.UncompressedSize));
 }
 
 void AlignInputToByte(EngineState& e) {

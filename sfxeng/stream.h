@@ -39,10 +39,9 @@ bool OutputGoesOn(const EngineState& e);
 void CopyStoredEntry(EngineState& e);
 void AlignInputToByte(EngineState& e);
 
-// A stored block's count bytes: the window's unwritten bytes are written first, then the
-// block goes from the input buffer to the output without passing the window (refilling
-// whenever the input reaches InLimit), and its last HistorySize bytes stay in the window as
+// A stored block's count bytes: taken from the input buffer into the window behind the output
+// before them (refilling whenever the input reaches InLimit), and written with it when the
+// window is full or the stream ends, so that the window keeps its last HistorySize bytes as
 // history. False when a refill or write set a status, the entry went past its declared size,
-// or the package ends before count bytes were copied (what came is written; the entry fails
-// its check).
+// or the package ends before count bytes were taken (the entry fails its check).
 bool CopyStoredData(EngineState& e, uint32_t count);

@@ -4,6 +4,7 @@
 // engine's buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -355,26 +356,26 @@ TEST(InflateStreams, StreamEndingEarlyIsShortOfItsSize) {
 }
 
 TEST(InflateStreams, BlockType3AfterStoredBlocks) {
-  // 65535 + 10 stored bytes, more than the window holds, then a block of the reserved type.
-  std::string data = qbtest::RandomBytes(65545, 11);
+  // Stored blocks of 65535 bytes and a last short one, 10 bytes more than the window holds,
+  // then a block of the reserved type.
+  std::string data = qbtest::RandomBytes(WindowSize + 10, 11);
   BitWriter w;
-  w.Put(0, 3);
-  w.AlignToByte();
-  w.Put(65535, 16);
-  w.Put(0, 16);
-  for (size_t i = 0; i < 65535; ++i) w.Put(static_cast<unsigned char>(data[i]), 8);
-  w.Put(0, 3);
-  w.AlignToByte();
-  w.Put(10, 16);
-  w.Put(0xFFF5, 16);
-  for (size_t i = 65535; i < data.size(); ++i) w.Put(static_cast<unsigned char>(data[i]), 8);
+  for (size_t at = 0; at < data.size(); at += 65535) {
+    uint32_t length = static_cast<uint32_t>(std::min<size_t>(65535, data.size() - at));
+    w.Put(0, 3);
+    w.AlignToByte();
+    w.Put(length, 16);
+    w.Put(~length & 0xFFFF, 16);
+    for (size_t i = at; i < at + length; ++i) w.Put(static_cast<unsigned char>(data[i]), 8);
+  }
   w.Put(1 | (3 << 1), 3);
-  Outcome out = Inflate(w.Finish(), 200000);
-  // Stored blocks go to the file as they are read: both were written before the bad header.
+  Outcome out = Inflate(w.Finish(), 400000);
+  // Stored blocks go through the window like decoded output: the full window was written
+  // before the bad header, the 10 bytes behind it were not.
   EXPECT_EQ(out.Status, 0);
   EXPECT_FALSE(out.Ended);
-  EXPECT_TRUE(out.Output == data);
-  EXPECT_EQ(out.OutCount, 65545);
+  EXPECT_TRUE(out.Output == data.substr(0, WindowSize));
+  EXPECT_EQ(out.OutCount, WindowSize);
 }
 
 // Bad data: each input ends the decoding without a status, short of the declared size.
@@ -384,9 +385,6 @@ struct BadCase {
   int32_t Size;
   bool AtPackageEnd = false;  // the stream is the last thing in the package file
 };
-// A stored block goes to the file as it comes, up to the look-ahead margin; nothing else
-// reaches it before the decoding ends.
-const char StoredBlockCut[] = "package ends inside a stored block";
 
 std::vector<BadCase> BadCases() {
   std::vector<BadCase> cases;
@@ -547,7 +545,7 @@ std::vector<BadCase> BadCases() {
     w.Put(1000, 16);
     w.Put(~1000u & 0xFFFF, 16);
     for (int i = 0; i < 40; ++i) w.Put('s', 8);
-    cases.push_back({StoredBlockCut, w.Finish(), 1000, true});
+    cases.push_back({"package ends inside a stored block", w.Finish(), 1000, true});
   }
   {
     BitWriter w;  // a stored block header cut short
@@ -576,7 +574,8 @@ TEST(InflateStreams, BadDataEndsDecodingWithoutStatus) {
     Outcome out = RunEntry(run);
     EXPECT_EQ(out.Status, 0) << out.Message;
     EXPECT_LT(out.OutCount, c.Size);
-    EXPECT_EQ(out.Output, c.Name == StoredBlockCut ? std::string(40 - InMargin, 's') : "");
+    // Nothing reached the file: the window is written when full or when the stream ends.
+    EXPECT_EQ(out.Output, "");
   }
 }
 

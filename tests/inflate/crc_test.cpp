@@ -1,6 +1,7 @@
-// The CRC-32 update: both ways of computing it (the tables, and carry-less folding where the
-// processor has it) against the bytewise definition, over lengths and alignments that reach
-// every tail and every fold loop, and across split updates.
+// The CRC-32 update: every way of computing it (the tables, carry-less folding of 128-bit
+// lanes, and of 512-bit lanes, where the processor has them) against the bytewise definition,
+// over lengths and alignments that reach every tail and every fold loop, and across split
+// updates.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,16 +22,25 @@ uint32_t BytewiseCrc(uint32_t crc, const uint8_t* bytes, int32_t count) {
   return crc;
 }
 
-// Runs the checks once with the start-up choice and once with the tables forced.
-class CrcTest : public testing::TestWithParam<bool> {
+// Runs the checks with the start-up choice, with the wide fold turned off, and with the
+// tables forced.
+enum TCrcWay { StartUpChoice, NarrowFolding, Tables };
+
+class CrcTest : public testing::TestWithParam<TCrcWay> {
  protected:
   void SetUp() override {
     qbinflate::StartEngineOnce();
-    chosen_ = Engine.CrcFolding;
-    if (!GetParam()) Engine.CrcFolding = false;
+    folding_ = Engine.CrcFolding;
+    wideFolding_ = Engine.CrcWideFolding;
+    if (GetParam() != StartUpChoice) Engine.CrcWideFolding = false;
+    if (GetParam() == Tables) Engine.CrcFolding = false;
   }
-  void TearDown() override { Engine.CrcFolding = chosen_; }
-  bool chosen_ = false;
+  void TearDown() override {
+    Engine.CrcFolding = folding_;
+    Engine.CrcWideFolding = wideFolding_;
+  }
+  bool folding_ = false;
+  bool wideFolding_ = false;
 };
 
 TEST_P(CrcTest, EveryLengthAndAlignmentMatchesTheBytewiseDefinition) {
@@ -63,9 +73,11 @@ TEST_P(CrcTest, FlushSizedPiecesMatchZlib) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, CrcTest, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& way) {
-                           return way.param ? std::string("StartUpChoice") : std::string("Tables");
-                         });
+std::string WayName(const testing::TestParamInfo<TCrcWay>& way) {
+  const char* const names[] = {"StartUpChoice", "NarrowFolding", "Tables"};
+  return names[way.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CrcTest, testing::Values(StartUpChoice, NarrowFolding, Tables), WayName);
 
 }  // namespace
