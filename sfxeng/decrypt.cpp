@@ -55,3 +55,10 @@ void DecryptSpan(EngineState& e, int32_t start, int32_t count) {
   e.EncryptedRemaining = (int32_t)((uint32_t)e.EncryptedRemaining - n);
   DecryptInPlace(e, e.InBuffer + start, (int32_t)n);
 }
+
+// Through a volatile pointer, so that the compiler keeps the stores although nothing reads
+// the keys again.
+void ForgetKeys(EngineState& e) {
+  volatile uint32_t* keys[3] = {&e.Key0, &e.Key1, &e.Key2};
+  for (volatile uint32_t* key : keys) *key = 0;
+}

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "sfxeng/engine_state.h"
+#include "sfxeng/extract.h"
 
 // The split keeps at most this many characters of a file name or an extension; names are
 // at most 511 bytes stored and three times that in UTF-8, so the bound never cuts a real name.
@@ -46,8 +47,8 @@ void ReleaseEntryTable(EngineState& e) {
   free(table.Items);
   table.Items = nullptr;
   table.Count = 0;
-  // The run's copy of a record points at strings just freed: forget it.
-  FillBytes(&e.CurrentEntry, 0, static_cast<int32_t>(sizeof(e.CurrentEntry)));
+  // The run's copy of a record points at strings just freed: the run forgets it.
+  ForgetCurrentEntry(e);
 }
 
 // '/' becomes '\'; 'a'..'z' are raised when raise is set; every other byte, 0x80..0xFF

@@ -167,17 +167,18 @@ void HandleEntry(EngineState& e, int32_t index) {
   }
   TakeDeferredSizes(e);
 
-  // The name and its NUL must fit the name buffer.
+  // No stored name is as long as a name buffer (the directory refuses those), so a local
+  // name of that length cannot be the directory's.
   int32_t nameLength = e.LocalHeader.NameLength;
   if (nameLength >= NameBufferSize) {
     RejectLocalHeader(e);
     return;
   }
+  // Compared where it lies in the input buffer: the name buffer is the directory's.
   if (!SecureHeaderBytes(e, nameLength)) return;
-  CopyBytes(e.EntryNameBuffer, e.InBuffer + (e.ParsePos - e.InBase), nameLength);
-  e.EntryNameBuffer[nameLength] = 0;
+  const char* localName = reinterpret_cast<const char*>(e.InBuffer + (e.ParsePos - e.InBase));
   e.ParsePos += nameLength;
-  if (!NameIsTheDirectorys(e.EntryNameBuffer, nameLength, e.CurrentEntry.StoredName)) {
+  if (!NameIsTheDirectorys(localName, nameLength, e.CurrentEntry.StoredName)) {
     RejectLocalHeader(e);
     return;
   }
@@ -263,7 +264,7 @@ static void WipeBytes(void* bytes, int32_t count) {
 void ForgetPassword(EngineState& e) {
   WipeBytes(e.Password, (int32_t)sizeof e.Password);
   e.PasswordLength = 0;
-  WipeBytes(&e.Key0, (int32_t)sizeof e.Key0);
-  WipeBytes(&e.Key1, (int32_t)sizeof e.Key1);
-  WipeBytes(&e.Key2, (int32_t)sizeof e.Key2);
+  ForgetKeys(e);
 }
+
+void ForgetCurrentEntry(EngineState& e) { FillBytes(&e.CurrentEntry, 0, (int32_t)sizeof e.CurrentEntry); }

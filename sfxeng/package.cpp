@@ -63,10 +63,10 @@ bool FindEndRecord(EngineState& e, TPackageTail& tail) {
   int32_t window = size <= SearchWindow ? size : SearchWindow;
   if (window < 0) window = 0;  // the size could not be taken, or is beyond 2 GiB
   SeekFile(h, size - window, FILE_BEGIN);
-  int32_t got = ReadFileBlock(h, e.OutWindow, window);
+  int32_t got = ReadFileBlock(h, IdleWindow(e), window);
   tail.Start = size - window;
   tail.Length = got < 0 ? 0 : got;
-  const uint8_t* bytes = e.OutWindow;
+  const uint8_t* bytes = IdleWindow(e);
   int32_t found = -1;
   if (got == window && got >= EndRecordSize && LoadLe32(bytes + got - EndRecordSize) == ZipEndSignature) {
     found = got - EndRecordSize;
@@ -101,14 +101,14 @@ constexpr int32_t DirectoryBlock = WindowSize;
 bool TakeDirectoryBytes(EngineState& e, TDirectoryReader& r, uint8_t* to, int32_t count) {
   while (count > 0) {
     if (r.Pos == r.Fill) {
-      int32_t got = ReadFileBlock(e.PackageHandle, e.OutWindow, DirectoryBlock);
+      int32_t got = ReadFileBlock(e.PackageHandle, IdleWindow(e), DirectoryBlock);
       if (got <= 0) return false;
       r.Pos = 0;
       r.Fill = got;
     }
     int32_t n = r.Fill - r.Pos < count ? r.Fill - r.Pos : count;
     if (to != nullptr) {
-      CopyBytes(to, e.OutWindow + r.Pos, n);
+      CopyBytes(to, IdleWindow(e) + r.Pos, n);
       to += n;
     }
     r.Pos += n;
@@ -276,7 +276,7 @@ int32_t CheckLocalRegions(EngineState& e, uint32_t directoryOffset) {
 bool TakeTrailer(EngineState& e, const TPackageTail& tail, uint32_t directoryOffset, uint8_t (&trailer)[TrailerSize]) {
   int64_t at = static_cast<int64_t>(directoryOffset) - TrailerSize;
   if (InTail(tail, at, TrailerSize)) {
-    CopyBytes(trailer, e.OutWindow + (at - tail.Start), TrailerSize);
+    CopyBytes(trailer, IdleWindow(e) + (at - tail.Start), TrailerSize);
     return true;
   }
   SeekFile(e.PackageHandle, static_cast<int32_t>(at), FILE_BEGIN);

@@ -2,8 +2,7 @@
 // CRC-32, the stored-entry copier and the bit reader's byte alignment.
 #pragma once
 #include <stdint.h>
-
-struct EngineState;
+#include "sfxeng/engine_state.h"
 
 void BuildCrcTable(EngineState& e);
 // Adds count bytes to the CRC register crc (no preset, no final inversion).
@@ -38,6 +37,9 @@ bool OutputGoesOn(const EngineState& e);
 // A stored entry: its bytes go from the input buffer to the output, through the CRC.
 void CopyStoredEntry(EngineState& e);
 void AlignInputToByte(EngineState& e);
+// The output window, lent as scratch while no entry is decoded: opening a package reads the
+// package's tail and its central directory through it. BeginEntryOutput starts it afresh.
+inline uint8_t* IdleWindow(EngineState& e) { return e.OutWindow; }
 
 // A stored block's count bytes: the window's unwritten bytes are written first, then the
 // block goes from the input buffer to the output without passing the window (refilling
