@@ -91,15 +91,15 @@ extern "C" __attribute__((noinline)) bool DecodeWithEngine(const Sample& s, std:
     return false;
   }
   qbtest::PrepareEntryDecode(Engine, package, s.DataOffset, 8, static_cast<int32_t>(s.Data.size()), false);
-  Engine.OutputHandle = output;
+  Engine.Writer.OutputHandle = output;
   // No refill reads past the package's end, as an extraction run stops at the entry's room.
-  Engine.InStop = static_cast<int32_t>(s.PackageSize);
+  Engine.Stream.InStop = static_cast<int32_t>(s.PackageSize);
   InflateEntry(Engine);
   CloseHandle(output);
-  Engine.OutputHandle = nullptr;
+  Engine.Writer.OutputHandle = nullptr;
   CloseHandle(package);
-  return Engine.Status == 0 && Engine.EntryOutCount == static_cast<int32_t>(s.Data.size()) &&
-         (Engine.Crc ^ 0xFFFFFFFFu) == s.Crc;
+  return Engine.Report.Status == 0 && Engine.Stream.EntryOutCount == static_cast<int32_t>(s.Data.size()) &&
+         (Engine.Stream.Crc ^ 0xFFFFFFFFu) == s.Crc;
 }
 
 // The output written to the sample's output file through the same calls the engine uses.

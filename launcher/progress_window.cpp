@@ -157,7 +157,7 @@ void PumpMessages() {
 
 uint64_t EntriesTotalSize(const EngineState& e) {
   uint64_t total = 0;
-  for (int32_t i = 0; i < e.EntryTable.Count; ++i) total += e.EntryTable.Items[i].UncompressedSize;
+  for (int32_t i = 0; i < e.Package.EntryTable.Count; ++i) total += e.Package.EntryTable.Items[i].UncompressedSize;
   return total;
 }
 
@@ -178,7 +178,7 @@ void ProgressWindowBegin(const WCHAR* title, uint64_t totalBytes) {
 bool ProgressWindowStep(void*, const EngineState& e) {
   if (!Progress.Active) return true;
   // The engine's count is a 32-bit word that wraps on long runs; the difference does not.
-  uint32_t processed = static_cast<uint32_t>(e.BytesProcessed);
+  uint32_t processed = static_cast<uint32_t>(e.Run.BytesProcessed);
   Progress.DoneBytes += processed - Progress.SeenBytes;
   Progress.SeenBytes = processed;
   if (Progress.Window == nullptr) {

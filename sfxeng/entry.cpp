@@ -25,8 +25,8 @@ bool AllocateEntryTable(EngineState& e, int32_t count) {
     item.Extension = HeapTextCopy("", 0);
     item.Directory = HeapTextCopy("", 0);
   }
-  e.EntryTable.Items = items;
-  e.EntryTable.Count = count;
+  e.Package.EntryTable.Items = items;
+  e.Package.EntryTable.Count = count;
   return true;
 }
 
@@ -35,7 +35,7 @@ static void FreeText(char* chars) {
 }
 
 void ReleaseEntryTable(EngineState& e) {
-  TEntryTable& table = e.EntryTable;
+  TEntryTable& table = e.Package.EntryTable;
   for (int32_t i = 0; i < table.Count; ++i) {
     TZFItem& item = table.Items[i];
     FreeText(item.StoredName);
@@ -95,7 +95,7 @@ void SplitStoredName(const char* name, TText& directory, TText& fileName, TText&
 
 // An index outside the table gives "" and reads nothing.
 static const TZFItem* ItemAt(const EngineState& e, int32_t index) {
-  const TEntryTable& table = e.EntryTable;
+  const TEntryTable& table = e.Package.EntryTable;
   if (index < 0 || index >= table.Count || table.Items == nullptr) return nullptr;
   return &table.Items[index];
 }

@@ -39,7 +39,7 @@ void CopyStoredEntry(EngineState& e);
 void AlignInputToByte(EngineState& e);
 // The output window, lent as scratch while no entry is decoded: opening a package reads the
 // package's tail and its central directory through it. BeginEntryOutput starts it afresh.
-inline uint8_t* IdleWindow(EngineState& e) { return e.OutWindow; }
+inline uint8_t* IdleWindow(EngineState& e) { return e.Stream.OutWindow; }
 
 // A stored block's count bytes: the window's unwritten bytes are written first, then the
 // block goes from the input buffer to the output without passing the window (refilling

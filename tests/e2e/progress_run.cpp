@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   EngineStartup(Engine);
   if (OpenPackage(Engine, argv[1]) != 0) {
-    printf("open=%d\n", static_cast<int>(Engine.Status));
+    printf("open=%d\n", static_cast<int>(Engine.Report.Status));
     return 3;
   }
   uint64_t total = EntriesTotalSize(Engine);
@@ -39,12 +39,12 @@ int main(int argc, char** argv) {
   ProgressWindowEnd();
   DWORD elapsed = GetTickCount() - started;
   printf("status=%d\nbytes=%lu\ntotal=%llu\nms=%lu\n", static_cast<int>(status),
-         static_cast<unsigned long>(static_cast<uint32_t>(Engine.BytesProcessed)),
+         static_cast<unsigned long>(static_cast<uint32_t>(Engine.Run.BytesProcessed)),
          static_cast<unsigned long long>(total), static_cast<unsigned long>(elapsed));
   fflush(stdout);
   Sleep(LingerMs);
   ClosePackage(Engine);
   EngineFinalise(Engine);
   if (status == StatusProgressFailed) return 1223;
-  return status == StatusOk && Engine.EntriesDamaged == 0 ? 0 : 3;
+  return status == StatusOk && Engine.Run.EntriesDamaged == 0 ? 0 : 3;
 }

@@ -26,10 +26,10 @@ class CrcTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     qbinflate::StartEngineOnce();
-    chosen_ = Engine.CrcFolding;
-    if (!GetParam()) Engine.CrcFolding = false;
+    chosen_ = Engine.Stream.CrcFolding;
+    if (!GetParam()) Engine.Stream.CrcFolding = false;
   }
-  void TearDown() override { Engine.CrcFolding = chosen_; }
+  void TearDown() override { Engine.Stream.CrcFolding = chosen_; }
   bool chosen_ = false;
 };
 
