@@ -58,6 +58,26 @@ TEST_F(DecryptTest, WrongOrEmptyPasswordSkipsTheEntry) {
   }
 }
 
+// The host tool forgets the password once its runs are done: neither the password nor the
+// keys derived from it may stay in the engine, whichever unit holds them.
+TEST_F(DecryptTest, ForgetPasswordWipesThePasswordAndTheKeys) {
+  FixtureEntry secret = Stored("secret.txt", "words");
+  secret.Password = "right";
+  Open({secret});
+  RunOptions o;
+  o.Password = "right";
+  ASSERT_EQ(Extract(o), StatusOk) << Message();
+  ASSERT_EQ(ReadWholeFile(Out("secret.txt")), "words");
+  ASSERT_NE(Engine.Cipher.Key0 | Engine.Cipher.Key1 | Engine.Cipher.Key2, 0u);
+  ForgetPassword(Engine);
+  EXPECT_EQ(Engine.Run.PasswordLength, 0);
+  const char none[sizeof Engine.Run.Password] = {};
+  EXPECT_EQ(std::memcmp(Engine.Run.Password, none, sizeof none), 0);
+  EXPECT_EQ(Engine.Cipher.Key0, 0u);
+  EXPECT_EQ(Engine.Cipher.Key1, 0u);
+  EXPECT_EQ(Engine.Cipher.Key2, 0u);
+}
+
 // About one wrong password in 256 passes the single check byte; the entry then decrypts to
 // wrong bytes, which the CRC check rejects: skipped as damaged, nothing left on disk, and
 // the entry behind it still extracted.
