@@ -52,8 +52,20 @@ if(WIN32)
   endif()
   string(REPLACE "${rsrc_block}" "" script "${script}")
   string(REPLACE "${reloc_block}" "${reloc_block}${rsrc_block}" script "${script}")
+  # The read-only data goes into .text, behind the code: each section's part of the file is
+  # rounded up to 512 bytes, so a section fewer is up to 511 bytes fewer, and the launcher's
+  # size is a feature. Both are read-only; the data is merely executable too.
+  string(REGEX MATCH "\n  \\.rdata [^\n]*\n  {([^}]*)}" rdata_block "${script}")
+  set(rdata_body "${CMAKE_MATCH_1}")
+  string(FIND "${script}" "    PROVIDE (etext = .);" etext_at)
+  if(rdata_block STREQUAL "" OR etext_at EQUAL -1)
+    message(FATAL_ERROR "the default linker script of ${CMAKE_LINKER} has no .rdata block or no etext")
+  endif()
+  string(REPLACE "${rdata_block}" "" script "${script}")
+  string(REPLACE "    PROVIDE (etext = .);" "${rdata_body}\n    PROVIDE (etext = .);" script "${script}")
   set(QB_RSRC_LAST_SCRIPT ${QB_GENERATED_DIR}/rsrc-last.ld)
-  qb_write_if_changed(${QB_RSRC_LAST_SCRIPT} "/* ld's default PE script with .rsrc moved behind .reloc. */\n${script}")
+  qb_write_if_changed(${QB_RSRC_LAST_SCRIPT}
+    "/* ld's default PE script with .rsrc moved behind .reloc and .rdata merged into .text. */\n${script}")
 
   # qb_add_resources(TARGET SCRIPT.rc): compiles the resource script into the program; it
   # finds the manifest, the icon and the version header by name.

@@ -16,6 +16,7 @@
 
 #include "launcher/cache.h"
 #include "launcher/census.h"
+#include "launcher/extract_team.h"
 #include "launcher/launch_settings.h"
 #include "launcher/private_folder.h"
 #include "launcher/progress_window.h"
@@ -248,22 +249,24 @@ bool OpenOwnPackage(DWORD& error) {
 // reason; damaged data names the package, with the system's words for data that fails its
 // check, and a method the launcher lacks those for an unsupported request.
 uint32_t ExtractInto(const char* target, bool report) {
-  ProgressWindowBegin(Run.Settings.Title, EntriesTotalSize(Engine));
-  EngineStatus status = ExtractEntries(Engine, target, "", true, false, true, false, ProgressWindowStep);
-  DWORD error = GetLastError();
+  uint64_t total = EntriesTotalSize(Engine);
+  ProgressWindowBegin(Run.Settings.Title, total);
+  const TTeamOutcome& outcome = ExtractWithTeam(Engine, TeamSizeFor(total), Run.PackagePath, target, ProgressWindowStep);
   ProgressWindowEnd();
+  EngineStatus status = outcome.Status;
   if (status == StatusProgressFailed) return ExitCancelled;
-  if (status == StatusOk && Engine.Run.EntriesDamaged == 0) return 0;
+  if (status == StatusOk && outcome.EntriesDamaged == 0) return 0;
   if (!report) return ExitCannotUnpack;
   const WCHAR* file = Run.PackagePath;
+  DWORD error = outcome.Error;
   if (status == StatusUnsupportedMethod) {
     error = ERROR_NOT_SUPPORTED;
   } else if (status == StatusOk || status == StatusDamaged) {
     error = ERROR_CRC;
   } else if (status == StatusWriteError || status == StatusCannotCreate) {
     WideClear(Run.Name);
-    WideAppendNarrow(Run.Name, Engine.Run.CurrentEntry.Directory);
-    WideAppendNarrow(Run.Name, Engine.Run.CurrentEntry.FileName);
+    WideAppendNarrow(Run.Name, EntryDirectory(Engine, outcome.FailedEntry));
+    WideAppendNarrow(Run.Name, EntryFileName(Engine, outcome.FailedEntry));
     file = Run.Name.Chars;
   }
   return ShowFailure(ExitCannotUnpack, "Cannot unpack the package!", file, error);

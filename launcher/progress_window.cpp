@@ -175,10 +175,9 @@ void ProgressWindowBegin(const WCHAR* title, uint64_t totalBytes) {
   if (Progress.BarRange == 0) Progress.BarRange = 1;
 }
 
-bool ProgressWindowStep(void*, const EngineState& e) {
+bool ProgressWindowStep(uint32_t processed) {
   if (!Progress.Active) return true;
-  // The engine's count is a 32-bit word that wraps on long runs; the difference does not.
-  uint32_t processed = static_cast<uint32_t>(e.Run.BytesProcessed);
+  // The count is a 32-bit word that wraps on long runs; the difference does not.
   Progress.DoneBytes += processed - Progress.SeenBytes;
   Progress.SeenBytes = processed;
   if (Progress.Window == nullptr) {

@@ -15,15 +15,16 @@ uint64_t EntriesTotalSize(const EngineState& e);
 
 // Starts the clock of one run; shows nothing yet. title is the caption and names the package
 // in the line (it must stay valid until the end). Call right before ExtractEntries, which
-// resets the engine's byte count.
+// resets the engines' byte counts.
 void ProgressWindowBegin(const WCHAR* title, uint64_t totalBytes);
 
-// The run's progress procedure (a TProgressProc; the engine calls it at most every 200 ms).
+// The run's progress step, with the bytes done so far (the engines' BytesProcessed, summed:
+// a 32-bit count that may wrap), called at the engines' refills, at most every 200 ms each.
 // Once more than a second has passed since ProgressWindowBegin it shows the window, then
 // moves the bar and handles the window's messages. False from the moment the user cancels:
 // the Cancel button, Escape or Enter, or the close box. When the window cannot be made the
 // run goes on without one.
-bool ProgressWindowStep(void* context, const EngineState& e);
+bool ProgressWindowStep(uint32_t bytesDone);
 
 // Destroys the window, if one was shown. Later steps show nothing until the next Begin.
 void ProgressWindowEnd();

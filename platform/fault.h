@@ -20,6 +20,7 @@ enum TFaultCall : int {
   FaultSetFilePointer,
   FaultDeleteFile,  // fails with ERROR_SHARING_VIOLATION, as for a file another process holds open
   FaultMoveFile,    // fails with ERROR_ACCESS_DENIED
+  FaultCreateThread,  // fails with ERROR_NOT_ENOUGH_MEMORY, as when no thread can be made
   FaultCallCount
 };
 

@@ -448,6 +448,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
 }
 
 BOOL CloseHandle(HANDLE object) {
+  if (PosixCloseThread(object)) return TRUE;
   TSlot* slot = SlotOf(object, SlotFile);
   if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
   close(slot->Fd);

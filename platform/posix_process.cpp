@@ -701,7 +701,9 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE object, DWORD) {
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  DWORD threadResult = 0;
+  if (PosixWaitThread(object, milliseconds, threadResult)) return threadResult;
   State().Events.push_back("wait");
   if (object == &ProcessTag && State().Suspended) {
     fprintf(stderr, "WaitForSingleObject on a process that was never resumed: the wait does not end\n");

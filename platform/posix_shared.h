@@ -39,3 +39,8 @@ struct timespec PosixFromFileTime(const FILETIME& time);
 // The scripted clock's next reading, when a test scripts GetTickCount; false otherwise.
 // Test builds only (posix_window.cpp).
 bool PosixScriptedTicks(DWORD& ticks);
+
+// A thread's handle, for the calls that take any handle (posix_thread.cpp): true, with the
+// wait's result, when handle is a thread's; false for any other handle.
+bool PosixWaitThread(HANDLE handle, DWORD milliseconds, DWORD& result);
+bool PosixCloseThread(HANDLE handle);

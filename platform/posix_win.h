@@ -3,6 +3,7 @@
 // local-time functions, failures leave the error codes that callers test in GetLastError.
 // Only what the product and its tests call is here. Not a general emulation.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 typedef int BOOL;
@@ -261,7 +262,16 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUT
                     LPCWSTR currentDirectory, STARTUPINFOW* startup, PROCESS_INFORMATION* info);
 DWORD ResumeThread(HANDLE thread);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
+// A process's or a thread's handle; WAIT_OBJECT_0 once it has ended, WAIT_TIMEOUT when the
+// time given passed first.
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+// A thread of this process running start(parameter); its handle, which CloseHandle closes
+// (the thread runs on), or null. Only the default stack size and no flags are modelled.
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, size_t stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD flags, LPDWORD threadId);
 LPWSTR GetCommandLineW();
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR target, DWORD size);

@@ -6,6 +6,9 @@ if(NOT WIN32)
   # The cache and the markers of the private directories, against the same stand-ins.
   qb_test(launcher_cache_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/cache_test.cpp)
   target_link_libraries(launcher_cache_test PRIVATE qb_launcher)
+  # The extraction on several engines, against the same stand-ins.
+  qb_test(launcher_extract_team_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/extract_team_test.cpp)
+  target_link_libraries(launcher_extract_team_test PRIVATE qb_launcher)
   qb_test(launcher_census_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/census_test.cpp)
   target_link_libraries(launcher_census_test PRIVATE qb_launcher)
   qb_test(launcher_progress_window_test ${CMAKE_CURRENT_SOURCE_DIR}/launcher/progress_window_test.cpp)

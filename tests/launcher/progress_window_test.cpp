@@ -46,7 +46,7 @@ class ProgressWindow : public testing::Test {
   bool Step(uint32_t at, uint64_t bytes = 0) {
     ScriptSetTicks(at);
     Engine.Run.BytesProcessed = static_cast<int32_t>(static_cast<uint32_t>(bytes));
-    return ProgressWindowStep(nullptr, Engine);
+    return ProgressWindowStep(static_cast<uint32_t>(Engine.Run.BytesProcessed));
   }
 
   // The live top-level window and its button.
@@ -410,7 +410,10 @@ class ProgressRun : public ProgressWindow {
   }
   EngineStatus Extract() {
     ProgressWindowBegin(QB_WIDE("package"), EntriesTotalSize(Engine));
-    EngineStatus status = ExtractEntries(Engine, target_.c_str(), "", true, false, true, false, ProgressWindowStep);
+    TProgressProc step = [](void*, const EngineState& e) {
+      return ProgressWindowStep(static_cast<uint32_t>(e.Run.BytesProcessed));
+    };
+    EngineStatus status = ExtractEntries(Engine, target_.c_str(), "", true, false, true, false, step);
     ProgressWindowEnd();
     return status;
   }

@@ -672,6 +672,57 @@ TEST_F(LaunchFailure, AFileThatCannotBeWrittenIsNamedWithTheReason) {
   }
 }
 
+// A package of more than a few megabytes unpacks on one engine per processor, up to four: the
+// program starts with every file there, a failure that a helper meets is reported as the
+// launcher's own engine would report it, and the clean-up is the same.
+TEST_F(LaunchFailure, ALargePackageUnpacksOnSeveralEngines) {
+  std::vector<FixtureEntry> entries = {MakeEntry("setup.exe", "MZ")};
+  for (int i = 0; i < 40; ++i) {
+    std::string data = i % 2 == 0 ? qbtest::RandomBytes(256 * 1024, static_cast<uint32_t>(i))
+                                  : std::string(256 * 1024, static_cast<char>('a' + i % 26));
+    entries.push_back(MakeEntry("data/part" + std::to_string(i % 3) + "/file" + std::to_string(i) + ".bin", data,
+                                i % 2 == 0 ? 0 : 8));
+  }
+  setenv("NUMBER_OF_PROCESSORS", "6", 1);
+  Pack(entries);
+  Run();
+  EXPECT_TRUE(ScriptBoxes().empty());
+  ASSERT_EQ(ScriptStarts().size(), 1u);
+  EXPECT_EQ(treeAtStart_.size(), 1 + entries.size() + 4) << "every file, the marker and four folders";
+  EXPECT_EQ(FaultCallsMade(FaultCreateThread), 3) << "three helpers beside the launcher's engine";
+  EXPECT_TRUE(TempContents().empty());
+
+  const char* const crcWords = "Data error (cyclic redundancy check).";
+  std::vector<FixtureEntry> damaged = entries;
+  damaged[33].LocalSignature = 0x04034B51;
+  Rescript();
+  Pack(damaged);
+  ScriptSetSystemMessage(ERROR_CRC, crcWords);
+  RunLaunchSequence();
+  Expect({"a damaged header late in the package", "Cannot unpack the package!\n" + package_ + ": " + crcWords, false});
+
+  Rescript();
+  Pack(entries);
+  FaultSet(FaultWriteFile, 60, true);
+  ScriptSetSystemMessage(ERROR_WRITE_FAULT, "The system cannot write to the specified device.");
+  RunLaunchSequence();
+  ASSERT_EQ(ScriptBoxes().size(), 1u);
+  const std::string& text = ScriptBoxes()[0].Text;
+  const std::string head = "Cannot unpack the package!\n";
+  const std::string tail = ": The system cannot write to the specified device.";
+  ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+  ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+  ASSERT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  std::string named = text.substr(head.size(), text.size() - head.size() - tail.size());
+  std::replace(named.begin(), named.end(), '\\', '/');
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const FixtureEntry& e) { return e.Name == named; }))
+      << "the box names the entry that failed: " << named;
+  EXPECT_TRUE(ScriptStarts().empty());
+  EXPECT_TRUE(TempContents().empty());
+  FaultReset();
+  unsetenv("NUMBER_OF_PROCESSORS");
+}
+
 // A launch path built from a central-directory name that climbs out of the private directory
 // is refused before anything is extracted, whatever the local header says.
 TEST_F(LaunchFailure, LaunchPathOutsideThePrivateDirectoryIsADamagedPackage) {
