@@ -1,10 +1,10 @@
 // The engine's state: one value per engine, passed to every engine function, so that several
-// engines can run side by side (the launcher keeps one static instance). It is made of parts,
-// one struct each, and each part belongs to the unit of the engine named in its comment, which
-// alone writes it; the other units read it, and change it only through the owner's functions
-// (stream.h's input and window positions, the run's counts in extract.h, status.h's report).
-// The parts keep the order their fields had when they were one list, so that every field
-// lies where it did. Tests set fields directly to stage a case.
+// engines can run side by side (the launcher keeps one static instance). It holds one struct
+// per unit of the engine, named in the struct's comment, which alone writes it; the other
+// units read it, and change it only through the owner's functions (stream.h's input and
+// window positions, the run's counts in extract.h, status.h's report). The structs keep the
+// order their fields had when they were one list, so that every field lies where it did.
+// Tests set fields directly to stage a case.
 #pragma once
 #include <stdint.h>
 #include "platform/platform.h"
@@ -248,7 +248,7 @@ struct TStreamState {
   bool CrcFolding;
 };
 
-// The engine: its parts in the order above, which is also their order in memory.
+// The engine: the structs above in their order, which is also their order in memory.
 struct EngineState {
   TErrorReport Report;
   TPackageDirectory Package;
