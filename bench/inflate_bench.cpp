@@ -98,19 +98,19 @@ extern "C" __attribute__((noinline)) bool DecodeWithEngine(const Sample& s, std:
   }
   qbtest::PrepareEntryDecode(Engine, package, s.DataOffset, s.StoredEntry ? 0 : 8, static_cast<int32_t>(s.Data.size()),
                              false);
-  Engine.OutputHandle = output;
+  Engine.Writer.OutputHandle = output;
   // No refill reads past the package's end, as an extraction run stops at the entry's room.
-  Engine.InStop = static_cast<int32_t>(s.EnginePackageSize);
+  Engine.Stream.InStop = static_cast<int32_t>(s.EnginePackageSize);
   bool ended = true;
   if (s.StoredEntry)
     CopyStoredEntry(Engine);
   else
     ended = InflateEntry(Engine);
   CloseHandle(output);
-  Engine.OutputHandle = nullptr;
+  Engine.Writer.OutputHandle = nullptr;
   CloseHandle(package);
-  return ended && Engine.Status == 0 && Engine.EntryOutCount == static_cast<int32_t>(s.Data.size()) &&
-         (Engine.Crc ^ 0xFFFFFFFFu) == s.Crc;
+  return ended && Engine.Report.Status == 0 && Engine.Stream.EntryOutCount == static_cast<int32_t>(s.Data.size()) &&
+         (Engine.Stream.Crc ^ 0xFFFFFFFFu) == s.Crc;
 }
 
 // The output written to the sample's output file through the same calls the engine uses.

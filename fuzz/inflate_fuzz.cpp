@@ -145,10 +145,10 @@ TEngineOutput DecodeAlone(size_t declaredSize) {
   qbtest::PrepareEntryDecode(Engine, file, static_cast<int32_t>(DataOffset), 8, static_cast<int32_t>(declaredSize), true);
   InflateEntry(Engine);
   CloseHandle(file);
-  int32_t pending = Engine.WinPos - Engine.WinFlushed;
+  int32_t pending = Engine.Stream.WinPos - Engine.Stream.WinFlushed;
   if (pending < 0) pending = 0;
-  uint32_t crc = UpdateCrc(Engine, Engine.Crc, Engine.OutWindow + Engine.WinFlushed, pending) ^ 0xFFFFFFFFu;
-  return {static_cast<uint32_t>(Engine.EntryOutCount) + static_cast<size_t>(pending), crc};
+  uint32_t crc = UpdateCrc(Engine, Engine.Stream.Crc, Engine.Stream.OutWindow + Engine.Stream.WinFlushed, pending) ^ 0xFFFFFFFFu;
+  return {static_cast<uint32_t>(Engine.Stream.EntryOutCount) + static_cast<size_t>(pending), crc};
 }
 
 // The package tested as a whole: true when the engine reports its one entry verified.
@@ -156,14 +156,14 @@ bool PackageVerifies() {
   const Paths& paths = ScratchPaths();
   int32_t opened = OpenPackage(Engine, paths.Package.c_str());
   if (opened != 0) {
-    fprintf(stderr, "a well-formed package around the stream does not open: %s\n", Engine.Message.Chars);
+    fprintf(stderr, "a well-formed package around the stream does not open: %s\n", Engine.Report.Message.Chars);
     __builtin_trap();
   }
   EngineStatus status = ExtractEntries(Engine, paths.EngineTarget.c_str(), "", false, false, true, true, nullptr);
   CheckRun(status);
-  bool verified = status == StatusOk && Engine.EntriesProcessed == 1 && Engine.EntriesSkipped == 0;
+  bool verified = status == StatusOk && Engine.Run.EntriesProcessed == 1 && Engine.Run.EntriesSkipped == 0;
   ClosePackage(Engine);
-  Engine.PackageHandle = INVALID_HANDLE_VALUE;
+  Engine.Package.PackageHandle = INVALID_HANDLE_VALUE;
   return verified;
 }
 
@@ -189,8 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!PackageVerifies()) {
       fprintf(stderr,
               "engine and zlib disagree: zlib decodes %zu bytes, crc %08x; the engine: status %d, %u bytes%s%s\n",
-              zlib.Size, zlib.Crc, Engine.Status, static_cast<uint32_t>(Engine.EntryOutCount),
-              Engine.Message.Length > 0 ? ", " : "", Engine.Message.Chars);
+              zlib.Size, zlib.Crc, Engine.Report.Status, static_cast<uint32_t>(Engine.Stream.EntryOutCount),
+              Engine.Report.Message.Length > 0 ? ", " : "", Engine.Report.Message.Chars);
       __builtin_trap();
     }
     return 0;

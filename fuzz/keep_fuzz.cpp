@@ -327,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<TLocal> locals(static_cast<size_t>(count));
   std::map<std::string, int> named;
   for (int32_t i = 0; i < count; ++i) {
-    const TZFItem& item = Engine.EntryTable.Items[i];
+    const TZFItem& item = Engine.Package.EntryTable.Items[i];
     TLocal& h = locals[static_cast<size_t>(i)];
     h = ReadLocal(package, item.LocalHeaderOffset);
     // A streaming writer's entry declares its size in the central directory only.
@@ -344,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TLocal& h = locals[static_cast<size_t>(i)];
     int16_t steps = static_cast<int16_t>(data[2 + 2 * i] | data[3 + 2 * i] << 8);
     if (steps == NoFile || !h.Valid) continue;
-    const TZFItem& item = Engine.EntryTable.Items[i];
+    const TZFItem& item = Engine.Package.EntryTable.Items[i];
     std::string rel = h.Name == item.StoredName ? RelativePath(item.FullName, folderNames) : RelativePath(h.Name, folderNames);
     if (!PlainPath(rel) || named[rel] != 1) continue;
     TPrepared p{};
@@ -369,9 +369,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<TVerdict> verdicts(static_cast<size_t>(count), TVerdict{true, false, StatusOk, SkipNone});
     for (int32_t i = 0; i < count; ++i) {
       ExtractRange(Engine, i, i);
-      CheckRun(Engine.Status);
-      verdicts[static_cast<size_t>(i)] = TVerdict{true, true, Engine.Status, Engine.SkipReason};
-      if (Engine.Status != StatusOk) {
+      CheckRun(Engine.Report.Status);
+      verdicts[static_cast<size_t>(i)] = TVerdict{true, true, Engine.Report.Status, Engine.Run.SkipReason};
+      if (Engine.Report.Status != StatusOk) {
         failed = i;
         break;
       }
@@ -386,7 +386,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ExtractEntries(Engine, paths.EngineTarget.c_str(), Password, newerMode, onlyIfNewer, folderNames, false, nullptr);
     CheckRun(status);
     for (const TPrepared& p : prepared) {
-      TVerdict v{false, p.Entry <= Engine.EntriesProcessed, status, SkipNone};
+      TVerdict v{false, p.Entry <= Engine.Run.EntriesProcessed, status, SkipNone};
       if (status != StatusOk && v.Reached && p.Expect != ExpectKept) continue;  // the failing entry, or before it
       CheckItem(p, v);
     }
@@ -395,8 +395,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(SandboxHoldsOnlyTarget(), "an extraction created something outside the target folder");
   if (getenv("QB_FUZZ_VERBOSE") != nullptr) {
     fprintf(stderr, "%d entries, %s, %s; status %d, %d processed, %d skipped; prepared:", count,
-            newerMode ? "newer" : "keep", perEntry ? "per entry" : "one run", Engine.Status, Engine.EntriesProcessed,
-            Engine.EntriesSkipped);
+            newerMode ? "newer" : "keep", perEntry ? "per entry" : "one run", Engine.Report.Status, Engine.Run.EntriesProcessed,
+            Engine.Run.EntriesSkipped);
     for (const TPrepared& p : prepared)
       fprintf(stderr, " %d:%s%s->%s", p.Entry, p.Folder ? "folder," : "",
               p.Expect == ExpectKept ? "keep" : p.Expect == ExpectReplaced ? "replace" : "either",
@@ -404,6 +404,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fprintf(stderr, "\n");
   }
   Check(ClosePackage(Engine) == 0, "ClosePackage returned nonzero");
-  Engine.PackageHandle = INVALID_HANDLE_VALUE;
+  Engine.Package.PackageHandle = INVALID_HANDLE_VALUE;
   return 0;
 }

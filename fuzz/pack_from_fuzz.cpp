@@ -111,7 +111,7 @@ void CheckFaithfulCopy(const Files& f) {
   Check(EntryCount(Engine) == static_cast<int32_t>(zip.Entries.size()), "the package has another number of entries");
   for (size_t i = 0; i < zip.Entries.size(); ++i) {
     const ZipCentralRecord& r = zip.Entries[i];
-    const TZFItem& item = Engine.EntryTable.Items[i];
+    const TZFItem& item = Engine.Package.EntryTable.Items[i];
     SetContext("entry " + std::to_string(i));
     Check(item.CompressedSize == r.CompressedSize && static_cast<uint32_t>(item.UncompressedSize) == r.UncompressedSize,
           "an entry's sizes changed");
@@ -127,7 +127,7 @@ void CheckFaithfulCopy(const Files& f) {
 // Test mode over every entry, as `quillbox test` runs it; the first entry that fails.
 void NoteEntry(void* context, const EngineState& e, int32_t index) {
   int32_t& firstFailed = *static_cast<int32_t*>(context);
-  bool passed = e.Status == StatusOk && (e.SkipReason == SkipNone || e.SkipReason == SkipPassword);
+  bool passed = e.Report.Status == StatusOk && (e.Run.SkipReason == SkipNone || e.Run.SkipReason == SkipPassword);
   if (!passed && firstFailed < 0) firstFailed = index;
 }
 
@@ -136,7 +136,7 @@ void CheckPackageTests(const Files& f) {
   EngineStartup(Engine);
   SetNameCodePage(Engine, 1252);
   if (OpenPackage(Engine, f.Package.string().c_str()) != 0) {
-    fprintf(stderr, "%s\n", Engine.Message.Chars);
+    fprintf(stderr, "%s\n", Engine.Report.Message.Chars);
     Violated("pack --from wrote a package that does not open");
   }
   std::string reason;
@@ -148,9 +148,9 @@ void CheckPackageTests(const Files& f) {
   StoreRunArguments(Engine, "", "", false, false, true, true);
   SetEntryDoneProc(Engine, NoteEntry, &firstFailed);
   ExtractRange(Engine, 0, EntryCount(Engine) - 1);
-  if (Engine.Status != StatusOk || firstFailed >= 0) {
-    fprintf(stderr, "entry %d, status %d, skip reason %d: %s\n", firstFailed, Engine.Status,
-            static_cast<int>(Engine.SkipReason), Engine.Message.Chars);
+  if (Engine.Report.Status != StatusOk || firstFailed >= 0) {
+    fprintf(stderr, "entry %d, status %d, skip reason %d: %s\n", firstFailed, Engine.Report.Status,
+            static_cast<int>(Engine.Run.SkipReason), Engine.Report.Message.Chars);
     Violated("pack --from wrote a package that fails the package test");
   }
   CheckFaithfulCopy(f);

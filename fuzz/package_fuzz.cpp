@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckFailedOpen();
     return 0;
   }
-  Check(Engine.Status == StatusOk, "OpenPackage succeeded with a nonzero Status");
+  Check(Engine.Report.Status == StatusOk, "OpenPackage succeeded with a nonzero Status");
   CheckTable();
 
   // Launcher options come from the first byte, which in a package is the stub's 'M' (0x4D):
@@ -67,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          it.increment(walkError))
       ++made;
     fprintf(stderr, "%d entries; test: status %d; extraction: status %d, %d processed, %d skipped, %zu made; %s\n",
-            EntryCount(Engine), tested, extracted, Engine.EntriesProcessed, Engine.EntriesSkipped, made,
-            Engine.Message.Chars);
+            EntryCount(Engine), tested, extracted, Engine.Run.EntriesProcessed, Engine.Run.EntriesSkipped, made,
+            Engine.Report.Message.Chars);
   }
 
   Check(ClosePackage(Engine) == 0, "ClosePackage returned nonzero");
-  Engine.PackageHandle = INVALID_HANDLE_VALUE;
+  Engine.Package.PackageHandle = INVALID_HANDLE_VALUE;
   CheckTable();  // the table stays readable after the close
   return 0;
 }

@@ -105,8 +105,8 @@ std::string Context;
 void SetContext(std::string context) { Context = std::move(context); }
 
 void Violated(const char* what) {
-  fprintf(stderr, "invariant violated: %s (Status %d, Message \"%s\")%s%s\n", what, Engine.Status,
-          Engine.Message.Chars, Context.empty() ? "" : "; ", Context.c_str());
+  fprintf(stderr, "invariant violated: %s (Status %d, Message \"%s\")%s%s\n", what, Engine.Report.Status,
+          Engine.Report.Message.Chars, Context.empty() ? "" : "; ", Context.c_str());
   __builtin_trap();
 }
 
@@ -131,7 +131,7 @@ bool KnownStatus(EngineStatus status) {
 }
 
 void CheckTable() {
-  const TEntryTable& table = Engine.EntryTable;
+  const TEntryTable& table = Engine.Package.EntryTable;
   Check(EntryCount(Engine) == table.Count, "EntryCount(Engine) differs from the table's Count");
   Check(table.Count == 0 || table.Items != nullptr, "a non-empty table without records");
   for (int32_t i = 0; i < table.Count; ++i) {
@@ -148,23 +148,23 @@ void CheckTable() {
 }
 
 void CheckRun(EngineStatus result) {
-  Check(result == Engine.Status, "the run returned something other than Status");
-  Check(KnownStatus(Engine.Status), "Status is not one of the engine's codes");
-  Check(Engine.Status == StatusOk || Engine.Message.Length > 0, "a failed run without a message");
-  Check(Engine.EntriesSkipped >= 0 && Engine.EntriesSkipped <= Engine.EntriesProcessed,
+  Check(result == Engine.Report.Status, "the run returned something other than Status");
+  Check(KnownStatus(Engine.Report.Status), "Status is not one of the engine's codes");
+  Check(Engine.Report.Status == StatusOk || Engine.Report.Message.Length > 0, "a failed run without a message");
+  Check(Engine.Run.EntriesSkipped >= 0 && Engine.Run.EntriesSkipped <= Engine.Run.EntriesProcessed,
         "EntriesSkipped outside 0..EntriesProcessed");
-  Check(Engine.EntriesProcessed <= EntryCount(Engine), "more entries processed than the table holds");
-  Check(Engine.OutputHandle == nullptr, "an output file left open after the run");
+  Check(Engine.Run.EntriesProcessed <= EntryCount(Engine), "more entries processed than the table holds");
+  Check(Engine.Writer.OutputHandle == nullptr, "an output file left open after the run");
   CheckTable();
 }
 
 void CheckFailedOpen() {
-  Check(Engine.Status != StatusOk, "OpenPackage failed with Status 0");
-  Check(Engine.Message.Length > 0 && Engine.Message.Chars[0] != 0, "OpenPackage failed without a message");
-  Check(KnownStatus(Engine.Status), "Status is not one of the engine's codes");
+  Check(Engine.Report.Status != StatusOk, "OpenPackage failed with Status 0");
+  Check(Engine.Report.Message.Length > 0 && Engine.Report.Message.Chars[0] != 0, "OpenPackage failed without a message");
+  Check(KnownStatus(Engine.Report.Status), "Status is not one of the engine's codes");
   // A failed open may leave the package file open (the launcher just ends then).
-  if (reinterpret_cast<intptr_t>(Engine.PackageHandle) > 0) CloseHandle(Engine.PackageHandle);
-  Engine.PackageHandle = INVALID_HANDLE_VALUE;
+  if (reinterpret_cast<intptr_t>(Engine.Package.PackageHandle) > 0) CloseHandle(Engine.Package.PackageHandle);
+  Engine.Package.PackageHandle = INVALID_HANDLE_VALUE;
 }
 
 bool FolderIsEmpty(const fs::path& folder) {

@@ -120,11 +120,11 @@ bool RecordFile(TCacheRun& cache, const char* folder, int32_t index) {
   TRecordEntry& at = RecordEntry(cache, index);
   WIN32_FILE_ATTRIBUTE_DATA data;
   TFound found = FindEntryFile(*cache.Engine, folder, index, data);
-  if (found == FoundNothing && cache.Engine->EntryTable.Items[index].Encrypted) {
+  if (found == FoundNothing && cache.Engine->Package.EntryTable.Items[index].Encrypted) {
     at.Size = NotUnpacked;
     return true;
   }
-  if (found != FoundFile || data.nFileSizeHigh != 0 || data.nFileSizeLow != cache.Engine->EntryTable.Items[index].UncompressedSize)
+  if (found != FoundFile || data.nFileSizeHigh != 0 || data.nFileSizeLow != cache.Engine->Package.EntryTable.Items[index].UncompressedSize)
     return false;
   at.Size = data.nFileSizeLow;
   at.Written = data.ftLastWriteTime;
@@ -167,14 +167,14 @@ TCheck CheckFiles(TCacheRun& cache, uint8_t* changed) {
     if (!IsFileEntry(*cache.Engine, i)) continue;
     const TRecordEntry& at = RecordEntry(cache, i);
     if (at.Size == NotUnpacked) {
-      if (i == cache.Engine->PackageSettings.LaunchIndex) return CheckBroken;
+      if (i == cache.Engine->Package.PackageSettings.LaunchIndex) return CheckBroken;
       continue;
     }
     WIN32_FILE_ATTRIBUTE_DATA data;
     TFound found = FindEntryFile(*cache.Engine, cache.Folder.Chars, i, data);
     if (found == FoundOther) return CheckBroken;
     bool same = found == FoundFile && data.nFileSizeHigh == 0 && data.nFileSizeLow == at.Size &&
-                at.Size == cache.Engine->EntryTable.Items[i].UncompressedSize &&
+                at.Size == cache.Engine->Package.EntryTable.Items[i].UncompressedSize &&
                 data.ftLastWriteTime.dwLowDateTime == at.Written.dwLowDateTime &&
                 data.ftLastWriteTime.dwHighDateTime == at.Written.dwHighDateTime;
     if (!same) {
@@ -199,7 +199,7 @@ bool RepairFiles(TCacheRun& cache, const uint8_t* changed) {
   TText target;
   if (!JoinPath(target, cache.Folder.Chars, "")) return false;
   if (ExtractEntries(*cache.Engine, target.Chars, "", false, false, true, false, nullptr) != StatusOk ||
-      cache.Engine->EntriesDamaged != 0) {
+      cache.Engine->Run.EntriesDamaged != 0) {
     return false;
   }
   for (int32_t i = 0; i < EntryCount(*cache.Engine); ++i) {
@@ -266,7 +266,7 @@ uint64_t PackageContentId(const EngineState& e) {
   uint32_t count = static_cast<uint32_t>(EntryCount(e));
   uint64_t hash = HashBytes(0xCBF29CE484222325ull ^ RecordMagic, &count, 4);
   for (int32_t i = 0; i < EntryCount(e); ++i) {
-    const TZFItem& item = e.EntryTable.Items[i];
+    const TZFItem& item = e.Package.EntryTable.Items[i];
     hash = HashBytes(hash, item.FullName, CStrLength(item.FullName, TextCapacity) + 1);
     uint32_t fields[6] = {item.CompressedSize, item.UncompressedSize, item.Crc32, item.ExternalAttributes,
                           static_cast<uint32_t>(item.DosDate) << 16 | item.DosTime, item.Encrypted};
@@ -331,8 +331,8 @@ TCacheState CommitCache(TCacheRun& cache) {
     if (IsFileEntry(*cache.Engine, i)) recorded = RecordFile(cache, cache.Staging, i);
   }
   if (recorded) {
-    uint32_t launch = RecordEntry(cache, cache.Engine->PackageSettings.LaunchIndex).Size;
-    recorded = IsFileEntry(*cache.Engine, cache.Engine->PackageSettings.LaunchIndex) && launch != NotUnpacked && WriteRecord(cache);
+    uint32_t launch = RecordEntry(cache, cache.Engine->Package.PackageSettings.LaunchIndex).Size;
+    recorded = IsFileEntry(*cache.Engine, cache.Engine->Package.PackageSettings.LaunchIndex) && launch != NotUnpacked && WriteRecord(cache);
   }
   // A folder with an open file in it cannot be renamed on Windows.
   CloseHandle(cache.Marker);

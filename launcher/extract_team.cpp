@@ -53,7 +53,7 @@ void EndRun(int32_t member, int32_t entry, EngineStatus status) {
 uint32_t BytesDone() {
   uint32_t done = 0;
   for (int32_t i = 0; i < Team.Count; ++i) {
-    done += static_cast<uint32_t>(__atomic_load_n(&Team.Engines[i]->BytesProcessed, __ATOMIC_RELAXED));
+    done += static_cast<uint32_t>(__atomic_load_n(&Team.Engines[i]->Run.BytesProcessed, __ATOMIC_RELAXED));
   }
   return done;
 }
@@ -73,7 +73,7 @@ bool TakeStretch(const EngineState& e, int32_t& first, int32_t& end) {
     if (first >= count) return false;
     uint32_t bytes = 0;
     end = first;
-    while (end < count && bytes < StretchBytes) bytes += LocalHeaderLeast + e.EntryTable.Items[end++].CompressedSize;
+    while (end < count && bytes < StretchBytes) bytes += LocalHeaderLeast + e.Package.EntryTable.Items[end++].CompressedSize;
   } while (!__atomic_compare_exchange_n(&Team.Next, &first, end, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
   return true;
 }
@@ -88,8 +88,8 @@ void RunShare(EngineState& e, int32_t member, TProgressProc step) {
     for (int32_t i = first; i < end; ++i) {
       if (RunStopped()) return;
       HandleEntry(e, i);
-      if (e.Status != StatusOk) {
-        EndRun(member, i, e.Status);
+      if (e.Report.Status != StatusOk) {
+        EndRun(member, i, e.Report.Status);
         return;
       }
     }
@@ -105,7 +105,7 @@ DWORD WINAPI Help(LPVOID parameter) {
   EngineStartup(e);
   HANDLE package = CreateFileW(Team.PackagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (OpenPackageHandle(e, package, Team.Engines[0]->PackagePath.Chars) == 0 &&
+  if (OpenPackageHandle(e, package, Team.Engines[0]->Package.PackagePath.Chars) == 0 &&
       EntryCount(e) == EntryCount(*Team.Engines[0])) {
     RunShare(e, member, HelperStep);
   }
@@ -156,6 +156,6 @@ const TTeamOutcome& ExtractWithTeam(EngineState& lead, int32_t engines, const WC
     }
     CloseHandle(threads[t]);
   }
-  for (int32_t i = 0; i < Team.Count; ++i) Team.Outcome.EntriesDamaged += Team.Engines[i]->EntriesDamaged;
+  for (int32_t i = 0; i < Team.Count; ++i) Team.Outcome.EntriesDamaged += Team.Engines[i]->Run.EntriesDamaged;
   return Team.Outcome;
 }

@@ -210,7 +210,7 @@ bool UserAgreesToLaunch() {
   if (Run.Settings.Prompt[0] != 0) {
     WideAppendZ(Run.Box, Run.Settings.Prompt);
   } else {
-    WideAppendNarrow(Run.Box, EntryFileName(Engine, Engine.PackageSettings.LaunchIndex));
+    WideAppendNarrow(Run.Box, EntryFileName(Engine, Engine.Package.PackageSettings.LaunchIndex));
     WideAppendAscii(Run.Box, " will be extracted and launched!\r\rContinue?");
   }
   return MessageBoxW(nullptr, Run.Box.Chars, Run.Settings.Title, StyleQuestion) == IDYES;
@@ -231,9 +231,9 @@ bool OpenOwnPackage(DWORD& error) {
   if (package == INVALID_HANDLE_VALUE) error = GetLastError();
   if (OpenPackageHandle(Engine, package, Run.Scratch.Chars) != 0) return false;
   Run.PackageOpen = true;
-  if (Engine.PackageSettings.LaunchIndex >= EntryCount(Engine)) return false;
-  if (EntryFileName(Engine, Engine.PackageSettings.LaunchIndex)[0] == 0) return false;
-  return BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath) &&
+  if (Engine.Package.PackageSettings.LaunchIndex >= EntryCount(Engine)) return false;
+  if (EntryFileName(Engine, Engine.Package.PackageSettings.LaunchIndex)[0] == 0) return false;
+  return BuildEntryPath(Engine.Package.PackageSettings.LaunchIndex, Run.LaunchPath) &&
          LiesInsidePrivateDirectory(Run.LaunchPath);
 }
 
@@ -319,7 +319,7 @@ TCacheState OpenPackageCache() {
 // path in it; false when the launch path does not lie inside.
 bool StartFrom(const char* folder) {
   JoinPath(Run.TempDir, folder, "");
-  BuildEntryPath(Engine.PackageSettings.LaunchIndex, Run.LaunchPath);
+  BuildEntryPath(Engine.Package.PackageSettings.LaunchIndex, Run.LaunchPath);
   return LiesInsidePrivateDirectory(Run.LaunchPath);
 }
 
@@ -360,7 +360,7 @@ const WCHAR* SplitProgramName(const WCHAR* line) {
 
 // The entry's extension is in its stored letter case; extension is in upper case.
 bool LaunchExtensionIs(const char* extension) {
-  const char* own = EntryExtension(Engine, Engine.PackageSettings.LaunchIndex);
+  const char* own = EntryExtension(Engine, Engine.Package.PackageSettings.LaunchIndex);
   for (;; ++own, ++extension) {
     char c = *own >= 'a' && *own <= 'z' ? static_cast<char>(*own - ('a' - 'A')) : *own;
     if (c != *extension) return false;
@@ -415,7 +415,7 @@ bool PrepareAssociationCommand() {
   Run.AssociationError = ERROR_NO_ASSOCIATION;
   WideClear(Run.Extension);
   WideAppendAscii(Run.Extension, ".");
-  WideAppendNarrow(Run.Extension, EntryExtension(Engine, Engine.PackageSettings.LaunchIndex));
+  WideAppendNarrow(Run.Extension, EntryExtension(Engine, Engine.Package.PackageSettings.LaunchIndex));
   HMODULE shlwapi = LoadLibraryA("shlwapi.dll");
   FARPROC found = shlwapi != nullptr ? GetProcAddress(shlwapi, "AssocQueryStringW") : nullptr;
   if (found == nullptr) return false;
@@ -570,7 +570,7 @@ uint32_t Start() {
   // A damaged or non-Windows program, or one the association names that is not there.
   DWORD error = GetLastError();
   return ShowFailure(ExitCannotStart, "Cannot start the program!",
-                     BoxName(EntryFileName(Engine, Engine.PackageSettings.LaunchIndex)), error);
+                     BoxName(EntryFileName(Engine, Engine.Package.PackageSettings.LaunchIndex)), error);
 }
 
 // Starts the launch entry and waits for it and for what it started; the program's exit code,
@@ -579,12 +579,12 @@ uint32_t Start() {
 // skipped) is refused whatever its kind, before a command processor or a viewer is asked to
 // open a file that is not there.
 uint32_t LaunchAndWait() {
-  const int32_t index = Engine.PackageSettings.LaunchIndex;
+  const int32_t index = Engine.Package.PackageSettings.LaunchIndex;
   WideClear(Run.WideLaunchPath);
   WideAppendNarrow(Run.WideLaunchPath, Run.LaunchPath.Chars);
   if (!IsFile(Run.LaunchPath.Chars)) {
     return ShowFailure(ExitCannotStart, "Cannot start the program!", BoxName(EntryFileName(Engine, index)),
-                       Engine.EntryTable.Items[index].Encrypted ? ReasonEncrypted : ERROR_FILE_NOT_FOUND);
+                       Engine.Package.EntryTable.Items[index].Encrypted ? ReasonEncrypted : ERROR_FILE_NOT_FOUND);
   }
   if (!PrepareCommandLine()) {
     BoxName("");
@@ -647,7 +647,7 @@ uint32_t RunSequence() {
     // The question only when the files are not ready: a cached package asks on its first run.
     TCacheState cache = Run.Settings.Cache ? OpenPackageCache() : CacheOff;
     uint32_t code = 0;
-    if (cache != CacheReady && Engine.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
+    if (cache != CacheReady && Engine.Package.PackageSettings.ConfirmLaunch && !UserAgreesToLaunch()) {
       // Refused: nothing was extracted.
       if (cache == CacheUnpack) DiscardStaging(Run.Cache);
     } else {

@@ -38,7 +38,7 @@ bool JoinPath(TText& path, const char* folder, const char* name) {
 bool PackageHasMarkerName(const EngineState& e) {
   int32_t markerLength = static_cast<int32_t>(sizeof MarkerName) - 1;
   for (int32_t i = 0; i < EntryCount(e); ++i) {
-    const char* name = e.EntryTable.Items[i].FullName;
+    const char* name = e.Package.EntryTable.Items[i].FullName;
     if (CStrLength(name, markerLength + 1) == markerLength && SameLetters(name, MarkerName, markerLength)) return true;
   }
   return false;

@@ -157,7 +157,7 @@ void PumpMessages() {
 
 uint64_t EntriesTotalSize(const EngineState& e) {
   uint64_t total = 0;
-  for (int32_t i = 0; i < e.EntryTable.Count; ++i) total += e.EntryTable.Items[i].UncompressedSize;
+  for (int32_t i = 0; i < e.Package.EntryTable.Count; ++i) total += e.Package.EntryTable.Items[i].UncompressedSize;
   return total;
 }
 

@@ -12,3 +12,5 @@ bool CheckEncryptionHeader(EngineState& e, const uint8_t* header, uint32_t dataS
 // Decrypts count bytes of InBuffer from start on, in place, but never more than the entry's
 // EncryptedRemaining bytes, which it counts down.
 void DecryptSpan(EngineState& e, int32_t start, int32_t count);
+// Wipes the three keys, which are derived from the password.
+void ForgetKeys(EngineState& e);

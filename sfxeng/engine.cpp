@@ -13,21 +13,21 @@ void EngineStartup(EngineState& e) {
 
 void EngineFinalise(EngineState& e) {
   ReleaseEntryTable(e);  // CurrentEntry, a copy of one record, goes with it
-  TextClear(e.EntryExtPart);
-  TextClear(e.EntryNamePart);
-  TextClear(e.EntryDirPart);
-  TextClear(e.EntryRelPath);
-  TextClear(e.PackagePath);
-  TextClear(e.TargetDir);
-  TextClear(e.Message);
+  TextClear(e.Writer.EntryExtPart);
+  TextClear(e.Writer.EntryNamePart);
+  TextClear(e.Writer.EntryDirPart);
+  TextClear(e.Writer.EntryRelPath);
+  TextClear(e.Package.PackagePath);
+  TextClear(e.Run.TargetDir);
+  TextClear(e.Report.Message);
 }
 
 // The end record's total-entries word (offset 10), the length of the entry table.
 int32_t EntryCount(const EngineState& e) {
-  return static_cast<int32_t>(e.EndRecord[10] | (e.EndRecord[11] << 8));
+  return static_cast<int32_t>(e.Package.EndRecord[10] | (e.Package.EndRecord[11] << 8));
 }
 
 int32_t ClosePackage(EngineState& e) {
-  CloseFileHandle(e.PackageHandle);
+  CloseFileHandle(e.Package.PackageHandle);
   return 0;
 }

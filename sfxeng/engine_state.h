@@ -1,8 +1,10 @@
 // The engine's state: one value per engine, passed to every engine function, so that several
-// engines can run side by side (the launcher keeps one static instance). Each group of fields
-// belongs to one unit of the engine, named in its heading, which alone writes them; the other
-// units read them, and move them only through the owner's functions (stream.h's input and
-// window positions, the run's counts in extract.h). Tests set fields directly to stage a case.
+// engines can run side by side (the launcher keeps one static instance). It holds one struct
+// per unit of the engine, named in the struct's comment, which alone writes it; the other
+// units read it, and change it only through the owner's functions (stream.h's input and
+// window positions, the run's counts in extract.h, status.h's report). The structs keep the
+// order their fields had when they were one list, so that every field lies where it did.
+// Tests set fields directly to stage a case.
 #pragma once
 #include <stdint.h>
 #include "platform/platform.h"
@@ -17,7 +19,7 @@
 // entry writer may read a data descriptor at InPos + 4 without a bounds test.
 constexpr int32_t InBufferSize = 32768;
 constexpr int32_t InMargin = 16;
-// EngineState::TailStart when OutWindow holds no tail: above every package offset.
+// EngineState::Stream.TailStart when OutWindow holds no tail: above every package offset.
 constexpr int32_t NoTail = 0x7FFFFFFF;
 // Unread bytes guaranteed before a block header, so the block header and the whole header
 // of a dynamic block are read without refill tests.
@@ -131,19 +133,20 @@ typedef bool (*TProgressProc)(void* context, const EngineState& engine);
 // is still the engine's. The host tool names every entry's outcome from it.
 typedef void (*TEntryDoneProc)(void* context, const EngineState& engine, int32_t index);
 
-struct EngineState {
-  // --- error report, package directory, settings (package.cpp)
+// The error report: written by status.cpp alone (SetStatus, SetStatusCode, ClearStatus), on
+// behalf of every unit; read by every unit after a call that may fail, and by the callers.
+struct TErrorReport {
   EngineStatus Status;
   TText Message;
+};
+
+// The package directory and settings: written by package.cpp as it opens a package, with the
+// entry table's storage (entry.cpp) and the names' decoding (entry_names.cpp, which also
+// keeps the name code page); read by the run, the writer, the launcher and the host tool.
+struct TPackageDirectory {
   TText PackagePath;
   HANDLE PackageHandle;
   int32_t PackageSize;
-  // OutWindow holds the package from TailStart to its end (PackageSize), as the opening read
-  // it; NoTail where the window may hold anything else. The first load of the input after
-  // the opening takes its bytes from there when they are all there. Set by every opening
-  // that gets as far as a read; an engine that loads input without opening a package (the
-  // decoder's harnesses) sets NoTail itself.
-  int32_t TailStart;
   int32_t EndRecordOffset;
   uint8_t EndRecord[22];
   uint8_t DirectoryHeader[46];
@@ -156,8 +159,13 @@ struct EngineState {
   WCHAR WideName[DecodedNameSize];
   TEntryTable EntryTable;
   TPackageSettings PackageSettings;
+};
 
-  // --- extraction run (extract.cpp)
+// The extraction run: written by extract.cpp alone (the run's arguments, the current entry
+// and its local header, the counts); read by the entry writer, the stream (the options, the
+// progress procedure, the local header's sizes and flags), the cipher (the password, the
+// local header's check fields) and by the callers, which name every entry's outcome from it.
+struct TRunState {
   TText TargetDir;
   char Password[100];  // counted: PasswordLength bytes, at most 99
   int32_t PasswordLength;
@@ -166,8 +174,8 @@ struct EngineState {
   void* ProgressContext;
   TEntryDoneProc EntryDoneProc;  // none unless SetEntryDoneProc gave one after the arguments
   void* EntryDoneContext;
-  // The statistics and the skip reason are written only by extract.cpp (CountEntry, CountBytes,
-  // CountSkip); the entry writer and the flush count through those.
+  // The statistics and the skip reason: the entry writer and the flush count through
+  // CountEntry, CountBytes and CountSkip.
   int32_t BytesProcessed;
   int32_t EntriesProcessed;
   int32_t EntriesSkipped;
@@ -181,21 +189,34 @@ struct EngineState {
   // The local header gave zero sizes behind flag bit 3 (a streaming writer): its sizes and
   // CRC are the central directory's, and the CRC is checked against that, not a descriptor.
   bool StreamedEntry;
+};
 
-  // --- entry writer (writer.cpp)
+// The entry writer's paths and output file: written by writer.cpp alone; read by the stream's
+// flush (the handle, the name in messages) and by the callers (the name of the entry).
+struct TEntryWriter {
   TText EntryDirPart;
   TText EntryNamePart;
   TText EntryExtPart;
   TText EntryRelPath;
   HANDLE OutputHandle;  // 0 while none is open
+};
 
-  // --- traditional decryption (decrypt.cpp)
+// The traditional PKWARE cipher: written by decrypt.cpp alone; nobody else reads the keys.
+struct TCipher {
   uint32_t Key0, Key1, Key2;
   int32_t EncryptedRemaining;  // set by CheckEncryptionHeader, counted down by DecryptSpan
+};
 
-  // --- stream buffers and CRC-32 (stream.cpp; the decoder stores its reader's position and
-  // its window position back through StoreInputPosition and StoreWindowPosition, the run
-  // positions the input with FillInputAt, PositionInput and LimitInput)
+// The input buffer, the output window and the CRC-32: written by stream.cpp; read by the
+// block decoder, the run (the buffered header bytes), the writer (a descriptor behind the
+// data) and the cipher (the CRC table). The decoder stores its reader's position and its
+// window position back through StoreInputPosition and StoreWindowPosition, and the run
+// positions the input with FillInputAt, PositionInput and LimitInput. Two units write bytes,
+// not fields, of it where the stream hands them over: the block decoder writes its output
+// into OutWindow from WinPos on (in locals, stored back at the edges), and the cipher
+// decrypts the buffered input in place (DecryptSpan). The package reader borrows the window
+// while no entry is decoded (IdleWindow).
+struct TStreamState {
   // When the progress procedure was last due (StartProgressClock at a run's start, then the
   // refills).
   uint32_t LastProgressTick;
@@ -213,6 +234,12 @@ struct EngineState {
   int32_t InHeld;
   int32_t InStop;
   uint8_t OutWindow[WindowSize + WindowSlack];
+  // OutWindow holds the package from TailStart to its end (PackageSize), as the opening read
+  // it into the idle window and noted through NoteWindowTail; NoTail where the window may
+  // hold anything else. The first load of the input after the opening takes its bytes from
+  // there when they are all there. An engine that loads input without opening a package
+  // (the decoder's harnesses) sets NoTail itself.
+  int32_t TailStart;
   int32_t WinPos;
   int32_t WinFlushed;
   int32_t EntryOutCount;
@@ -231,9 +258,15 @@ struct EngineState {
   // registers so (AVX-512 VPCLMULQDQ) and the system keeps them: the fold then takes 256
   // bytes a step while at least 256 remain.
   bool CrcWideFolding;
-
-  // --- Huffman decoding tables (huffman.cpp); the block decoder only reads them
-  THuffmanTables Huffman;
-
 };
 
+// The engine: the structs above in their order, which is also their order in memory.
+struct EngineState {
+  TErrorReport Report;
+  TPackageDirectory Package;
+  TRunState Run;
+  TEntryWriter Writer;
+  TCipher Cipher;
+  TStreamState Stream;
+  THuffmanTables Huffman;
+};

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "sfxeng/engine_state.h"
+#include "sfxeng/extract.h"
 
 // The split keeps at most this many characters of a file name or an extension; names are
 // at most 511 bytes stored and three times that in UTF-8, so the bound never cuts a real name.
@@ -24,8 +25,8 @@ bool AllocateEntryTable(EngineState& e, int32_t count) {
     item.Extension = HeapTextCopy("", 0);
     item.Directory = HeapTextCopy("", 0);
   }
-  e.EntryTable.Items = items;
-  e.EntryTable.Count = count;
+  e.Package.EntryTable.Items = items;
+  e.Package.EntryTable.Count = count;
   return true;
 }
 
@@ -34,7 +35,7 @@ static void FreeText(char* chars) {
 }
 
 void ReleaseEntryTable(EngineState& e) {
-  TEntryTable& table = e.EntryTable;
+  TEntryTable& table = e.Package.EntryTable;
   for (int32_t i = 0; i < table.Count; ++i) {
     TZFItem& item = table.Items[i];
     FreeText(item.StoredName);
@@ -46,8 +47,8 @@ void ReleaseEntryTable(EngineState& e) {
   free(table.Items);
   table.Items = nullptr;
   table.Count = 0;
-  // The run's copy of a record points at strings just freed: forget it.
-  FillBytes(&e.CurrentEntry, 0, static_cast<int32_t>(sizeof(e.CurrentEntry)));
+  // The run's copy of a record points at strings just freed: the run forgets it.
+  ForgetCurrentEntry(e);
 }
 
 // '/' becomes '\'; 'a'..'z' are raised when raise is set; every other byte, 0x80..0xFF
@@ -94,7 +95,7 @@ void SplitStoredName(const char* name, TText& directory, TText& fileName, TText&
 
 // An index outside the table gives "" and reads nothing.
 static const TZFItem* ItemAt(const EngineState& e, int32_t index) {
-  const TEntryTable& table = e.EntryTable;
+  const TEntryTable& table = e.Package.EntryTable;
   if (index < 0 || index >= table.Count || table.Items == nullptr) return nullptr;
   return &table.Items[index];
 }

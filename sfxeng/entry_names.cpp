@@ -12,23 +12,23 @@
 #include "sys/text.h"
 #include "sys/wide_path.h"
 
-void SetNameCodePage(EngineState& e, uint32_t codePage) { e.NameCodePage = codePage; }
+void SetNameCodePage(EngineState& e, uint32_t codePage) { e.Package.NameCodePage = codePage; }
 
 bool DecodeEntryName(EngineState& e, const char* raw, int32_t rawLength, uint16_t flags, bool unicodePath) {
   if (unicodePath) return true;
   if ((flags & ZipFlagUtf8) != 0) {
     if (!IsValidUtf8(raw, rawLength)) return false;
-    CopyBytes(e.DecodedName, raw, rawLength);
-    e.DecodedName[rawLength] = 0;
+    CopyBytes(e.Package.DecodedName, raw, rawLength);
+    e.Package.DecodedName[rawLength] = 0;
     return true;
   }
   int32_t units = 0;
   if (rawLength > 0) {
-    units = MultiByteToWideChar(e.NameCodePage, 0, raw, rawLength, e.WideName, DecodedNameSize - 1);
+    units = MultiByteToWideChar(e.Package.NameCodePage, 0, raw, rawLength, e.Package.WideName, DecodedNameSize - 1);
     if (units <= 0) return false;
   }
-  e.WideName[units] = 0;
-  return WideToUtf8(e.WideName, e.DecodedName, DecodedNameSize);
+  e.Package.WideName[units] = 0;
+  return WideToUtf8(e.Package.WideName, e.Package.DecodedName, DecodedNameSize);
 }
 
 namespace {
@@ -37,15 +37,15 @@ typedef WCHAR* TKey;
 
 bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
 
-// The comparison key of a UTF-8 name in e.WideName's room: its components without empty
+// The comparison key of a UTF-8 name in e.Package.WideName's room: its components without empty
 // and "." ones, joined by one backslash, upper-cased. A heap copy; nullptr when it cannot be
 // made (no memory: the caller reports that as a read error, as the table's allocation does).
 TKey MakeKey(EngineState& e, const char* name) {
   // A name that does not convert (none does, after the decoding) compares by what converts.
-  if (!Utf8ToWide(name, e.WideName, DecodedNameSize)) e.WideName[0] = 0;
+  if (!Utf8ToWide(name, e.Package.WideName, DecodedNameSize)) e.Package.WideName[0] = 0;
   int32_t used = 0;
-  const WCHAR* p = e.WideName;
-  WCHAR* out = e.WideName;  // the key never outgrows the part of the name already read
+  const WCHAR* p = e.Package.WideName;
+  WCHAR* out = e.Package.WideName;  // the key never outgrows the part of the name already read
   while (*p != 0) {
     while (IsSeparator(*p)) ++p;
     const WCHAR* start = p;
@@ -99,7 +99,7 @@ void SortByKey(int32_t* order, const TKey* keys, int32_t count) {
 }  // namespace
 
 int32_t CheckOneFilePerEntry(EngineState& e) {
-  const TEntryTable& table = e.EntryTable;
+  const TEntryTable& table = e.Package.EntryTable;
   int32_t count = table.Count;
   if (count < 2) return 0;
   // Every key empty first: a failure part way frees those made so far.
@@ -127,7 +127,7 @@ int32_t CheckOneFilePerEntry(EngineState& e) {
   free(keys);
   free(order);
   if (!made) {
-    SetStatus(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !");
+    SetStatus(e, StatusReadError, "Error reading from file ", e.Package.PackagePath.Chars, " !");
     return 11;
   }
   if (first < 0) return 0;

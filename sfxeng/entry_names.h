@@ -5,7 +5,7 @@
 
 struct EngineState;
 
-// The UTF-8 form of the stored name raw[0..rawLength) into e.DecodedName: the bytes
+// The UTF-8 form of the stored name raw[0..rawLength) into e.Package.DecodedName: the bytes
 // themselves behind flag bit 11, the Unicode Path field's name when unicodePath is set (the
 // caller has checked it and put it there), else the name code page's reading of the bytes.
 // False when bit 11 is set and the bytes are no UTF-8, or the code page cannot read them.

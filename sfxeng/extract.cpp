@@ -12,7 +12,7 @@
 constexpr int32_t LocalHeaderLength = 30;
 constexpr int32_t EncryptionHeaderLength = 12;
 constexpr int32_t PasswordLimit = 99;
-static_assert(sizeof(EngineState::Password) > PasswordLimit, "the password and its NUL fit");
+static_assert(sizeof(TRunState::Password) > PasswordLimit, "the password and its NUL fit");
 static_assert(LocalHeaderLength <= InBufferSize - InMargin, "a header fits one load");
 
 static const char LocalHeaderDamaged[] = "The structure of local file header is damaged!";
@@ -26,23 +26,23 @@ void StoreRunArguments(EngineState& e, const char* targetDir, const char* passwo
                        TProgressProc progressProc, void* progressContext) {
   // A target that does not fit stays cut at the capacity; the writer refuses every path
   // that fills the text, so nothing is ever created below a cut target.
-  TextAssignZ(e.TargetDir, targetDir);
-  e.PasswordLength = CStrLength(password, PasswordLimit);
-  CopyBytes(e.Password, password, e.PasswordLength);
-  e.Password[e.PasswordLength] = 0;
-  e.ExtractOptions.OverwriteExisting = overwriteExisting;
-  e.ExtractOptions.OnlyIfNewer = onlyIfNewer;
-  e.ExtractOptions.UseFolderNames = useFolderNames;
-  e.ExtractOptions.TestOnly = testOnly;
-  e.ProgressProc = progressProc;
-  e.ProgressContext = progressContext;
-  e.EntryDoneProc = nullptr;
-  e.EntryDoneContext = nullptr;
+  TextAssignZ(e.Run.TargetDir, targetDir);
+  e.Run.PasswordLength = CStrLength(password, PasswordLimit);
+  CopyBytes(e.Run.Password, password, e.Run.PasswordLength);
+  e.Run.Password[e.Run.PasswordLength] = 0;
+  e.Run.ExtractOptions.OverwriteExisting = overwriteExisting;
+  e.Run.ExtractOptions.OnlyIfNewer = onlyIfNewer;
+  e.Run.ExtractOptions.UseFolderNames = useFolderNames;
+  e.Run.ExtractOptions.TestOnly = testOnly;
+  e.Run.ProgressProc = progressProc;
+  e.Run.ProgressContext = progressContext;
+  e.Run.EntryDoneProc = nullptr;
+  e.Run.EntryDoneContext = nullptr;
 }
 
 void SetEntryDoneProc(EngineState& e, TEntryDoneProc entryDoneProc, void* context) {
-  e.EntryDoneProc = entryDoneProc;
-  e.EntryDoneContext = context;
+  e.Run.EntryDoneProc = entryDoneProc;
+  e.Run.EntryDoneContext = context;
 }
 
 EngineStatus ExtractEntries(EngineState& e, const char* targetDir, const char* password, bool overwriteExisting,
@@ -51,7 +51,7 @@ EngineStatus ExtractEntries(EngineState& e, const char* targetDir, const char* p
   StoreRunArguments(e, targetDir, password, overwriteExisting, onlyIfNewer, useFolderNames, testOnly,
                     progressProc, progressContext);
   ExtractRange(e, 0, EntryCount(e) - 1);
-  return e.Status;
+  return e.Report.Status;
 }
 
 
@@ -64,15 +64,15 @@ EngineStatus ExtractEntries(EngineState& e, const char* targetDir, const char* p
 // latest, below 2 GiB, so that the first test cannot overflow; header bytes that would run
 // past 2 GiB are damaged.
 static bool SecureHeaderBytes(EngineState& e, int32_t count) {
-  int32_t start = e.ParsePos;
-  if (start >= e.InBase && count <= e.InBase + e.InHeld - InMargin - start) return true;
+  int32_t start = e.Run.ParsePos;
+  if (start >= e.Stream.InBase && count <= e.Stream.InBase + e.Stream.InHeld - InMargin - start) return true;
   if (start < 0 || count > INT32_MAX - start) {
     RejectLocalHeader(e);
     return false;
   }
-  FillInputAt(e, e.ParsePos);
-  if (e.Status != StatusOk) return false;
-  if (count > e.InFill) {
+  FillInputAt(e, e.Run.ParsePos);
+  if (e.Report.Status != StatusOk) return false;
+  if (count > e.Stream.InFill) {
     RejectLocalHeader(e);
     return false;
   }
@@ -81,7 +81,7 @@ static bool SecureHeaderBytes(EngineState& e, int32_t count) {
 
 // The 30 fixed bytes of the local header, field by field.
 static void ReadLocalHeader(EngineState& e, const uint8_t* b) {
-  TLocalHeader& h = e.LocalHeader;
+  TLocalHeader& h = e.Run.LocalHeader;
   h.Signature = LoadLe32(b + 0);
   h.VersionNeeded = LoadLe16(b + 4);
   h.Flags = LoadLe16(b + 6);
@@ -101,14 +101,14 @@ static void ReadLocalHeader(EngineState& e, const uint8_t* b) {
 // entry is decrypted for exactly that size, and Info-ZIP's zip -P writing to a pipe puts a
 // size without the 12 header bytes into the local header.
 static void TakeDeferredSizes(EngineState& e) {
-  TLocalHeader& h = e.LocalHeader;
-  e.StreamedEntry = false;
+  TLocalHeader& h = e.Run.LocalHeader;
+  e.Run.StreamedEntry = false;
   if (!(h.Flags & ZipFlagDescriptor)) return;
-  h.CompressedSize = e.CurrentEntry.CompressedSize;
+  h.CompressedSize = e.Run.CurrentEntry.CompressedSize;
   if (h.UncompressedSize == 0 && h.Crc32 == 0) {
-    h.UncompressedSize = (int32_t)e.CurrentEntry.UncompressedSize;
-    h.Crc32 = e.CurrentEntry.Crc32;
-    e.StreamedEntry = true;
+    h.UncompressedSize = (int32_t)e.Run.CurrentEntry.UncompressedSize;
+    h.Crc32 = e.Run.CurrentEntry.Crc32;
+    e.Run.StreamedEntry = true;
   }
 }
 
@@ -125,29 +125,29 @@ static bool NameIsTheDirectorys(const char* local, int32_t length, const char* c
 // margin behind it: a stream or a stored size that runs on cannot take its data from the
 // entries behind it. The bytes held beyond stay in the buffer for the next entry's header.
 static void LimitInputToRoom(EngineState& e) {
-  int32_t limit = e.CurrentEntry.LocalLimit;
+  int32_t limit = e.Run.CurrentEntry.LocalLimit;
   LimitInput(e, limit > INT32_MAX - InMargin ? INT32_MAX : limit + InMargin);
 }
 
-void CountEntry(EngineState& e) { e.EntriesProcessed += 1; }
+void CountEntry(EngineState& e) { e.Run.EntriesProcessed += 1; }
 
 // Counters wrap rather than overflow: a declared size is the package's word, up to 4 GiB - 1,
 // and a damaged stream may produce more than 2 GiB.
 void CountBytes(EngineState& e, uint32_t count) {
-  e.BytesProcessed = (int32_t)((uint32_t)e.BytesProcessed + count);
+  e.Run.BytesProcessed = (int32_t)((uint32_t)e.Run.BytesProcessed + count);
 }
 
 void CountSkip(EngineState& e, TSkipReason reason) {
-  e.EntriesSkipped += 1;
-  e.SkipReason = reason;
+  e.Run.EntriesSkipped += 1;
+  e.Run.SkipReason = reason;
   bool damaged = reason == SkipCrcMismatch || reason == SkipSizeMismatch || reason == SkipDirectoryData ||
                  reason == SkipBadStream;
-  if (damaged) e.EntriesDamaged += 1;
+  if (damaged) e.Run.EntriesDamaged += 1;
   // An entry whose data was never decoded counts as done with its declared size; one that
   // decoded has counted what its flushes wrote.
   bool neverDecoded = reason == SkipPassword || reason == SkipExisting || reason == SkipDirectoryData ||
                       reason == SkipThroughLink;
-  if (neverDecoded) CountBytes(e, (uint32_t)e.LocalHeader.UncompressedSize);
+  if (neverDecoded) CountBytes(e, (uint32_t)e.Run.LocalHeader.UncompressedSize);
 }
 
 static void SkipEntry(EngineState& e) {
@@ -156,66 +156,67 @@ static void SkipEntry(EngineState& e) {
 }
 
 void HandleEntry(EngineState& e, int32_t index) {
-  e.CurrentEntry = e.EntryTable.Items[index];
-  e.SkipReason = SkipNone;
-  e.ParsePos = e.CurrentEntry.LocalHeaderOffset;
+  e.Run.CurrentEntry = e.Package.EntryTable.Items[index];
+  e.Run.SkipReason = SkipNone;
+  e.Run.ParsePos = e.Run.CurrentEntry.LocalHeaderOffset;
 
   if (!SecureHeaderBytes(e, LocalHeaderLength)) return;
-  ReadLocalHeader(e, e.InBuffer + (e.ParsePos - e.InBase));
-  e.ParsePos += LocalHeaderLength;
-  if (e.LocalHeader.Signature != ZipLocalSignature) {
+  ReadLocalHeader(e, e.Stream.InBuffer + (e.Run.ParsePos - e.Stream.InBase));
+  e.Run.ParsePos += LocalHeaderLength;
+  if (e.Run.LocalHeader.Signature != ZipLocalSignature) {
     RejectLocalHeader(e);
     return;
   }
   TakeDeferredSizes(e);
 
-  // The name and its NUL must fit the name buffer.
-  int32_t nameLength = e.LocalHeader.NameLength;
+  // No stored name is as long as a name buffer (the directory refuses those), so a local
+  // name of that length cannot be the directory's.
+  int32_t nameLength = e.Run.LocalHeader.NameLength;
   if (nameLength >= NameBufferSize) {
     RejectLocalHeader(e);
     return;
   }
+  // Compared where it lies in the input buffer: the name buffer is the directory's.
   if (!SecureHeaderBytes(e, nameLength)) return;
-  CopyBytes(e.EntryNameBuffer, e.InBuffer + (e.ParsePos - e.InBase), nameLength);
-  e.EntryNameBuffer[nameLength] = 0;
-  e.ParsePos += nameLength;
-  if (!NameIsTheDirectorys(e.EntryNameBuffer, nameLength, e.CurrentEntry.StoredName)) {
+  const char* localName = reinterpret_cast<const char*>(e.Stream.InBuffer + (e.Run.ParsePos - e.Stream.InBase));
+  e.Run.ParsePos += nameLength;
+  if (!NameIsTheDirectorys(localName, nameLength, e.Run.CurrentEntry.StoredName)) {
     RejectLocalHeader(e);
     return;
   }
 
   // The extra field is skipped unread.
-  if (!SecureHeaderBytes(e, e.LocalHeader.ExtraLength)) return;
-  e.ParsePos += e.LocalHeader.ExtraLength;
-  PositionInput(e, e.ParsePos);
+  if (!SecureHeaderBytes(e, e.Run.LocalHeader.ExtraLength)) return;
+  e.Run.ParsePos += e.Run.LocalHeader.ExtraLength;
+  PositionInput(e, e.Run.ParsePos);
   // The directory's check of the regions could not count the extra field: the data (and its
   // descriptor) must still fit the room before the next entry.
-  int64_t dataEnd = (int64_t)e.ParsePos + e.CurrentEntry.CompressedSize +
-                    (e.CurrentEntry.Streamed ? DescriptorLeast : 0);
-  if (dataEnd > e.CurrentEntry.LocalLimit) {
+  int64_t dataEnd = (int64_t)e.Run.ParsePos + e.Run.CurrentEntry.CompressedSize +
+                    (e.Run.CurrentEntry.Streamed ? DescriptorLeast : 0);
+  if (dataEnd > e.Run.CurrentEntry.LocalLimit) {
     RejectLocalHeader(e);
     return;
   }
 
-  if (e.LocalHeader.Flags & ZipFlagEncrypted) {
+  if (e.Run.LocalHeader.Flags & ZipFlagEncrypted) {
     // The encryption header is part of the compressed size: a smaller size would have the
     // decryption run on past the entry's data, into whatever lies behind it.
-    if (e.LocalHeader.CompressedSize < (uint32_t)EncryptionHeaderLength) {
+    if (e.Run.LocalHeader.CompressedSize < (uint32_t)EncryptionHeaderLength) {
       RejectLocalHeader(e);
       return;
     }
     if (!SecureHeaderBytes(e, EncryptionHeaderLength)) return;
-    const uint8_t* header = e.InBuffer + (e.ParsePos - e.InBase);
-    e.ParsePos += EncryptionHeaderLength;
-    PositionInput(e, e.ParsePos);
+    const uint8_t* header = e.Stream.InBuffer + (e.Run.ParsePos - e.Stream.InBase);
+    e.Run.ParsePos += EncryptionHeaderLength;
+    PositionInput(e, e.Run.ParsePos);
     // Unsigned: a damaged compressed size near 2 GiB must not overflow.
-    if (!CheckEncryptionHeader(e, header, e.LocalHeader.CompressedSize - (uint32_t)EncryptionHeaderLength)) {
+    if (!CheckEncryptionHeader(e, header, e.Run.LocalHeader.CompressedSize - (uint32_t)EncryptionHeaderLength)) {
       SkipEntry(e);
       return;
     }
     // What is buffered already is decrypted now; later refills decrypt what they bring.
     LimitInputToRoom(e);
-    DecryptSpan(e, e.InPos, e.InFill - e.InPos);
+    DecryptSpan(e, e.Stream.InPos, e.Stream.InFill - e.Stream.InPos);
   }
   LimitInputToRoom(e);
   WriteEntry(e);
@@ -224,32 +225,32 @@ void HandleEntry(EngineState& e, int32_t index) {
 void ExtractRange(EngineState& e, int32_t first, int32_t last) {
   ResetInput(e);
   ClearStatus(e);
-  e.BytesProcessed = 0;
-  e.EntriesProcessed = 0;
-  e.EntriesSkipped = 0;
-  e.EntriesDamaged = 0;
+  e.Run.BytesProcessed = 0;
+  e.Run.EntriesProcessed = 0;
+  e.Run.EntriesSkipped = 0;
+  e.Run.EntriesDamaged = 0;
   StartProgressClock(e);
   for (int32_t i = first; i <= last; ++i) {
     HandleEntry(e, i);
-    if (e.EntryDoneProc != nullptr) e.EntryDoneProc(e.EntryDoneContext, e, i);
-    if (e.Status != StatusOk) return;
+    if (e.Run.EntryDoneProc != nullptr) e.Run.EntryDoneProc(e.Run.EntryDoneContext, e, i);
+    if (e.Report.Status != StatusOk) return;
   }
 }
 
 bool PasswordFitsEntry(EngineState& e, int32_t index) {
   ResetInput(e);
   ClearStatus(e);
-  e.CurrentEntry = e.EntryTable.Items[index];
-  e.ParsePos = e.CurrentEntry.LocalHeaderOffset;
+  e.Run.CurrentEntry = e.Package.EntryTable.Items[index];
+  e.Run.ParsePos = e.Run.CurrentEntry.LocalHeaderOffset;
   bool fits = false;
   if (SecureHeaderBytes(e, LocalHeaderLength)) {
-    ReadLocalHeader(e, e.InBuffer + (e.ParsePos - e.InBase));
+    ReadLocalHeader(e, e.Stream.InBuffer + (e.Run.ParsePos - e.Stream.InBase));
     TakeDeferredSizes(e);
-    e.ParsePos += LocalHeaderLength + e.LocalHeader.NameLength + e.LocalHeader.ExtraLength;
-    bool encrypted = e.LocalHeader.Signature == ZipLocalSignature && (e.LocalHeader.Flags & ZipFlagEncrypted) &&
-                     e.LocalHeader.CompressedSize >= (uint32_t)EncryptionHeaderLength;
+    e.Run.ParsePos += LocalHeaderLength + e.Run.LocalHeader.NameLength + e.Run.LocalHeader.ExtraLength;
+    bool encrypted = e.Run.LocalHeader.Signature == ZipLocalSignature && (e.Run.LocalHeader.Flags & ZipFlagEncrypted) &&
+                     e.Run.LocalHeader.CompressedSize >= (uint32_t)EncryptionHeaderLength;
     if (encrypted && SecureHeaderBytes(e, EncryptionHeaderLength))
-      fits = CheckEncryptionHeader(e, e.InBuffer + (e.ParsePos - e.InBase), 0);
+      fits = CheckEncryptionHeader(e, e.Stream.InBuffer + (e.Run.ParsePos - e.Stream.InBase), 0);
   }
   ClearStatus(e);
   return fits;
@@ -263,9 +264,9 @@ static void WipeBytes(void* bytes, int32_t count) {
 }
 
 void ForgetPassword(EngineState& e) {
-  WipeBytes(e.Password, (int32_t)sizeof e.Password);
-  e.PasswordLength = 0;
-  WipeBytes(&e.Key0, (int32_t)sizeof e.Key0);
-  WipeBytes(&e.Key1, (int32_t)sizeof e.Key1);
-  WipeBytes(&e.Key2, (int32_t)sizeof e.Key2);
+  WipeBytes(e.Run.Password, (int32_t)sizeof e.Run.Password);
+  e.Run.PasswordLength = 0;
+  ForgetKeys(e);
 }
+
+void ForgetCurrentEntry(EngineState& e) { FillBytes(&e.Run.CurrentEntry, 0, (int32_t)sizeof e.Run.CurrentEntry); }

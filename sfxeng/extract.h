@@ -15,4 +15,6 @@ void WriteEntry(EngineState& e);
 void CountEntry(EngineState& e);
 void CountBytes(EngineState& e, uint32_t count);
 void CountSkip(EngineState& e, TSkipReason reason);
+// Clears the run's copy of the current entry's record, whose strings the table is releasing.
+void ForgetCurrentEntry(EngineState& e);
 

@@ -108,17 +108,17 @@ QB_INLINE uint32_t LowBits(TBitBuf buf, uint32_t n) { return static_cast<uint32_
 QB_INLINE uint32_t Peek(const TBitReader& r, uint32_t n) { return LowBits(r.Buf, n); }
 
 void LoadReader(EngineState& engine, TBitReader& r) {
-  r.Next = engine.InBuffer + engine.InPos;
-  r.End = engine.InBuffer + engine.InFill;
+  r.Next = engine.Stream.InBuffer + engine.Stream.InPos;
+  r.End = engine.Stream.InBuffer + engine.Stream.InFill;
   r.Buf = 0;
   r.Count = 0;
   FillCareful(r);
-  uint32_t skip = static_cast<uint32_t>(engine.InBitOffset);
+  uint32_t skip = static_cast<uint32_t>(engine.Stream.InBitOffset);
   Drop(r, skip < Avail(r) ? skip : Avail(r));
 }
 
 void StoreReader(EngineState& engine, const TBitReader& r) {
-  int32_t position = static_cast<int32_t>((r.Next - engine.InBuffer) * 8 - static_cast<int32_t>(Avail(r)));
+  int32_t position = static_cast<int32_t>((r.Next - engine.Stream.InBuffer) * 8 - static_cast<int32_t>(Avail(r)));
   StoreInputPosition(engine, position);
 }
 
@@ -408,8 +408,8 @@ TStep DecodeCareful(TBitReader& r, uint8_t* const window, uint8_t*& out, const T
 // before RefillInput (which moves the buffer) and FlushWindow (which slides the window), and
 // at the end of the block.
 QB_NOINLINE bool DecodeHuffmanBlock(EngineState& engine, const TBitReader& blockReader, const TDecodeTables& tables) {
-  uint8_t* const window = engine.OutWindow;
-  uint8_t* out = window + engine.WinPos;
+  uint8_t* const window = engine.Stream.OutWindow;
+  uint8_t* out = window + engine.Stream.WinPos;
   TBitReader r = blockReader;
   TStep step = StepNext;
   for (;;) {
@@ -420,18 +420,18 @@ QB_NOINLINE bool DecodeHuffmanBlock(EngineState& engine, const TBitReader& block
     if (out >= window + WindowSize) {
       StoreWindowPosition(engine, static_cast<int32_t>(out - window));
       FlushWindow(engine);
-      out = window + engine.WinPos;
+      out = window + engine.Stream.WinPos;
       if (!OutputGoesOn(engine)) break;
       continue;
     }
     // Near the end of the buffered input: refill once InLimit is reached, else decode this
     // symbol with every read checked.
     StoreReader(engine, r);
-    if (engine.InPos >= engine.InLimit) {
+    if (engine.Stream.InPos >= engine.Stream.InLimit) {
       StoreWindowPosition(engine, static_cast<int32_t>(out - window));
       RefillInput(engine);
       // The buffer has moved: the locals no longer describe it.
-      if (engine.Status != StatusOk) return false;
+      if (engine.Report.Status != StatusOk) return false;
       LoadReader(engine, r);
       if (r.End - r.Next >= FastInputMargin) continue;
     }
@@ -453,9 +453,9 @@ bad_data:
 bool CopyStoredBlock(EngineState& engine) {
   AlignInputToByte(engine);
   // LEN, then NLEN, its complement.
-  END_BLOCK_IF(engine.InFill - engine.InPos < 4);
+  END_BLOCK_IF(engine.Stream.InFill - engine.Stream.InPos < 4);
   {
-    const uint8_t* field = engine.InBuffer + engine.InPos;
+    const uint8_t* field = engine.Stream.InBuffer + engine.Stream.InPos;
     uint32_t length = static_cast<uint32_t>(field[0]) | (static_cast<uint32_t>(field[1]) << 8);
     uint32_t check = static_cast<uint32_t>(field[2]) | (static_cast<uint32_t>(field[3]) << 8);
     END_BLOCK_IF((length ^ check) != 0xFFFFu);
@@ -575,9 +575,9 @@ bad_data:
 bool InflateEntry(EngineState& engine) {
   bool lastBlock = false;
   while (!lastBlock) {
-    if (engine.InFill - engine.InPos < HeaderReserve) {
+    if (engine.Stream.InFill - engine.Stream.InPos < HeaderReserve) {
       RefillInput(engine);
-      if (engine.Status != StatusOk) return false;
+      if (engine.Report.Status != StatusOk) return false;
     }
     TBitReader r;
     LoadReader(engine, r);

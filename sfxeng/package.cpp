@@ -41,7 +41,7 @@ int32_t Fail(EngineState& e, EngineStatus status, [[maybe_unused]] const char* p
 }
 
 int32_t ReadError(EngineState& e, const char* tail) {
-  return Fail(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, tail);
+  return Fail(e, StatusReadError, "Error reading from file ", e.Package.PackagePath.Chars, tail);
 }
 
 // The package's last SearchWindow bytes, read at once into the output window, which is idle
@@ -64,21 +64,22 @@ struct TPackageTail {
 // EndRecordOffset -1 when there is no record; false when a record was found but could not
 // be read whole.
 bool FindEndRecord(EngineState& e, TPackageTail& tail) {
-  HANDLE h = e.PackageHandle;
-  e.EndRecordOffset = -1;
+  HANDLE h = e.Package.PackageHandle;
+  e.Package.EndRecordOffset = -1;
   uint32_t start = SeekFile(h, -SearchWindow, FILE_END);
   if (start == INVALID_SET_FILE_POINTER) start = 0;
-  int32_t got = ReadFileBlock(h, e.OutWindow, SearchWindow);
+  int32_t got = ReadFileBlock(h, IdleWindow(e), SearchWindow);
   if (got < 0) got = 0;
   // The tail starts 64 KB before the end (or at 0): beyond this, the end lies at 2 GiB or more.
   if (start > static_cast<uint32_t>(INT32_MAX - SearchWindow)) start = got = 0;  // an empty tail
-  e.PackageSize = static_cast<int32_t>(start) + got;
+  e.Package.PackageSize = static_cast<int32_t>(start) + got;
   // The window keeps the tail until the first load of the input, unless the directory is
   // read through it: then it starts before the tail, and so does every entry (each one's room
   // ends before the directory, CheckLocalRegions), so that no load looks for it there.
-  tail.Start = e.TailStart = static_cast<int32_t>(start);
+  tail.Start = static_cast<int32_t>(start);
+  NoteWindowTail(e, tail.Start);
   tail.Length = got;
-  const uint8_t* bytes = e.OutWindow;
+  const uint8_t* bytes = IdleWindow(e);
   int32_t found = -1;
   if (tail.Length >= EndRecordSize && LoadLe32(bytes + tail.Length - EndRecordSize) == ZipEndSignature) {
     found = tail.Length - EndRecordSize;
@@ -87,10 +88,10 @@ bool FindEndRecord(EngineState& e, TPackageTail& tail) {
       if (LoadLe32(bytes + i) == ZipEndSignature) found = i;
   }
   if (found < 0) return true;
-  e.EndRecordOffset = tail.Start + found;
+  e.Package.EndRecordOffset = tail.Start + found;
   // A signature within the last 21 bytes gives a short record: a damaged package.
   if (tail.Length - found < EndRecordSize) return false;
-  CopyBytes(e.EndRecord, bytes + found, EndRecordSize);
+  CopyBytes(e.Package.EndRecord, bytes + found, EndRecordSize);
   return true;
 }
 
@@ -115,14 +116,14 @@ constexpr int32_t DirectoryBlock = WindowSize;
 bool TakeDirectoryBytes(EngineState& e, TDirectoryReader& r, uint8_t* to, int32_t count) {
   while (count > 0) {
     if (r.Pos == r.Fill) {
-      int32_t got = ReadFileBlock(e.PackageHandle, e.OutWindow, DirectoryBlock);
+      int32_t got = ReadFileBlock(e.Package.PackageHandle, IdleWindow(e), DirectoryBlock);
       if (got <= 0) return false;
       r.Pos = 0;
       r.Fill = got;
     }
     int32_t n = r.Fill - r.Pos < count ? r.Fill - r.Pos : count;
     if (to != nullptr) {
-      CopyBytes(to, e.OutWindow + r.Pos, n);
+      CopyBytes(to, IdleWindow(e) + r.Pos, n);
       to += n;
     }
     r.Pos += n;
@@ -140,12 +141,12 @@ void SkipDirectoryBytes(EngineState& e, TDirectoryReader& r, int32_t count) {
     r.Pos += count;
     return;
   }
-  SeekFile(e.PackageHandle, count - buffered, FILE_CURRENT);
+  SeekFile(e.Package.PackageHandle, count - buffered, FILE_CURRENT);
   r.Pos = r.Fill = 0;
 }
 
 // Reads a header's extra field of length bytes (then its comment of commentLength), and puts
-// the name of a Unicode Path field into e.DecodedName when one is wanted and holds:
+// the name of a Unicode Path field into e.Package.DecodedName when one is wanted and holds:
 // version 1, the CRC-32 of the stored name (rawLength bytes in EntryNameBuffer), a name that
 // is valid UTF-8 and fits. True when it did. A field that runs past the extra field, or past
 // the end of the file, ends the search: what is left is passed over as before.
@@ -165,11 +166,11 @@ bool ReadExtraField(EngineState& e, TDirectoryReader& r, int32_t length, int32_t
     uint8_t field[UnicodePathHead];
     int32_t nameLength = size - UnicodePathHead;
     if (!TakeDirectoryBytes(e, r, field, UnicodePathHead) ||
-        !TakeDirectoryBytes(e, r, reinterpret_cast<uint8_t*>(e.DecodedName), nameLength))
+        !TakeDirectoryBytes(e, r, reinterpret_cast<uint8_t*>(e.Package.DecodedName), nameLength))
       return false;
-    uint32_t crc = UpdateCrc(e, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(e.EntryNameBuffer), rawLength) ^ 0xFFFFFFFFu;
-    found = field[0] == 1 && LoadLe32(field + 1) == crc && IsValidUtf8(e.DecodedName, nameLength);
-    if (found) e.DecodedName[nameLength] = 0;
+    uint32_t crc = UpdateCrc(e, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(e.Package.EntryNameBuffer), rawLength) ^ 0xFFFFFFFFu;
+    found = field[0] == 1 && LoadLe32(field + 1) == crc && IsValidUtf8(e.Package.DecodedName, nameLength);
+    if (found) e.Package.DecodedName[nameLength] = 0;
   }
   int32_t skip = length + commentLength;
   if (skip > 0) SkipDirectoryBytes(e, r, skip);
@@ -178,26 +179,26 @@ bool ReadExtraField(EngineState& e, TDirectoryReader& r, int32_t length, int32_t
 
 // One central-directory header into EntryTable[index]: 0, or the failure's result.
 int32_t ReadDirectoryHeader(EngineState& e, TDirectoryReader& r, int32_t index) {
-  uint8_t* header = e.DirectoryHeader;
+  uint8_t* header = e.Package.DirectoryHeader;
   if (!TakeDirectoryBytes(e, r, header, DirectoryHeaderSize)) return ReadError(e, " !");
   int32_t nameLength = LoadLe16(header + 28);
   if (nameLength > NameLimit) return Fail(e, StatusDamaged, DirectoryDamaged);
-  if (!TakeDirectoryBytes(e, r, reinterpret_cast<uint8_t*>(e.EntryNameBuffer), nameLength)) return ReadError(e, "!");
-  e.EntryNameBuffer[nameLength] = '\0';
+  if (!TakeDirectoryBytes(e, r, reinterpret_cast<uint8_t*>(e.Package.EntryNameBuffer), nameLength)) return ReadError(e, "!");
+  e.Package.EntryNameBuffer[nameLength] = '\0';
   // The signature is tested only now: a short name read is reported first.
   if (LoadLe32(header) != ZipCentralSignature) return Fail(e, StatusDamaged, DirectoryDamaged);
 
   // A name ends at its first NUL, as it always has; the local name must equal it.
-  int32_t stored = CStrLength(e.EntryNameBuffer, NameBufferSize);
+  int32_t stored = CStrLength(e.Package.EntryNameBuffer, NameBufferSize);
   uint16_t flags = LoadLe16(header + 8);
   bool unicodePath = ReadExtraField(e, r, LoadLe16(header + 30), LoadLe16(header + 32), (flags & ZipFlagUtf8) == 0, stored);
-  if (!DecodeEntryName(e, e.EntryNameBuffer, stored, flags, unicodePath)) return Fail(e, StatusDamaged, NameDamaged);
+  if (!DecodeEntryName(e, e.Package.EntryNameBuffer, stored, flags, unicodePath)) return Fail(e, StatusDamaged, NameDamaged);
 
-  TZFItem& item = e.EntryTable.Items[index];
+  TZFItem& item = e.Package.EntryTable.Items[index];
   TText directory, fileName, extension;
-  SplitStoredName(e.DecodedName, directory, fileName, extension);
-  char* storedName = HeapTextCopy(e.EntryNameBuffer, stored);
-  char* fullName = HeapTextCopy(e.DecodedName, CStrLength(e.DecodedName, DecodedNameSize));
+  SplitStoredName(e.Package.DecodedName, directory, fileName, extension);
+  char* storedName = HeapTextCopy(e.Package.EntryNameBuffer, stored);
+  char* fullName = HeapTextCopy(e.Package.DecodedName, CStrLength(e.Package.DecodedName, DecodedNameSize));
   char* dirText = HeapTextCopy(directory.Chars, directory.Length);
   char* fileText = HeapTextCopy(fileName.Chars, fileName.Length);
   char* extText = HeapTextCopy(extension.Chars, extension.Length);
@@ -224,7 +225,7 @@ int32_t ReadDirectoryHeader(EngineState& e, TDirectoryReader& r, int32_t index) 
 
 // Sift-down in a heap of entry indexes with the highest local header offset at the root.
 void SiftDown(EngineState& e, int32_t* heap, int32_t root, int32_t size) {
-  const TZFItem* items = e.EntryTable.Items;
+  const TZFItem* items = e.Package.EntryTable.Items;
   int32_t moving = heap[root];
   for (;;) {
     int32_t child = 2 * root + 1;
@@ -260,8 +261,8 @@ void SortByLocalOffset(EngineState& e, int32_t* order, int32_t count) {
 // it learns from LocalLimit. The name counted is the directory's, which the local one must
 // equal. 0, or the failure's result.
 int32_t CheckLocalRegions(EngineState& e, uint32_t directoryOffset) {
-  TZFItem* items = e.EntryTable.Items;
-  int32_t count = e.EntryTable.Count;
+  TZFItem* items = e.Package.EntryTable.Items;
+  int32_t count = e.Package.EntryTable.Count;
   if (count == 0) return 0;
   int32_t* order = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(count)));
   if (order == nullptr) return ReadError(e, " !");
@@ -269,7 +270,7 @@ int32_t CheckLocalRegions(EngineState& e, uint32_t directoryOffset) {
   SortByLocalOffset(e, order, count);
   // Nothing of an entry lies past the end of the file either, so the bound fits LocalLimit.
   int64_t bound = static_cast<int64_t>(directoryOffset) - TrailerSize;
-  if (bound > e.PackageSize) bound = e.PackageSize;
+  if (bound > e.Package.PackageSize) bound = e.Package.PackageSize;
   bool sound = true;
   for (int32_t k = 0; sound && k < count; ++k) {
     TZFItem& item = items[order[k]];
@@ -290,11 +291,11 @@ int32_t CheckLocalRegions(EngineState& e, uint32_t directoryOffset) {
 bool TakeTrailer(EngineState& e, const TPackageTail& tail, uint32_t directoryOffset, uint8_t (&trailer)[TrailerSize]) {
   int32_t at = static_cast<int32_t>(directoryOffset - TrailerSize);
   if (InTail(tail, at, TrailerSize)) {
-    CopyBytes(trailer, e.OutWindow + (at - tail.Start), TrailerSize);
+    CopyBytes(trailer, IdleWindow(e) + (at - tail.Start), TrailerSize);
     return true;
   }
-  SeekFile(e.PackageHandle, at, FILE_BEGIN);
-  return ReadFileBlock(e.PackageHandle, trailer, TrailerSize) == TrailerSize;
+  SeekFile(e.Package.PackageHandle, at, FILE_BEGIN);
+  return ReadFileBlock(e.Package.PackageHandle, trailer, TrailerSize) == TrailerSize;
 }
 
 }  // namespace
@@ -306,23 +307,23 @@ int32_t OpenPackage(EngineState& e, const char* path) {
 
 int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
   ClearStatus(e);
-  TextAssignZ(e.PackagePath, path);
-  e.PackageHandle = handle;
-  if (reinterpret_cast<intptr_t>(e.PackageHandle) < 0)
-    return Fail(e, StatusCannotOpen, "Can not open file ", e.PackagePath.Chars, " !");
+  TextAssignZ(e.Package.PackagePath, path);
+  e.Package.PackageHandle = handle;
+  if (reinterpret_cast<intptr_t>(e.Package.PackageHandle) < 0)
+    return Fail(e, StatusCannotOpen, "Can not open file ", e.Package.PackagePath.Chars, " !");
 
   TPackageTail tail = {0, 0};
   if (!FindEndRecord(e, tail)) return Fail(e, StatusDamaged, PackageDamaged);
-  if (e.EndRecordOffset == -1) return Fail(e, StatusDamaged, NotZip);
+  if (e.Package.EndRecordOffset == -1) return Fail(e, StatusDamaged, NotZip);
 
   // The central directory, at an absolute file position.
-  uint32_t directoryOffset = LoadLe32(e.EndRecord + 16);
-  uint32_t directorySize = LoadLe32(e.EndRecord + 12);
+  uint32_t directoryOffset = LoadLe32(e.Package.EndRecord + 16);
+  uint32_t directorySize = LoadLe32(e.Package.EndRecord + 12);
   int32_t count = EntryCount(e);
   // The count sizes the table, so it is checked before anything is made for it: every
   // record takes 46 bytes at least, and the directory cannot be larger than everything in
   // front of the end record.
-  if (directorySize > static_cast<uint32_t>(e.EndRecordOffset) ||
+  if (directorySize > static_cast<uint32_t>(e.Package.EndRecordOffset) ||
       static_cast<uint32_t>(count) * DirectoryHeaderSize > directorySize)
     return Fail(e, StatusDamaged, DirectoryDamaged);
   // The trailer is taken first, while the tail is still in the window; it is judged after the
@@ -337,9 +338,9 @@ int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
     reader.Pos = directoryAt - tail.Start;
     reader.Fill = tail.Length;
     if (!InTail(tail, directoryAt - TrailerSize, TrailerSize))
-      SeekFile(e.PackageHandle, tail.Start + tail.Length, FILE_BEGIN);
+      SeekFile(e.Package.PackageHandle, tail.Start + tail.Length, FILE_BEGIN);
   } else {
-    SeekFile(e.PackageHandle, static_cast<int32_t>(directoryOffset), FILE_BEGIN);
+    SeekFile(e.Package.PackageHandle, static_cast<int32_t>(directoryOffset), FILE_BEGIN);
   }
   // Allocation failure is rare enough to share the read-error report.
   if (!AllocateEntryTable(e, count)) return ReadError(e, " !");
@@ -349,7 +350,7 @@ int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
   }
 
   // The trailer is scrambled with the last header's time word; 0 when there is none.
-  uint16_t key = count > 0 ? LoadLe16(e.DirectoryHeader + 12) : 0;
+  uint16_t key = count > 0 ? LoadLe16(e.Package.DirectoryHeader + 12) : 0;
   if (!trailerTaken) return Fail(e, StatusDamaged, PackageDamaged);
   uint16_t marker = static_cast<uint16_t>(LoadLe16(trailer) ^ key);
   uint16_t options = static_cast<uint16_t>(LoadLe16(trailer + 2) ^ key);
@@ -360,7 +361,7 @@ int32_t OpenPackageHandle(EngineState& e, HANDLE handle, const char* path) {
   int32_t names = CheckOneFilePerEntry(e);
   if (names != 0) return names;
   // Settings change only when the whole trailer was read.
-  e.PackageSettings.ConfirmLaunch = (options & OptionConfirmLaunch) != 0;
-  e.PackageSettings.LaunchIndex = launchIndex;
+  e.Package.PackageSettings.ConfirmLaunch = (options & OptionConfirmLaunch) != 0;
+  e.Package.PackageSettings.LaunchIndex = launchIndex;
   return 0;
 }

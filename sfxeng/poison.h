@@ -39,9 +39,9 @@ inline void PoisonInputTail(const volatile uint8_t* buffer, int32_t fill, int32_
 }
 
 #define QB_INPUT_GUARD alignas(8) uint8_t InGuard[InGuardSize];
-#define QB_UNPOISON_INPUT(e) ASAN_UNPOISON_MEMORY_REGION((e).InBuffer, sizeof (e).InBuffer)
+#define QB_UNPOISON_INPUT(e) ASAN_UNPOISON_MEMORY_REGION((e).Stream.InBuffer, sizeof (e).Stream.InBuffer)
 #define QB_POISON_UNFILLED_INPUT(e) \
-  PoisonInputTail((e).InBuffer, (e).InHeld, InBufferSize, (e).InGuard + InGuardSize)
+  PoisonInputTail((e).Stream.InBuffer, (e).Stream.InHeld, InBufferSize, (e).Stream.InGuard + InGuardSize)
 #else
 #define QB_INPUT_GUARD
 #define QB_UNPOISON_INPUT(e) ((void)0)

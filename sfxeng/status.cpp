@@ -6,22 +6,22 @@
 #if !defined(QB_LAUNCHER_PROGRAM)
 void SetStatus(EngineState& e, EngineStatus status, const char* piece1, const char* piece2, const char* piece3,
                const char* piece4) {
-  e.Status = status;
-  TextClear(e.Message);
+  e.Report.Status = status;
+  TextClear(e.Report.Message);
   const char* pieces[4] = {piece1, piece2, piece3, piece4};
   for (const char* piece : pieces) {
     if (piece == nullptr) break;
-    TextAppendZ(e.Message, piece);
+    TextAppendZ(e.Report.Message, piece);
   }
 }
 #endif
 
 void SetStatusCode(EngineState& e, EngineStatus status) {
-  e.Status = status;
-  TextClear(e.Message);
+  e.Report.Status = status;
+  TextClear(e.Report.Message);
 }
 
 void ClearStatus(EngineState& e) {
-  e.Status = StatusOk;
-  TextClear(e.Message);
+  e.Report.Status = StatusOk;
+  TextClear(e.Report.Message);
 }

@@ -31,21 +31,21 @@ void CallProgress(EngineState& e) {
   bool goOn = false;
 #if defined(__cpp_exceptions)
   try {
-    goOn = e.ProgressProc(e.ProgressContext, e);
+    goOn = e.Run.ProgressProc(e.Run.ProgressContext, e);
   } catch (...) {
     goOn = false;
   }
 #else
-  goOn = e.ProgressProc(e.ProgressContext, e);
+  goOn = e.Run.ProgressProc(e.Run.ProgressContext, e);
 #endif
   if (!goOn) SetStatus(e, StatusProgressFailed, "Error in runtime info function");
 }
 
-void FailRead(EngineState& e) { SetStatus(e, StatusReadError, "Error reading from file ", e.PackagePath.Chars, " !"); }
+void FailRead(EngineState& e) { SetStatus(e, StatusReadError, "Error reading from file ", e.Package.PackagePath.Chars, " !"); }
 
 uint32_t UpdateCrcByTable(const EngineState& e, uint32_t crc, const uint8_t* bytes, int32_t count) {
-  const uint32_t* t = e.CrcTable;
-  const uint32_t(*s)[256] = e.CrcSliceTable;
+  const uint32_t* t = e.Stream.CrcTable;
+  const uint32_t(*s)[256] = e.Stream.CrcSliceTable;
   // Eight bytes per step: the register absorbs the first four, the last four pass through
   // the tables of one to four further bytes.
   while (count >= 8) {
@@ -168,7 +168,7 @@ QB_FOLDING_ATTRIBUTES uint32_t UpdateCrcByFolding(const EngineState& e, uint32_t
   const __m128i* p = reinterpret_cast<const __m128i*>(bytes);
   __m128i x0, x1, x2, x3;
 #if QB_CRC_WIDE_FOLDING
-  if (e.CrcWideFolding && count >= WideFoldingMinimum) {
+  if (e.Stream.CrcWideFolding && count >= WideFoldingMinimum) {
     __m128i lanes[4];
     p = reinterpret_cast<const __m128i*>(FoldWideBlocks(crc, bytes, count, lanes));
     x0 = lanes[0];
@@ -215,7 +215,7 @@ QB_FOLDING_ATTRIBUTES uint32_t UpdateCrcByFolding(const EngineState& e, uint32_t
 
 uint32_t UpdateCrc(const EngineState& e, uint32_t crc, const uint8_t* bytes, int32_t count) {
 #if QB_CRC_FOLDING
-  if (e.CrcFolding && count >= FoldingMinimum) return UpdateCrcByFolding(e, crc, bytes, count);
+  if (e.Stream.CrcFolding && count >= FoldingMinimum) return UpdateCrcByFolding(e, crc, bytes, count);
 #endif
   return UpdateCrcByTable(e, crc, bytes, count);
 }
@@ -224,36 +224,36 @@ void BuildCrcTable(EngineState& e) {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ CrcPolynomial : c >> 1;
-    e.CrcTable[i] = c;
+    e.Stream.CrcTable[i] = c;
   }
   for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = e.CrcTable[i];
+    uint32_t c = e.Stream.CrcTable[i];
     for (int k = 0; k < 7; ++k) {
-      c = e.CrcTable[c & 0xFFu] ^ (c >> 8);
-      e.CrcSliceTable[k][i] = c;
+      c = e.Stream.CrcTable[c & 0xFFu] ^ (c >> 8);
+      e.Stream.CrcSliceTable[k][i] = c;
     }
   }
 #if QB_CRC_FOLDING
-  e.CrcFolding = CpuCanFold();
+  e.Stream.CrcFolding = CpuCanFold();
 #else
-  e.CrcFolding = false;
+  e.Stream.CrcFolding = false;
 #endif
 #if QB_CRC_WIDE_FOLDING
-  e.CrcWideFolding = e.CrcFolding && CpuCanFoldWide();
+  e.Stream.CrcWideFolding = e.Stream.CrcFolding && CpuCanFoldWide();
 #elif !defined(QB_LAUNCHER_PROGRAM)
-  e.CrcWideFolding = false;  // the launcher, which never reads it, saves the store
+  e.Stream.CrcWideFolding = false;  // the launcher, which never reads it, saves the store
 #endif
 }
 
 // The input buffer's fields are written here only; the run and the decoder move them through
 // these.
 void ResetInput(EngineState& e) {
-  e.InBase = 0;
-  e.InFill = 0;
-  e.InPos = 0;
-  e.InLimit = 0;
-  e.InHeld = 0;
-  e.InStop = 0;
+  e.Stream.InBase = 0;
+  e.Stream.InFill = 0;
+  e.Stream.InPos = 0;
+  e.Stream.InLimit = 0;
+  e.Stream.InHeld = 0;
+  e.Stream.InStop = 0;
   QB_POISON_UNFILLED_INPUT(e);
 }
 
@@ -264,54 +264,54 @@ void ResetInput(EngineState& e) {
 // copies them instead of reading them again. Nothing has used the window since; from here on
 // the decoder may.
 void FillInputAt(EngineState& e, int32_t offset) {
-  e.InBase = offset;
+  e.Stream.InBase = offset;
   QB_UNPOISON_INPUT(e);
-  int32_t count = e.PackageSize - offset;
+  int32_t count = e.Package.PackageSize - offset;
   // Negative where the offset lies before the tail, and always once the tail is gone.
-  int32_t inTail = static_cast<int32_t>(static_cast<uint32_t>(offset) - static_cast<uint32_t>(e.TailStart));
-  e.TailStart = NoTail;
+  int32_t inTail = static_cast<int32_t>(static_cast<uint32_t>(offset) - static_cast<uint32_t>(e.Stream.TailStart));
+  e.Stream.TailStart = NoTail;
   if (inTail >= 0 && static_cast<uint32_t>(count) <= static_cast<uint32_t>(InBufferSize)) {
-    CopyBytes(e.InBuffer, e.OutWindow + inTail, count);
+    CopyBytes(e.Stream.InBuffer, e.Stream.OutWindow + inTail, count);
   } else {
-    SeekFile(e.PackageHandle, offset, FILE_BEGIN);
-    count = ReadFileBlock(e.PackageHandle, e.InBuffer, InBufferSize);
+    SeekFile(e.Package.PackageHandle, offset, FILE_BEGIN);
+    count = ReadFileBlock(e.Package.PackageHandle, e.Stream.InBuffer, InBufferSize);
     if (count == -1) {
       FailRead(e);
       return;
     }
   }
-  e.InPos = 0;
-  e.InFill = count;
-  e.InHeld = count;
+  e.Stream.InPos = 0;
+  e.Stream.InFill = count;
+  e.Stream.InHeld = count;
   QB_POISON_UNFILLED_INPUT(e);
-  e.InLimit = count - InMargin;
+  e.Stream.InLimit = count - InMargin;
 }
 
 void LimitInput(EngineState& e, int32_t stop) {
-  e.InStop = stop;
-  int64_t room = (int64_t)e.InStop - e.InBase;
-  e.InFill = room < e.InHeld ? (int32_t)room : e.InHeld;
-  e.InLimit = e.InFill - InMargin;
+  e.Stream.InStop = stop;
+  int64_t room = (int64_t)e.Stream.InStop - e.Stream.InBase;
+  e.Stream.InFill = room < e.Stream.InHeld ? (int32_t)room : e.Stream.InHeld;
+  e.Stream.InLimit = e.Stream.InFill - InMargin;
 }
 
-void PositionInput(EngineState& e, int32_t offset) { e.InPos = offset - e.InBase; }
+void PositionInput(EngineState& e, int32_t offset) { e.Stream.InPos = offset - e.Stream.InBase; }
 
 void StoreInputPosition(EngineState& e, int32_t bitPosition) {
-  e.InPos = bitPosition >> 3;
-  e.InBitOffset = bitPosition & 7;
+  e.Stream.InPos = bitPosition >> 3;
+  e.Stream.InBitOffset = bitPosition & 7;
 }
 
-void SkipInput(EngineState& e, int32_t count) { e.InPos += count; }
+void SkipInput(EngineState& e, int32_t count) { e.Stream.InPos += count; }
 
-void StoreWindowPosition(EngineState& e, int32_t position) { e.WinPos = position; }
+void StoreWindowPosition(EngineState& e, int32_t position) { e.Stream.WinPos = position; }
 
 void RefillInput(EngineState& e) {
   uint32_t now = GetTickCount();
-  if (static_cast<int32_t>(now - e.LastProgressTick) > ProgressIntervalMs) {
-    e.LastProgressTick = now;
-    if (e.ProgressProc != nullptr) {
+  if (static_cast<int32_t>(now - e.Stream.LastProgressTick) > ProgressIntervalMs) {
+    e.Stream.LastProgressTick = now;
+    if (e.Run.ProgressProc != nullptr) {
       CallProgress(e);
-      if (e.Status != StatusOk) return;
+      if (e.Report.Status != StatusOk) return;
     }
   }
 
@@ -319,43 +319,43 @@ void RefillInput(EngineState& e) {
   // it is buffered already there is nothing to read, and the buffer stays as it is: bytes
   // held beyond InFill then still serve the next entry's header. Otherwise InFill is InHeld,
   // and the file position lies just behind them.
-  int64_t left = static_cast<int64_t>(e.InStop) - (static_cast<int64_t>(e.InBase) + e.InFill);
+  int64_t left = static_cast<int64_t>(e.Stream.InStop) - (static_cast<int64_t>(e.Stream.InBase) + e.Stream.InFill);
   if (left <= 0) return;
 
   // Keep the unread tail: move it to the front (forward copy; the areas may overlap).
-  e.InBase += e.InPos;
-  int32_t keep = e.InFill - e.InPos;
-  uint8_t* buffer = e.InBuffer;
-  for (int32_t i = 0; i < keep; ++i) buffer[i] = buffer[e.InPos + i];
-  e.InFill = keep;
-  e.InPos = 0;
+  e.Stream.InBase += e.Stream.InPos;
+  int32_t keep = e.Stream.InFill - e.Stream.InPos;
+  uint8_t* buffer = e.Stream.InBuffer;
+  for (int32_t i = 0; i < keep; ++i) buffer[i] = buffer[e.Stream.InPos + i];
+  e.Stream.InFill = keep;
+  e.Stream.InPos = 0;
 
   QB_UNPOISON_INPUT(e);
   int32_t wanted = InBufferSize - keep;
   if (left < wanted) wanted = static_cast<int32_t>(left);
-  int32_t count = ReadFileBlock(e.PackageHandle, buffer + keep, wanted);
+  int32_t count = ReadFileBlock(e.Package.PackageHandle, buffer + keep, wanted);
   if (count == -1) {
     FailRead(e);
     return;
   }
-  e.InFill += count;
-  e.InHeld = e.InFill;
+  e.Stream.InFill += count;
+  e.Stream.InHeld = e.Stream.InFill;
   QB_POISON_UNFILLED_INPUT(e);
-  e.InLimit = e.InFill - InMargin;
+  e.Stream.InLimit = e.Stream.InFill - InMargin;
 
-  if (e.LocalHeader.Flags & ZipFlagEncrypted) DecryptSpan(e, e.InFill - count, count);
+  if (e.Run.LocalHeader.Flags & ZipFlagEncrypted) DecryptSpan(e, e.Stream.InFill - count, count);
 }
 
 void BeginEntryOutput(EngineState& e) {
-  e.InBitOffset = 0;
-  e.EntryOutCount = 0;
-  e.Crc = 0xFFFFFFFFu;
-  e.WinFlushed = 0;
-  e.WinPos = 0;
-  e.OutputOverrun = false;
+  e.Stream.InBitOffset = 0;
+  e.Stream.EntryOutCount = 0;
+  e.Stream.Crc = 0xFFFFFFFFu;
+  e.Stream.WinFlushed = 0;
+  e.Stream.WinPos = 0;
+  e.Stream.OutputOverrun = false;
 }
 
-bool OutputGoesOn(const EngineState& e) { return e.Status == StatusOk && !e.OutputOverrun; }
+bool OutputGoesOn(const EngineState& e) { return e.Report.Status == StatusOk && !e.Stream.OutputOverrun; }
 
 namespace {
 
@@ -364,23 +364,23 @@ namespace {
 // flush beyond them, which sets OutputOverrun), counted, written unless testing, and added to
 // the CRC.
 void EmitOutput(EngineState& e, const uint8_t* bytes, int32_t count) {
-  uint32_t allowed = static_cast<uint32_t>(e.LocalHeader.UncompressedSize) - static_cast<uint32_t>(e.EntryOutCount);
+  uint32_t allowed = static_cast<uint32_t>(e.Run.LocalHeader.UncompressedSize) - static_cast<uint32_t>(e.Stream.EntryOutCount);
   if (static_cast<uint32_t>(count) > allowed) {
     count = static_cast<int32_t>(allowed);
-    e.OutputOverrun = true;
+    e.Stream.OutputOverrun = true;
   }
   CountBytes(e, static_cast<uint32_t>(count));
-  if (!e.ExtractOptions.TestOnly && count > 0) {
+  if (!e.Run.ExtractOptions.TestOnly && count > 0) {
     // A short write (a full disk) is as much a failure as an error: the file is truncated.
-    int32_t written = WriteFileBlock(e.OutputHandle, bytes, count);
+    int32_t written = WriteFileBlock(e.Writer.OutputHandle, bytes, count);
     if (written != count) {
-      SetStatus(e, StatusWriteError, "Error writing to file ", e.EntryRelPath.Chars, " !");
+      SetStatus(e, StatusWriteError, "Error writing to file ", e.Writer.EntryRelPath.Chars, " !");
       return;
     }
   }
   if (count != 0) {
-    e.EntryOutCount = static_cast<int32_t>(static_cast<uint32_t>(e.EntryOutCount) + static_cast<uint32_t>(count));
-    e.Crc = UpdateCrc(e, e.Crc, bytes, count);
+    e.Stream.EntryOutCount = static_cast<int32_t>(static_cast<uint32_t>(e.Stream.EntryOutCount) + static_cast<uint32_t>(count));
+    e.Stream.Crc = UpdateCrc(e, e.Stream.Crc, bytes, count);
   }
 }
 
@@ -393,21 +393,21 @@ bool CopyInputToOutput(EngineState& e, uint32_t count) {
   uint32_t copied = 0;
   while (copied != count) {
     // The last InMargin bytes are never consumed before a refill.
-    int32_t available = e.InLimit - e.InPos;
+    int32_t available = e.Stream.InLimit - e.Stream.InPos;
     if (available < 0) available = 0;
     uint32_t n = count - copied;
     if (n > static_cast<uint32_t>(available)) n = static_cast<uint32_t>(available);
     if (n != 0) {
-      EmitOutput(e, e.InBuffer + e.InPos, static_cast<int32_t>(n));
-      e.InPos += static_cast<int32_t>(n);
+      EmitOutput(e, e.Stream.InBuffer + e.Stream.InPos, static_cast<int32_t>(n));
+      e.Stream.InPos += static_cast<int32_t>(n);
       copied += n;
       if (!OutputGoesOn(e)) return false;
     }
-    if (e.InPos >= e.InLimit) {
+    if (e.Stream.InPos >= e.Stream.InLimit) {
       RefillInput(e);
-      if (e.Status != StatusOk) return false;
+      if (e.Report.Status != StatusOk) return false;
       // Nothing came in beyond the margin: the package ends inside this data.
-      if (e.InPos >= e.InLimit && copied != count) return false;
+      if (e.Stream.InPos >= e.Stream.InLimit && copied != count) return false;
     }
   }
   return true;
@@ -415,20 +415,20 @@ bool CopyInputToOutput(EngineState& e, uint32_t count) {
 
 }  // namespace
 
-void FinishEntryOutput(EngineState& e) { e.Crc ^= 0xFFFFFFFFu; }
+void FinishEntryOutput(EngineState& e) { e.Stream.Crc ^= 0xFFFFFFFFu; }
 
-void StartProgressClock(EngineState& e) { e.LastProgressTick = GetTickCount(); }
+void StartProgressClock(EngineState& e) { e.Stream.LastProgressTick = GetTickCount(); }
 
 void FlushWindow(EngineState& e) {
-  EmitOutput(e, e.OutWindow + e.WinFlushed, e.WinPos - e.WinFlushed);
-  if (e.Status != StatusOk) return;
-  if (e.WinPos >= WindowSize) {
+  EmitOutput(e, e.Stream.OutWindow + e.Stream.WinFlushed, e.Stream.WinPos - e.Stream.WinFlushed);
+  if (e.Report.Status != StatusOk) return;
+  if (e.Stream.WinPos >= WindowSize) {
     // Keep exactly the history that DEFLATE distances may reach. The two areas never overlap.
     static_assert(WindowSize >= 2 * HistorySize, "the kept history lies wholly above it");
-    __builtin_memcpy(e.OutWindow, e.OutWindow + e.WinPos - HistorySize, HistorySize);
-    e.WinPos = HistorySize;
+    __builtin_memcpy(e.Stream.OutWindow, e.Stream.OutWindow + e.Stream.WinPos - HistorySize, HistorySize);
+    e.Stream.WinPos = HistorySize;
   }
-  e.WinFlushed = e.WinPos;
+  e.Stream.WinFlushed = e.Stream.WinPos;
 }
 
 // A stored block joins the window like decoded output, written with it in long stretches: a
@@ -437,47 +437,47 @@ void FlushWindow(EngineState& e) {
 bool CopyStoredData(EngineState& e, uint32_t count) {
   uint32_t copied = 0;
   while (copied != count) {
-    if (e.WinPos >= WindowSize) {
+    if (e.Stream.WinPos >= WindowSize) {
       FlushWindow(e);
       if (!OutputGoesOn(e)) return false;
     }
     // The last InMargin bytes are never consumed before a refill.
-    int32_t available = e.InLimit - e.InPos;
+    int32_t available = e.Stream.InLimit - e.Stream.InPos;
     if (available <= 0) {
       RefillInput(e);
-      if (e.Status != StatusOk) return false;
+      if (e.Report.Status != StatusOk) return false;
       // Nothing came in beyond the margin: the package ends inside this data.
-      if (e.InPos >= e.InLimit) return false;
+      if (e.Stream.InPos >= e.Stream.InLimit) return false;
       continue;
     }
     uint32_t n = count - copied;
-    if (n > static_cast<uint32_t>(WindowSize - e.WinPos)) n = static_cast<uint32_t>(WindowSize - e.WinPos);
+    if (n > static_cast<uint32_t>(WindowSize - e.Stream.WinPos)) n = static_cast<uint32_t>(WindowSize - e.Stream.WinPos);
     if (n > static_cast<uint32_t>(available)) n = static_cast<uint32_t>(available);
-    __builtin_memcpy(e.OutWindow + e.WinPos, e.InBuffer + e.InPos, n);
-    e.InPos += static_cast<int32_t>(n);
-    e.WinPos += static_cast<int32_t>(n);
+    __builtin_memcpy(e.Stream.OutWindow + e.Stream.WinPos, e.Stream.InBuffer + e.Stream.InPos, n);
+    e.Stream.InPos += static_cast<int32_t>(n);
+    e.Stream.WinPos += static_cast<int32_t>(n);
     copied += n;
   }
   return true;
 }
 
 void CopyStoredEntry(EngineState& e) {
-  if (e.InFill - e.InPos < HeaderReserve) {
+  if (e.Stream.InFill - e.Stream.InPos < HeaderReserve) {
     RefillInput(e);
-    if (e.Status != StatusOk) return;
+    if (e.Report.Status != StatusOk) return;
   }
   // Counted by the local header's size alone; a negative size reads as a huge one and ends
   // where the package does.
-  CopyInputToOutput(e, static_cast<uint32_t>(e.LocalHeader.UncompressedSize));
+  CopyInputToOutput(e, static_cast<uint32_t>(e.Run.LocalHeader.UncompressedSize));
 }
 
 void AlignInputToByte(EngineState& e) {
-  if (e.InBitOffset > 7) {
-    e.InPos += 1;
-    e.InBitOffset -= 8;
+  if (e.Stream.InBitOffset > 7) {
+    e.Stream.InPos += 1;
+    e.Stream.InBitOffset -= 8;
   }
-  if (e.InBitOffset > 0) {
-    e.InPos += 1;
-    e.InBitOffset = 0;
+  if (e.Stream.InBitOffset > 0) {
+    e.Stream.InPos += 1;
+    e.Stream.InBitOffset = 0;
   }
 }

@@ -2,8 +2,7 @@
 // CRC-32, the stored-entry copier and the bit reader's byte alignment.
 #pragma once
 #include <stdint.h>
-
-struct EngineState;
+#include "sfxeng/engine_state.h"
 
 void BuildCrcTable(EngineState& e);
 // Adds count bytes to the CRC register crc (no preset, no final inversion).
@@ -38,6 +37,12 @@ bool OutputGoesOn(const EngineState& e);
 // A stored entry: its bytes go from the input buffer to the output, through the CRC.
 void CopyStoredEntry(EngineState& e);
 void AlignInputToByte(EngineState& e);
+// The output window, lent as scratch while no entry is decoded: opening a package reads the
+// package's tail and its central directory through it. BeginEntryOutput starts it afresh.
+inline uint8_t* IdleWindow(EngineState& e) { return e.Stream.OutWindow; }
+// The opening read the package from start to its end into the idle window: the first load
+// of the input may take its bytes from there (until then nothing else uses the window).
+inline void NoteWindowTail(EngineState& e, int32_t start) { e.Stream.TailStart = start; }
 
 // A stored block's count bytes: taken from the input buffer into the window behind the output
 // before them (refilling whenever the input reaches InLimit), and written with it when the

@@ -95,7 +95,7 @@ static bool StaysInsideTarget(EngineState& e, const char* rel, const TText& path
   if (!OutputNameIsSafe(rel)) return false;
   char target[TextCapacity];
   char full[TextCapacity];
-  if (!ResolvePath(e.TargetDir.Chars, target) || !ResolvePath(path.Chars, full)) return false;
+  if (!ResolvePath(e.Run.TargetDir.Chars, target) || !ResolvePath(path.Chars, full)) return false;
   int32_t t = CStrLength(target, TextCapacity);
   while (t > 0 && IsSeparator(target[t - 1])) --t;
   for (int32_t i = 0; i < t; ++i) {
@@ -109,13 +109,13 @@ static bool StaysInsideTarget(EngineState& e, const char* rel, const TText& path
 // TargetDir + rel into path. A path that fills the text to its last byte may have been cut
 // (a cut TargetDir does), so it counts as not fitting.
 static bool JoinTargetPath(EngineState& e, const char* rel, TText& path) {
-  return TextAssignZ(path, e.TargetDir.Chars) && TextAppendZ(path, rel) &&
+  return TextAssignZ(path, e.Run.TargetDir.Chars) && TextAppendZ(path, rel) &&
          path.Length < TextCapacity - 1;
 }
 
 static void RefuseCreation(EngineState& e) {
-  SetStatus(e, StatusCannotCreate, "Error creating file ", e.TargetDir.Chars,
-            e.EntryRelPath.Chars, " !");
+  SetStatus(e, StatusCannotCreate, "Error creating file ", e.Run.TargetDir.Chars,
+            e.Writer.EntryRelPath.Chars, " !");
 }
 
 static void KeepExistingFile(EngineState& e) { CountSkip(e, SkipExisting); }
@@ -124,14 +124,14 @@ static void KeepExistingFile(EngineState& e) { CountSkip(e, SkipExisting); }
 // directory the package can vouch for. The exception is the empty deflated stream (a final
 // fixed block holding end-of-block alone: 03 00) that some writers store for a directory.
 static bool DirectoryCarriesData(EngineState& e) {
-  const TLocalHeader& h = e.LocalHeader;
-  uint32_t packed = e.CurrentEntry.CompressedSize | h.CompressedSize;
-  uint32_t size = e.CurrentEntry.UncompressedSize | (uint32_t)h.UncompressedSize;
+  const TLocalHeader& h = e.Run.LocalHeader;
+  uint32_t packed = e.Run.CurrentEntry.CompressedSize | h.CompressedSize;
+  uint32_t size = e.Run.CurrentEntry.UncompressedSize | (uint32_t)h.UncompressedSize;
   if (packed == 0 && size == 0) return false;
   bool localSizeFits = h.CompressedSize == 2 || (h.CompressedSize == 0 && (h.Flags & ZipFlagDescriptor));
-  const uint8_t* data = e.InBuffer + e.InPos;
-  bool emptyStream = h.Method == 8 && size == 0 && e.CurrentEntry.CompressedSize == 2 && localSizeFits &&
-                     e.InFill - e.InPos >= 2 && data[0] == 0x03 && data[1] == 0x00;
+  const uint8_t* data = e.Stream.InBuffer + e.Stream.InPos;
+  bool emptyStream = h.Method == 8 && size == 0 && e.Run.CurrentEntry.CompressedSize == 2 && localSizeFits &&
+                     e.Stream.InFill - e.Stream.InPos >= 2 && data[0] == 0x03 && data[1] == 0x00;
   return !emptyStream;
 }
 
@@ -144,10 +144,10 @@ static HANDLE CreateWithFolders(EngineState& e, const TText& path, DWORD disposi
   HANDLE handle = CreateOutputFile(path.Chars, disposition);
   if (handle != INVALID_HANDLE_VALUE) return handle;
   TText folder;
-  if (!JoinTargetPath(e, e.EntryDirPart.Chars, folder)) return handle;
+  if (!JoinTargetPath(e, e.Writer.EntryDirPart.Chars, folder)) return handle;
   // A folder that exists now may have been made a moment ago by another engine extracting the
   // same package: the file is tried once more either way.
-  if (!IsDirectory(folder.Chars) && StaysInsideTarget(e, e.EntryDirPart.Chars, folder))
+  if (!IsDirectory(folder.Chars) && StaysInsideTarget(e, e.Writer.EntryDirPart.Chars, folder))
     CreateDirectoryTree(folder.Chars);
   return CreateOutputFile(path.Chars, disposition);
 }
@@ -156,13 +156,13 @@ static HANDLE CreateWithFolders(EngineState& e, const TText& path, DWORD disposi
 // existing file kept (counted, no status) or a file that cannot be created (status 6).
 static bool OpenOutput(EngineState& e, const TText& path) {
   HANDLE handle;
-  if (e.ExtractOptions.OverwriteExisting) {
-    if (e.ExtractOptions.OnlyIfNewer) {
+  if (e.Run.ExtractOptions.OverwriteExisting) {
+    if (e.Run.ExtractOptions.OnlyIfNewer) {
       TSearchRec rec;
       if (FindFirstMatch(path.Chars, SearchEverything, rec) == 0) {
         // Unsigned: DOS dates run to 2107, and from 2044 on the year's top bit is set, which
         // a signed comparison would take for a stamp older than every other.
-        uint32_t entryStamp = (uint32_t)e.LocalHeader.DosDate << 16 | e.LocalHeader.DosTime;
+        uint32_t entryStamp = (uint32_t)e.Run.LocalHeader.DosDate << 16 | e.Run.LocalHeader.DosTime;
         bool keep = (uint32_t)rec.Stamp >= entryStamp;
         FindCloseMatch(rec);
         if (keep) {
@@ -183,7 +183,7 @@ static bool OpenOutput(EngineState& e, const TText& path) {
     RefuseCreation(e);
     return false;
   }
-  e.OutputHandle = handle;
+  e.Writer.OutputHandle = handle;
   return true;
 }
 
@@ -192,40 +192,40 @@ static bool OpenOutput(EngineState& e, const TText& path) {
 // in the filled part of the buffer (the data ended with the package).
 static bool ReadDescriptorCrc(EngineState& e, uint32_t& crc) {
   AlignInputToByte(e);
-  int32_t at = e.InPos;
-  if (at < 0 || at + 4 > e.InFill) return false;
-  if (LoadLe32(e.InBuffer + at) == ZipDescriptorSignature) {
+  int32_t at = e.Stream.InPos;
+  if (at < 0 || at + 4 > e.Stream.InFill) return false;
+  if (LoadLe32(e.Stream.InBuffer + at) == ZipDescriptorSignature) {
     at += 4;
-    if (at + 4 > e.InFill) return false;
+    if (at + 4 > e.Stream.InFill) return false;
   }
-  crc = LoadLe32(e.InBuffer + at);
+  crc = LoadLe32(e.Stream.InBuffer + at);
   return true;
 }
 
 static void StampAndClose(EngineState& e) {
   // A date the system cannot convert (month 0, as some writers store) keeps the time of
   // creation: the conversion leaves nothing meaningful behind to stamp the file with.
-  SetLastWriteDosTime(e.OutputHandle, e.LocalHeader.DosDate, e.LocalHeader.DosTime);
-  CloseFileHandle(e.OutputHandle);
-  e.OutputHandle = nullptr;
+  SetLastWriteDosTime(e.Writer.OutputHandle, e.Run.LocalHeader.DosDate, e.Run.LocalHeader.DosTime);
+  CloseFileHandle(e.Writer.OutputHandle);
+  e.Writer.OutputHandle = nullptr;
 }
 
 void WriteEntry(EngineState& e) {
   CountEntry(e);
   // The directory's UTF-8 name in its own letter case: the local name is the same bytes, and
   // only the directory's says how they are to be read.
-  SplitStoredName(e.CurrentEntry.FullName, e.EntryDirPart, e.EntryNamePart, e.EntryExtPart);
-  if (e.ExtractOptions.UseFolderNames)
-    TextAssignZ(e.EntryRelPath, e.EntryDirPart.Chars);
+  SplitStoredName(e.Run.CurrentEntry.FullName, e.Writer.EntryDirPart, e.Writer.EntryNamePart, e.Writer.EntryExtPart);
+  if (e.Run.ExtractOptions.UseFolderNames)
+    TextAssignZ(e.Writer.EntryRelPath, e.Writer.EntryDirPart.Chars);
   else
-    TextClear(e.EntryRelPath);
-  TextAppendZ(e.EntryRelPath, e.EntryNamePart.Chars);
-  e.OutputHandle = nullptr;
-  bool directoryEntry = e.EntryNamePart.Length == 0;
+    TextClear(e.Writer.EntryRelPath);
+  TextAppendZ(e.Writer.EntryRelPath, e.Writer.EntryNamePart.Chars);
+  e.Writer.OutputHandle = nullptr;
+  bool directoryEntry = e.Writer.EntryNamePart.Length == 0;
 
   // The checks that need no file run in a test too, so that a test says what an extraction
   // would do; then nothing is made for an entry that cannot be decoded or verified.
-  if (!OutputNameIsSafe(e.EntryRelPath.Chars)) {
+  if (!OutputNameIsSafe(e.Writer.EntryRelPath.Chars)) {
     RefuseCreation(e);
     return;
   }
@@ -233,21 +233,21 @@ void WriteEntry(EngineState& e) {
     SkipDirectoryWithData(e);
     return;
   }
-  uint16_t method = e.LocalHeader.Method;
+  uint16_t method = e.Run.LocalHeader.Method;
   if (!directoryEntry && method != 0 && method != 8) {
-    SetStatus(e, StatusUnsupportedMethod, e.EntryRelPath.Chars, " is compressed with not supported old method!");
+    SetStatus(e, StatusUnsupportedMethod, e.Writer.EntryRelPath.Chars, " is compressed with not supported old method!");
     return;
   }
   TText path;
-  if (!e.ExtractOptions.TestOnly) {
-    if (!JoinTargetPath(e, e.EntryRelPath.Chars, path) || !StaysInsideTarget(e, e.EntryRelPath.Chars, path)) {
+  if (!e.Run.ExtractOptions.TestOnly) {
+    if (!JoinTargetPath(e, e.Writer.EntryRelPath.Chars, path) || !StaysInsideTarget(e, e.Writer.EntryRelPath.Chars, path)) {
       RefuseCreation(e);
       return;
     }
     // The text stays inside; a link already there (a folder on the way, the file itself)
     // would still lead the write elsewhere, under every overwrite policy. Such an entry is
     // passed over, as an existing file kept is, and the run goes on.
-    if (PathCrossesLink(path.Chars, e.TargetDir.Length)) {
+    if (PathCrossesLink(path.Chars, e.Run.TargetDir.Length)) {
       CountSkip(e, SkipThroughLink);
       return;
     }
@@ -259,7 +259,7 @@ void WriteEntry(EngineState& e) {
   } else if (directoryEntry) {
     return;
   }
-  bool created = e.OutputHandle != nullptr;
+  bool created = e.Writer.OutputHandle != nullptr;
 
   BeginEntryOutput(e);
   bool streamEnded = true;
@@ -272,14 +272,14 @@ void WriteEntry(EngineState& e) {
   FinishEntryOutput(e);
   if (created) StampAndClose(e);
   bool crcKnown = true;
-  uint32_t expected = e.LocalHeader.Crc32;
+  uint32_t expected = e.Run.LocalHeader.Crc32;
   // A streamed entry's CRC came from the central directory with its sizes.
-  if ((e.LocalHeader.Flags & ZipFlagDescriptor) && !e.StreamedEntry) crcKnown = ReadDescriptorCrc(e, expected);
-  bool sizeHolds = !e.OutputOverrun && e.EntryOutCount == e.LocalHeader.UncompressedSize;
-  if (!streamEnded || !crcKnown || e.Crc != expected || !sizeHolds) {
+  if ((e.Run.LocalHeader.Flags & ZipFlagDescriptor) && !e.Run.StreamedEntry) crcKnown = ReadDescriptorCrc(e, expected);
+  bool sizeHolds = !e.Stream.OutputOverrun && e.Stream.EntryOutCount == e.Run.LocalHeader.UncompressedSize;
+  if (!streamEnded || !crcKnown || e.Stream.Crc != expected || !sizeHolds) {
     // A failed write or decode leaves its status; only an entry that decoded counts as damaged.
     // A stream that did not end properly is damaged even where its bytes happen to match.
-    if (e.Status == StatusOk)
+    if (e.Report.Status == StatusOk)
       CountSkip(e, !streamEnded ? SkipBadStream : sizeHolds ? SkipCrcMismatch : SkipSizeMismatch);
     else
       CountSkip(e, SkipNone);

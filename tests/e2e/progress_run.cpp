@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   }
   EngineStartup(Engine);
   if (OpenPackage(Engine, argv[1]) != 0) {
-    printf("open=%d\n", static_cast<int>(Engine.Status));
+    printf("open=%d\n", static_cast<int>(Engine.Report.Status));
     return 3;
   }
   uint64_t total = EntriesTotalSize(Engine);

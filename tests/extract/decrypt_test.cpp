@@ -33,7 +33,7 @@ TEST_F(DecryptTest, PasswordDecryptsEntriesAcrossRefills) {
     RunOptions o;
     o.Password = "correct horse";
     EXPECT_EQ(Extract(o), StatusOk) << Message();
-    EXPECT_EQ(Engine.EntriesSkipped, 0);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, 0);
     EXPECT_TRUE(ReadWholeFile(Out("secret.bin")) == data);
     EXPECT_EQ(ReadWholeFile(Out("plain.txt")), "plain text");
   }
@@ -49,13 +49,33 @@ TEST_F(DecryptTest, WrongOrEmptyPasswordSkipsTheEntry) {
     o.Password = password;
     EXPECT_EQ(Extract(o), StatusOk);
     // "wrong" happens to be rejected by the single check byte for this header.
-    EXPECT_EQ(Engine.EntriesSkipped, 1);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
     EXPECT_FALSE(PathExists(Out("secret.txt")));
     // The header is tested on a copy: the buffer still holds it as the package does.
     std::string package = ReadWholeFile(PackagePath());
-    int32_t header = Engine.InPos - 12;
-    EXPECT_EQ(std::memcmp(Engine.InBuffer + header, package.data() + Engine.InBase + header, 12), 0);
+    int32_t header = Engine.Stream.InPos - 12;
+    EXPECT_EQ(std::memcmp(Engine.Stream.InBuffer + header, package.data() + Engine.Stream.InBase + header, 12), 0);
   }
+}
+
+// The host tool forgets the password once its runs are done: neither the password nor the
+// keys derived from it may stay in the engine, whichever unit holds them.
+TEST_F(DecryptTest, ForgetPasswordWipesThePasswordAndTheKeys) {
+  FixtureEntry secret = Stored("secret.txt", "words");
+  secret.Password = "right";
+  Open({secret});
+  RunOptions o;
+  o.Password = "right";
+  ASSERT_EQ(Extract(o), StatusOk) << Message();
+  ASSERT_EQ(ReadWholeFile(Out("secret.txt")), "words");
+  ASSERT_NE(Engine.Cipher.Key0 | Engine.Cipher.Key1 | Engine.Cipher.Key2, 0u);
+  ForgetPassword(Engine);
+  EXPECT_EQ(Engine.Run.PasswordLength, 0);
+  const char none[sizeof Engine.Run.Password] = {};
+  EXPECT_EQ(std::memcmp(Engine.Run.Password, none, sizeof none), 0);
+  EXPECT_EQ(Engine.Cipher.Key0, 0u);
+  EXPECT_EQ(Engine.Cipher.Key1, 0u);
+  EXPECT_EQ(Engine.Cipher.Key2, 0u);
 }
 
 // About one wrong password in 256 passes the single check byte; the entry then decrypts to
@@ -73,12 +93,12 @@ TEST_F(DecryptTest, WrongPasswordThatPassesTheCheckByteFailsTheCrc) {
       RunOptions o;
       o.Password = "wrong" + std::to_string(i);
       EngineStatus status = Extract(o);
-      if (status == StatusOk && Engine.EntriesSkipped == 1 && Engine.EntriesDamaged == 0) continue;  // check byte refused it
+      if (status == StatusOk && Engine.Run.EntriesSkipped == 1 && Engine.Run.EntriesDamaged == 0) continue;  // check byte refused it
       ++tried;
       // Wrong bytes may also be no DEFLATE stream at all: damaged the same way.
       EXPECT_EQ(status, StatusOk) << Message();
-      EXPECT_EQ(Engine.EntriesSkipped, 1);
-      EXPECT_EQ(Engine.EntriesDamaged, 1);
+      EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
+      EXPECT_EQ(Engine.Run.EntriesDamaged, 1);
       EXPECT_FALSE(PathExists(Out("secret.bin")));
       EXPECT_EQ(ReadWholeFile(Out("plain.txt")), "plain");
     }
@@ -95,45 +115,45 @@ TEST_F(DecryptTest, OnlyTheFirst99PasswordCharactersCount) {
   o.Password = password + std::string(21, 'X');
   EXPECT_EQ(Extract(o), StatusOk) << Message();
   EXPECT_EQ(ReadWholeFile(Out("secret.txt")), "long password");
-  EXPECT_EQ(Engine.PasswordLength, 99);
+  EXPECT_EQ(Engine.Run.PasswordLength, 99);
 }
 
 // Sets the keys as a password check leaves them before any data.
 void ResetKeys() {
-  Engine.Key0 = 0x12345678u;
-  Engine.Key1 = 0x23456789u;
-  Engine.Key2 = 0x34567890u;
+  Engine.Cipher.Key0 = 0x12345678u;
+  Engine.Cipher.Key1 = 0x23456789u;
+  Engine.Cipher.Key2 = 0x34567890u;
 }
 
 TEST_F(DecryptTest, SpanStopsAtTheEntryEnd) {
-  std::memset(Engine.InBuffer, 0xAA, 256);
-  Engine.InFill = 256;
-  Engine.EncryptedRemaining = 100;
+  std::memset(Engine.Stream.InBuffer, 0xAA, 256);
+  Engine.Stream.InFill = 256;
+  Engine.Cipher.EncryptedRemaining = 100;
   ResetKeys();
   DecryptSpan(Engine, 10, 60);
-  EXPECT_EQ(Engine.EncryptedRemaining, 40);
+  EXPECT_EQ(Engine.Cipher.EncryptedRemaining, 40);
   DecryptSpan(Engine, 70, 150);
-  EXPECT_EQ(Engine.EncryptedRemaining, 0);
+  EXPECT_EQ(Engine.Cipher.EncryptedRemaining, 0);
   for (int i = 0; i < 256; ++i) {
     bool touched = i >= 10 && i < 110;
-    EXPECT_EQ(Engine.InBuffer[i] != 0xAA, touched) << i;  // a plain 0xAA byte is unlikely
+    EXPECT_EQ(Engine.Stream.InBuffer[i] != 0xAA, touched) << i;  // a plain 0xAA byte is unlikely
   }
   DecryptSpan(Engine, 110, 100);
-  EXPECT_EQ(Engine.InBuffer[110], 0xAA);
-  Engine.EncryptedRemaining = 5;
+  EXPECT_EQ(Engine.Stream.InBuffer[110], 0xAA);
+  Engine.Cipher.EncryptedRemaining = 5;
   DecryptSpan(Engine, 110, 0);
-  EXPECT_EQ(Engine.EncryptedRemaining, 5);
+  EXPECT_EQ(Engine.Cipher.EncryptedRemaining, 5);
 }
 
 // A compressed size of 2 GiB or more leaves a remaining count that reads negative as a signed
 // number; the count is unsigned, so a span counts it down without overflowing.
 TEST_F(DecryptTest, HugeRemainingCountsDownAsUnsigned) {
-  std::memset(Engine.InBuffer, 0xAA, 1024);
-  Engine.InFill = 1024;
-  Engine.EncryptedRemaining = INT32_MIN + 65;
+  std::memset(Engine.Stream.InBuffer, 0xAA, 1024);
+  Engine.Stream.InFill = 1024;
+  Engine.Cipher.EncryptedRemaining = INT32_MIN + 65;
   ResetKeys();
   DecryptSpan(Engine, 0, 513);
-  EXPECT_EQ(static_cast<uint32_t>(Engine.EncryptedRemaining), 0x80000041u - 513u);
+  EXPECT_EQ(static_cast<uint32_t>(Engine.Cipher.EncryptedRemaining), 0x80000041u - 513u);
 }
 
 }  // namespace

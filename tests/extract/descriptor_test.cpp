@@ -35,7 +35,7 @@ TEST_F(DescriptorTest, StreamedEntriesTakeTheirSizesFromTheDirectory) {
     streamed.DescriptorSignature = c.Signature;
     Open({streamed, Stored("after.txt", "after")});
     EXPECT_EQ(Extract(), StatusOk) << Message();
-    EXPECT_EQ(Engine.EntriesSkipped, 0);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, 0);
     EXPECT_TRUE(ReadWholeFile(Out("streamed.bin")) == data);
     EXPECT_EQ(ReadWholeFile(Out("after.txt")), "after");
   }
@@ -52,7 +52,7 @@ TEST_F(DescriptorTest, EmptyDeflatedStreamBeforeADescriptor) {
     if (!streamed) empty.LocalUncompressedSize = 0;
     Open({empty, Stored("after.txt", "after")});
     EXPECT_EQ(Extract(), StatusOk) << Message();
-    EXPECT_EQ(Engine.EntriesSkipped, 0);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, 0);
     EXPECT_TRUE(PathExists(Out("empty.txt")));
     EXPECT_EQ(ReadWholeFile(Out("empty.txt")), "");
     EXPECT_EQ(ReadWholeFile(Out("after.txt")), "after");
@@ -97,7 +97,7 @@ TEST_F(DescriptorTest, EncryptedEntryWithDescriptorDecryptsOnlyItsData) {
     RunOptions o;
     o.Password = "pass";
     EXPECT_EQ(Extract(o), StatusOk) << Message();
-    EXPECT_EQ(Engine.EntriesSkipped, 0);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, 0);
     EXPECT_TRUE(ReadWholeFile(Out("secret.bin")) == secretData);
     EXPECT_EQ(ReadWholeFile(Out("plain.txt")), std::string(3000, 'p'));
   }
@@ -127,12 +127,12 @@ TEST_F(DescriptorTest, DeclaredSizesHold) {
     e.Crc = c.Crc;
     Open({e, Stored("after.txt", "after")});
     EXPECT_EQ(Extract(), StatusOk) << Message();
-    EXPECT_EQ(Engine.EntriesSkipped, 1);
-    EXPECT_EQ(Engine.EntriesDamaged, 1);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
+    EXPECT_EQ(Engine.Run.EntriesDamaged, 1);
     EXPECT_FALSE(PathExists(Out("sized.bin")));
     EXPECT_EQ(ReadWholeFile(Out("after.txt")), "after");
     // Nothing beyond the declared size was ever written.
-    EXPECT_LE(Engine.BytesProcessed, static_cast<int32_t>(c.Declared.size()) + 5);
+    EXPECT_LE(Engine.Run.BytesProcessed, static_cast<int32_t>(c.Declared.size()) + 5);
   }
 }
 
@@ -172,8 +172,8 @@ TEST_F(DescriptorTest, DamagedStreamFailsWhateverItProduced) {
     e.Compressed = c.Stream;
     Open({e});
     EXPECT_EQ(Extract(), StatusOk) << Message();
-    EXPECT_EQ(Engine.EntriesSkipped, 1);
-    EXPECT_EQ(Engine.EntriesDamaged, 1);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
+    EXPECT_EQ(Engine.Run.EntriesDamaged, 1);
     EXPECT_FALSE(PathExists(Out("bad.bin")));
   }
 }

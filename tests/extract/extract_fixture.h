@@ -51,7 +51,7 @@ class ExtractTest : public ::testing::Test {
     FaultReset();
     packagePath_ = work_ / "PKG.EXE";
     ASSERT_TRUE(WriteWholeFile(packagePath_, bytes));
-    ASSERT_EQ(OpenPackage(Engine, packagePath_.c_str()), 0) << Engine.Message.Chars;
+    ASSERT_EQ(OpenPackage(Engine, packagePath_.c_str()), 0) << Engine.Report.Message.Chars;
     opened_ = true;
     FaultReset();
   }
@@ -65,7 +65,7 @@ class ExtractTest : public ::testing::Test {
   const std::string& Target() const { return out_.Path(); }
   std::string Out(const std::string& relative) const { return out_ / relative; }
   std::vector<std::string> Tree() const { return ListTree(out_.Path()); }
-  std::string Message() const { return Engine.Message.Chars; }
+  std::string Message() const { return Engine.Report.Message.Chars; }
   const std::string& PackagePath() const { return packagePath_; }
 
  private:

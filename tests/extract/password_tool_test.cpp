@@ -502,12 +502,12 @@ TEST_F(PasswordToolTest, WrongPasswordPastTheCheckByteIsACrcMismatch) {
   // The engine in this process finds a password that passes the check byte.
   std::string passing;
   EngineStartup(Engine);
-  ASSERT_EQ(OpenPackage(Engine, package.c_str()), 0) << Engine.Message.Chars;
+  ASSERT_EQ(OpenPackage(Engine, package.c_str()), 0) << Engine.Report.Message.Chars;
   for (int i = 0; i < 20000 && passing.empty(); ++i) {
     std::string candidate = "guess" + std::to_string(i);
     StoreRunArguments(Engine, "", candidate.c_str(), true, false, true, true, nullptr);
     ExtractRange(Engine, 0, 0);
-    if (Engine.Status == StatusOk && Engine.SkipReason != SkipPassword) passing = candidate;
+    if (Engine.Report.Status == StatusOk && Engine.Run.SkipReason != SkipPassword) passing = candidate;
   }
   ClosePackage(Engine);
   EngineFinalise(Engine);

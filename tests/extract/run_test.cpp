@@ -16,9 +16,9 @@ using RunTest = ExtractTest;
 TEST_F(RunTest, EmptyPackageReadsNothingAndCountsNothing) {
   Open({});
   EXPECT_EQ(Extract(), StatusOk);
-  EXPECT_EQ(Engine.EntriesProcessed, 0);
-  EXPECT_EQ(Engine.EntriesSkipped, 0);
-  EXPECT_EQ(Engine.BytesProcessed, 0);
+  EXPECT_EQ(Engine.Run.EntriesProcessed, 0);
+  EXPECT_EQ(Engine.Run.EntriesSkipped, 0);
+  EXPECT_EQ(Engine.Run.BytesProcessed, 0);
   if (FaultsAvailable) {
     EXPECT_EQ(FaultCallsMade(FaultReadFile), 0);
   }
@@ -44,9 +44,9 @@ TEST_F(RunTest, SmallEntriesOneAfterAnotherComeFromOneRead) {
   EXPECT_EQ(ReadWholeFile(Out("a.txt")), "alpha");
   EXPECT_EQ(ReadWholeFile(Out("b.txt")), "beta");
   EXPECT_EQ(ReadWholeFile(Out("c.txt")), std::string(3000, 'c'));
-  EXPECT_EQ(Engine.EntriesProcessed, 3);
-  EXPECT_EQ(Engine.EntriesSkipped, 0);
-  EXPECT_EQ(Engine.BytesProcessed, 5 + 4 + 3000);
+  EXPECT_EQ(Engine.Run.EntriesProcessed, 3);
+  EXPECT_EQ(Engine.Run.EntriesSkipped, 0);
+  EXPECT_EQ(Engine.Run.BytesProcessed, 5 + 4 + 3000);
 }
 
 // The tail that the opening read serves the first load only: the first entry's data comes
@@ -62,7 +62,7 @@ TEST_F(RunTest, OnlyTheFirstLoadComesFromTheTail) {
   if (FaultsAvailable) {
     EXPECT_EQ(FaultCallsMade(FaultReadFile), 1) << "the load at the second entry, which lies in front";
   }
-  EXPECT_EQ(Engine.EntriesSkipped, 0);
+  EXPECT_EQ(Engine.Run.EntriesSkipped, 0);
   EXPECT_TRUE(ReadWholeFile(Out("first.bin")) == first);
   EXPECT_TRUE(ReadWholeFile(Out("second.bin")) == second);
 }
@@ -79,7 +79,7 @@ TEST_F(RunTest, HeaderAtTheBufferLimit) {
     ASSERT_EQ(built.LocalHeaderOffsets[1], 20u + 35u + static_cast<uint32_t>(size0));
     EXPECT_EQ(Extract(), StatusOk) << Message();
     int32_t header1 = static_cast<int32_t>(built.LocalHeaderOffsets[1]);
-    EXPECT_EQ(Engine.InBase, extra == 0 ? header1 + 30 : header1);
+    EXPECT_EQ(Engine.Stream.InBase, extra == 0 ? header1 + 30 : header1);
     EXPECT_TRUE(ReadWholeFile(Out("b.bin")) == RandomBytes(2000, 2));
   }
 }
@@ -92,7 +92,7 @@ TEST_F(RunTest, DamagedThirdHeaderEndsTheRun) {
   EXPECT_EQ(Extract(), StatusDamaged);
   EXPECT_EQ(Message(), LocalDamaged);
   EXPECT_EQ(Tree(), (std::vector<std::string>{"1.txt", "2.txt"}));
-  EXPECT_EQ(Engine.EntriesProcessed, 2);
+  EXPECT_EQ(Engine.Run.EntriesProcessed, 2);
 }
 
 // Headers that no load can supply in full are damaged; nothing is read past the filled part.
@@ -123,7 +123,7 @@ TEST_F(RunTest, HeadersThatALoadCannotSupply) {
     BuiltPackage built = BuildPackage({e});
     OpenBytes(built.Bytes);
     uint32_t size = static_cast<uint32_t>(built.Bytes.size());
-    TZFItem& item = Engine.EntryTable.Items[0];
+    TZFItem& item = Engine.Package.EntryTable.Items[0];
     if (c.Kind == 0) item.LocalHeaderOffset = static_cast<int32_t>(size);
     if (c.Kind == 1) item.LocalHeaderOffset = static_cast<int32_t>(size + 100000);
     if (c.Kind == 2) item.LocalHeaderOffset = static_cast<int32_t>(size - 10);
@@ -166,7 +166,7 @@ TEST_F(RunTest, LocalNameMustBeTheDirectoryName) {
       o.TestOnly = testOnly;
       EXPECT_EQ(Extract(o), StatusDamaged);
       EXPECT_EQ(Message(), LocalDamaged);
-      EXPECT_EQ(Engine.EntriesProcessed, 1);
+      EXPECT_EQ(Engine.Run.EntriesProcessed, 1);
       EXPECT_EQ(Tree(), std::vector<std::string>{"first.txt"});
     }
     RemoveTree(Out("first.txt"));
@@ -226,8 +226,8 @@ TEST_F(RunTest, DataIsReadOnlyFromTheEntrysOwnRoom) {
     EXPECT_TRUE(ReadWholeFile(Out("b.bin")) == tail);
     ExtractRange(Engine, 0, 0);
     // A's copy stops 16 bytes at most into B's header: the decoder's look-ahead.
-    EXPECT_LE(Engine.EntryOutCount, 5 + 16 + 5);
-    EXPECT_EQ(Engine.EntriesSkipped, 1);
+    EXPECT_LE(Engine.Stream.EntryOutCount, 5 + 16 + 5);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
     RemoveTree(Out("b.bin"));
   }
 }
@@ -238,8 +238,8 @@ TEST_F(RunTest, NameOf511BytesIsAccepted) {
   RunOptions test;
   test.TestOnly = true;
   EXPECT_EQ(Extract(test), StatusOk) << Message();
-  EXPECT_EQ(Engine.EntryNamePart.Length, 511);
-  EXPECT_EQ(Engine.EntriesSkipped, 0);
+  EXPECT_EQ(Engine.Writer.EntryNamePart.Length, 511);
+  EXPECT_EQ(Engine.Run.EntriesSkipped, 0);
 }
 
 TEST_F(RunTest, SecondRunAfterAFailedOneStartsClean) {
@@ -247,18 +247,18 @@ TEST_F(RunTest, SecondRunAfterAFailedOneStartsClean) {
   entries[1].LocalSignature = 0;
   Open(entries);
   ExtractRange(Engine, 0, 1);
-  ASSERT_EQ(Engine.Status, StatusDamaged);
+  ASSERT_EQ(Engine.Report.Status, StatusDamaged);
   // The stored run arguments stay; a fresh range has no trace of the failure.
   StoreRunArguments(Engine, Target().c_str(), "", true, false, true, true, nullptr);
   ExtractRange(Engine, 0, 0);
-  EXPECT_EQ(Engine.Status, StatusOk);
+  EXPECT_EQ(Engine.Report.Status, StatusOk);
   EXPECT_EQ(Message(), "");
-  EXPECT_EQ(Engine.EntriesProcessed, 1);
-  EXPECT_EQ(Engine.EntriesSkipped, 0);
-  EXPECT_EQ(Engine.BytesProcessed, 3);
+  EXPECT_EQ(Engine.Run.EntriesProcessed, 1);
+  EXPECT_EQ(Engine.Run.EntriesSkipped, 0);
+  EXPECT_EQ(Engine.Run.BytesProcessed, 3);
   ExtractRange(Engine, 1, 0);  // an empty range: reset and nothing else
-  EXPECT_EQ(Engine.EntriesProcessed, 0);
-  EXPECT_EQ(Engine.BytesProcessed, 0);
+  EXPECT_EQ(Engine.Run.EntriesProcessed, 0);
+  EXPECT_EQ(Engine.Run.BytesProcessed, 0);
 }
 
 TEST_F(RunTest, EncryptedEntryWithoutPasswordIsSkippedAndCounted) {
@@ -267,9 +267,9 @@ TEST_F(RunTest, EncryptedEntryWithoutPasswordIsSkippedAndCounted) {
   Open({secret, Stored("open.txt", "plain")});
   EXPECT_EQ(Extract(), StatusOk) << Message();
   EXPECT_EQ(Tree(), std::vector<std::string>{"open.txt"});
-  EXPECT_EQ(Engine.EntriesProcessed, 2);
-  EXPECT_EQ(Engine.EntriesSkipped, 1);
-  EXPECT_EQ(Engine.BytesProcessed, 12 + 5);
+  EXPECT_EQ(Engine.Run.EntriesProcessed, 2);
+  EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
+  EXPECT_EQ(Engine.Run.BytesProcessed, 12 + 5);
 }
 
 // Sizes in a damaged package may be anything: a compressed size below the encryption
@@ -286,9 +286,9 @@ TEST_F(RunTest, HugeDeclaredSizesOfSkippedEntriesWrapTheCounters) {
   StoreLe32At(built.Bytes, built.LocalHeaderOffsets[1] + 18, 0x80000005u);
   OpenBytes(built.Bytes);
   EXPECT_EQ(Extract(), StatusOk) << Message();
-  EXPECT_EQ(Engine.EncryptedRemaining, static_cast<int32_t>(0x80000005u - 12u));
-  EXPECT_EQ(Engine.EntriesSkipped, 2);
-  EXPECT_EQ(Engine.BytesProcessed, static_cast<int32_t>(2u * 0x7FFFFFFFu));
+  EXPECT_EQ(Engine.Cipher.EncryptedRemaining, static_cast<int32_t>(0x80000005u - 12u));
+  EXPECT_EQ(Engine.Run.EntriesSkipped, 2);
+  EXPECT_EQ(Engine.Run.BytesProcessed, static_cast<int32_t>(2u * 0x7FFFFFFFu));
   EXPECT_TRUE(Tree().empty());
 }
 
@@ -303,9 +303,9 @@ TEST_F(RunTest, ReservedBlockTypeFailsOnlyItsEntry) {
     RunOptions o;
     o.TestOnly = testOnly;
     EXPECT_EQ(Extract(o), StatusOk) << Message();
-    EXPECT_EQ(Engine.EntriesProcessed, 3);
-    EXPECT_EQ(Engine.EntriesSkipped, 1);
-    EXPECT_EQ(Engine.EntriesDamaged, 1);
+    EXPECT_EQ(Engine.Run.EntriesProcessed, 3);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
+    EXPECT_EQ(Engine.Run.EntriesDamaged, 1);
     if (!testOnly) {
       EXPECT_EQ(Tree(), (std::vector<std::string>{"first.txt", "last.txt"}));
     }
@@ -326,7 +326,7 @@ TEST_F(RunTest, EncryptedEntrySmallerThanItsEncryptionHeaderIsDamaged) {
     o.Password = password;
     EXPECT_EQ(Extract(o), StatusDamaged);
     EXPECT_EQ(Message(), LocalDamaged);
-    EXPECT_EQ(Engine.EntriesProcessed, 1);
+    EXPECT_EQ(Engine.Run.EntriesProcessed, 1);
     EXPECT_EQ(Tree(), std::vector<std::string>{"first.txt"});
   }
 }
@@ -341,7 +341,7 @@ TEST_F(RunTest, EncryptedEntryLeavesInPosBehindItsEncryptionHeader) {
   test.Password = "wrong password";
   Extract(test);
   int32_t dataStart = static_cast<int32_t>(built.LocalHeaderOffsets[0]) + 30 + 5 + 5 + 12;
-  EXPECT_EQ(Engine.ParsePos, dataStart);
+  EXPECT_EQ(Engine.Run.ParsePos, dataStart);
 }
 
 TEST_F(RunTest, ReadFailures) {
@@ -355,7 +355,7 @@ TEST_F(RunTest, ReadFailures) {
     EXPECT_EQ(Message(), "Error reading from file " + PackagePath() + " !");
     // A file cut short by the failure fails its CRC and is removed.
     EXPECT_TRUE(Tree().empty());
-    EXPECT_EQ(Engine.EntriesSkipped, readsBeforeFailure == 0 ? 0 : 1);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, readsBeforeFailure == 0 ? 0 : 1);
   }
 }
 
@@ -366,9 +366,9 @@ TEST_F(RunTest, FailingProgressProcedureBecomesStatus22) {
   StoreRunArguments(Engine, Target().c_str(), "", true, false, true, false, FailingProgress);
   ExtractRange(Engine, 0, -1);
   // The procedure is due once more than 200 ms have passed since the run's start.
-  Engine.LastProgressTick -= 1000;
+  Engine.Stream.LastProgressTick -= 1000;
   HandleEntry(Engine, 0);
-  EXPECT_EQ(Engine.Status, StatusProgressFailed);
+  EXPECT_EQ(Engine.Report.Status, StatusProgressFailed);
   EXPECT_EQ(Message(), "Error in runtime info function");
   EXPECT_FALSE(PathExists(Out("big.bin")));
 }
@@ -384,12 +384,12 @@ TEST_F(RunTest, ProgressProcedureIsPacedFromTheRunStart) {
   int progressCalls = 0;
   StoreRunArguments(Engine, Target().c_str(), "", true, false, true, true, CountingProgress, &progressCalls);
   ExtractRange(Engine, 0, -1);
-  Engine.LastProgressTick -= 1000;
+  Engine.Stream.LastProgressTick -= 1000;
   HandleEntry(Engine, 0);
-  EXPECT_EQ(Engine.Status, StatusOk);
+  EXPECT_EQ(Engine.Report.Status, StatusOk);
   // Due once at the first refill; the next only 200 ms later, which a test does not wait for.
   EXPECT_GE(progressCalls, 1);
-  EXPECT_EQ(Engine.EntryOutCount, 200000);
+  EXPECT_EQ(Engine.Stream.EntryOutCount, 200000);
 }
 
 // The entry procedure sees every entry's own outcome in one run: called after each entry, in
@@ -397,8 +397,8 @@ TEST_F(RunTest, ProgressProcedureIsPacedFromTheRunStart) {
 // reported before the run ends on it. The outcomes go to the procedure's context.
 void RecordEntry(void* context, const EngineState& e, int32_t index) {
   static_cast<std::vector<std::string>*>(context)->push_back(std::to_string(index) + ":" +
-                                                             std::to_string(e.SkipReason) + ":" +
-                                                             std::to_string(e.Status));
+                                                             std::to_string(e.Run.SkipReason) + ":" +
+                                                             std::to_string(e.Report.Status));
 }
 
 TEST_F(RunTest, EntryProcedureReportsEachEntryOfOneRun) {

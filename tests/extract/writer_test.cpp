@@ -65,8 +65,8 @@ TEST_F(WriterTest, StoredEntriesAreWrittenInInputPieces) {
     Open({Stored("big.bin", data)});
     EXPECT_EQ(Extract(), StatusOk) << Message();
     EXPECT_TRUE(ReadWholeFile(Out("big.bin")) == data);
-    EXPECT_EQ(Engine.EntryOutCount, c.Size);
-    EXPECT_EQ(Engine.Crc, Crc32(data));
+    EXPECT_EQ(Engine.Stream.EntryOutCount, c.Size);
+    EXPECT_EQ(Engine.Stream.Crc, Crc32(data));
     EXPECT_EQ(static_cast<int>(StoredPieceEnds(c.Size, 7).size()), c.Writes);
     if (FaultsAvailable) {
       EXPECT_EQ(FaultCallsMade(FaultWriteFile), c.Writes);
@@ -98,9 +98,9 @@ TEST_F(WriterTest, PieceSizesSeenThroughAFillingDisk) {
     }
     EXPECT_EQ(status, StatusWriteError);
     EXPECT_EQ(Message(), "Error writing to file big.bin !");
-    EXPECT_EQ(Engine.EntryOutCount, c.WrittenBeforeFailure);
+    EXPECT_EQ(Engine.Stream.EntryOutCount, c.WrittenBeforeFailure);
     EXPECT_FALSE(PathExists(Out("big.bin")));  // cut short, so its CRC fails and it goes
-    EXPECT_EQ(Engine.EntriesSkipped, 1);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
   }
 }
 
@@ -111,9 +111,9 @@ TEST_F(WriterTest, FailedWriteEndsTheRunAndRemovesTheFile) {
   EXPECT_EQ(Extract(), StatusWriteError);
   EXPECT_EQ(Message(), "Error writing to file docs\\big.bin !");
   std::vector<int> ends = StoredPieceEnds(100000, 12);
-  EXPECT_EQ(Engine.EntryOutCount, ends[0]);
-  EXPECT_EQ(Engine.BytesProcessed, ends[1]);  // the failed write still counts
-  EXPECT_EQ(Engine.EntriesSkipped, 1);
+  EXPECT_EQ(Engine.Stream.EntryOutCount, ends[0]);
+  EXPECT_EQ(Engine.Run.BytesProcessed, ends[1]);  // the failed write still counts
+  EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
   EXPECT_EQ(Tree(), std::vector<std::string>{"docs\\"});
 }
 
@@ -157,9 +157,9 @@ TEST_F(WriterTest, ExistingFilePolicies) {
     o.OnlyIfNewer = c.OnlyIfNewer;
     EXPECT_EQ(Extract(o), StatusOk) << Message();
     EXPECT_EQ(ReadWholeFile(Out("old.txt")), c.Replaced ? "new" : "old contents");
-    EXPECT_EQ(Engine.EntriesSkipped, c.Replaced ? 0 : 1);
-    EXPECT_EQ(Engine.EntriesProcessed, 2);
-    EXPECT_EQ(Engine.BytesProcessed, 3 + 4);  // a kept file counts its entry's size
+    EXPECT_EQ(Engine.Run.EntriesSkipped, c.Replaced ? 0 : 1);
+    EXPECT_EQ(Engine.Run.EntriesProcessed, 2);
+    EXPECT_EQ(Engine.Run.BytesProcessed, 3 + 4);  // a kept file counts its entry's size
     EXPECT_EQ(ReadWholeFile(Out("next.txt")), "next");
   }
 }
@@ -175,8 +175,8 @@ TEST_F(WriterTest, KeptFilesWithHugeDeclaredSizesWrapTheByteCounter) {
   RunOptions keep;
   keep.OverwriteExisting = false;
   EXPECT_EQ(Extract(keep), StatusOk) << Message();
-  EXPECT_EQ(Engine.EntriesSkipped, 2);
-  EXPECT_EQ(Engine.BytesProcessed, static_cast<int32_t>(2u * 0x7FFFFFFFu));
+  EXPECT_EQ(Engine.Run.EntriesSkipped, 2);
+  EXPECT_EQ(Engine.Run.BytesProcessed, static_cast<int32_t>(2u * 0x7FFFFFFFu));
 }
 
 TEST_F(WriterTest, OnlyNewerCreatesAMissingFile) {
@@ -196,15 +196,15 @@ TEST_F(WriterTest, TestOnlyWritesNothingYetChecksEverything) {
   o.TestOnly = true;
   EXPECT_EQ(Extract(o), StatusOk) << Message();
   EXPECT_TRUE(Tree().empty());
-  EXPECT_EQ(Engine.EntriesProcessed, 3);
-  EXPECT_EQ(Engine.EntriesSkipped, 1);
-  EXPECT_EQ(Engine.BytesProcessed, 100000 + 8);
+  EXPECT_EQ(Engine.Run.EntriesProcessed, 3);
+  EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
+  EXPECT_EQ(Engine.Run.BytesProcessed, 100000 + 8);
   if (FaultsAvailable) {
     EXPECT_EQ(FaultCallsMade(FaultWriteFile), 0);
   }
   ExtractRange(Engine, 1, 1);
-  EXPECT_EQ(Engine.Crc, Crc32(data));
-  EXPECT_EQ(Engine.EntryOutCount, 100000);
+  EXPECT_EQ(Engine.Stream.Crc, Crc32(data));
+  EXPECT_EQ(Engine.Stream.EntryOutCount, 100000);
 }
 
 TEST_F(WriterTest, CrcMismatchRemovesTheFileAndTheRunGoesOn) {
@@ -213,15 +213,15 @@ TEST_F(WriterTest, CrcMismatchRemovesTheFileAndTheRunGoesOn) {
   Open({bad, Stored("good.txt", "good")});
   EXPECT_EQ(Extract(), StatusOk) << Message();
   EXPECT_EQ(Tree(), std::vector<std::string>{"good.txt"});
-  EXPECT_EQ(Engine.EntriesSkipped, 1);
-  EXPECT_EQ(Engine.EntriesProcessed, 2);
-  EXPECT_EQ(Engine.BytesProcessed, 8 + 4);
+  EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
+  EXPECT_EQ(Engine.Run.EntriesProcessed, 2);
+  EXPECT_EQ(Engine.Run.BytesProcessed, 8 + 4);
 }
 
 TEST_F(WriterTest, ZeroByteEntryHasCrcZero) {
   Open({Stored("empty.txt", "")});
   EXPECT_EQ(Extract(), StatusOk) << Message();
-  EXPECT_EQ(Engine.Crc, 0u);
+  EXPECT_EQ(Engine.Stream.Crc, 0u);
   EXPECT_TRUE(PathExists(Out("empty.txt")));
   EXPECT_EQ(ReadWholeFile(Out("empty.txt")), "");
 }
@@ -234,8 +234,8 @@ TEST_F(WriterTest, FoldersAndFlatNames) {
   EXPECT_EQ(Extract(), StatusOk) << Message();
   EXPECT_EQ(Tree(), (std::vector<std::string>{"deep\\", "deep\\er\\", "deep\\er\\file.txt", "docs\\",
                                               "docs\\ReadMe.txt", "empty\\", "empty\\sub\\"}));
-  EXPECT_EQ(Engine.EntriesProcessed, 4);
-  EXPECT_EQ(Engine.BytesProcessed, 7 + 25);  // folder entries count as processed only
+  EXPECT_EQ(Engine.Run.EntriesProcessed, 4);
+  EXPECT_EQ(Engine.Run.BytesProcessed, 7 + 25);  // folder entries count as processed only
 }
 
 TEST_F(WriterTest, FlatNamesPutEveryFileIntoTheTarget) {
@@ -292,11 +292,11 @@ TEST_F(WriterTest, DirectoryEntryWithDataIsSkippedAsDamaged) {
       RunOptions o;
       o.TestOnly = testOnly;
       EXPECT_EQ(Extract(o), StatusOk) << Message();
-      EXPECT_EQ(Engine.EntriesProcessed, 2);
-      EXPECT_EQ(Engine.EntriesSkipped, c.Damaged ? 1 : 0);
-      EXPECT_EQ(Engine.EntriesDamaged, c.Damaged ? 1 : 0);
+      EXPECT_EQ(Engine.Run.EntriesProcessed, 2);
+      EXPECT_EQ(Engine.Run.EntriesSkipped, c.Damaged ? 1 : 0);
+      EXPECT_EQ(Engine.Run.EntriesDamaged, c.Damaged ? 1 : 0);
       ExtractRange(Engine, 0, 0);
-      EXPECT_EQ(Engine.SkipReason, c.Damaged ? SkipDirectoryData : SkipNone);
+      EXPECT_EQ(Engine.Run.SkipReason, c.Damaged ? SkipDirectoryData : SkipNone);
       if (testOnly) {
         EXPECT_TRUE(Tree().empty());
       } else {
@@ -333,7 +333,7 @@ TEST_F(WriterTest, NamesThatLeaveTheTarget) {
       o.TestOnly = testOnly;
       EXPECT_EQ(ExtractTo(target, o), StatusCannotCreate);
       EXPECT_EQ(Message(), "Error creating file " + target + Written(c.RelPath) + " !");
-      EXPECT_EQ(Engine.EntriesSkipped, 0);
+      EXPECT_EQ(Engine.Run.EntriesSkipped, 0);
       EXPECT_EQ(ListTree(base.Path()), std::vector<std::string>{"T\\"});
     }
   }
@@ -429,9 +429,9 @@ TEST_F(WriterTest, LinksInTheTargetAreNeverWrittenThrough) {
       o.OverwriteExisting = p.Overwrite;
       o.OnlyIfNewer = p.OnlyIfNewer;
       EXPECT_EQ(Extract(o), StatusOk) << Message();
-      EXPECT_EQ(Engine.SkipReason, SkipThroughLink);
-      EXPECT_EQ(Engine.EntriesSkipped, 1);
-      EXPECT_EQ(Engine.EntriesDamaged, 0);
+      EXPECT_EQ(Engine.Run.SkipReason, SkipThroughLink);
+      EXPECT_EQ(Engine.Run.EntriesSkipped, 1);
+      EXPECT_EQ(Engine.Run.EntriesDamaged, 0);
       EXPECT_EQ(ListTree(outside.Path()), std::vector<std::string>{"VICTIM.TXT"});
       EXPECT_EQ(ReadWholeFile(outside / "VICTIM.TXT"), "victim");
       EXPECT_EQ(ReadWholeFile(Out("NEXT.TXT")), "next");
@@ -496,7 +496,7 @@ TEST_F(WriterTest, DataDescriptorsWithAndWithoutSignature) {
     if (c.WrongCrc) e.Crc = Crc32(data) ^ 0x80u;
     Open({e, Stored("next.txt", "next")});
     EXPECT_EQ(Extract(), StatusOk) << Message();
-    EXPECT_EQ(Engine.EntriesSkipped, c.WrongCrc ? 1 : 0);
+    EXPECT_EQ(Engine.Run.EntriesSkipped, c.WrongCrc ? 1 : 0);
     EXPECT_EQ(PathExists(Out("dd.bin")), !c.WrongCrc);
     if (!c.WrongCrc) {
       EXPECT_TRUE(ReadWholeFile(Out("dd.bin")) == data);

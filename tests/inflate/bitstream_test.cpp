@@ -324,7 +324,7 @@ TEST(InflateStreams, OutputStopsAtTheDeclaredSize) {
   EXPECT_EQ(cut.Status, 0);
   EXPECT_EQ(cut.Output, "ab");
   EXPECT_EQ(cut.OutCount, 2);
-  EXPECT_TRUE(Engine.OutputOverrun);
+  EXPECT_TRUE(Engine.Stream.OutputOverrun);
 
   BitWriter w;
   PutFixedBlock(w, false, "abcdef");
@@ -337,7 +337,7 @@ TEST(InflateStreams, OutputStopsAtTheDeclaredSize) {
   Outcome empty = Inflate(std::string("\x03\x00", 2), 0);
   EXPECT_EQ(empty.Status, 0);
   EXPECT_EQ(empty.OutCount, 0);
-  EXPECT_FALSE(Engine.OutputOverrun);
+  EXPECT_FALSE(Engine.Stream.OutputOverrun);
   EXPECT_EQ(empty.Crc, 0u);
   EXPECT_TRUE(empty.Ended);
   BitWriter damaged;
@@ -352,7 +352,7 @@ TEST(InflateStreams, StreamEndingEarlyIsShortOfItsSize) {
   EXPECT_EQ(out.Status, 0);
   EXPECT_EQ(out.OutCount, 3);
   EXPECT_EQ(out.Output, "abc");
-  EXPECT_FALSE(Engine.OutputOverrun);
+  EXPECT_FALSE(Engine.Stream.OutputOverrun);
 }
 
 TEST(InflateStreams, BlockType3AfterStoredBlocks) {

@@ -30,14 +30,14 @@ class CrcTest : public testing::TestWithParam<TCrcWay> {
  protected:
   void SetUp() override {
     qbinflate::StartEngineOnce();
-    folding_ = Engine.CrcFolding;
-    wideFolding_ = Engine.CrcWideFolding;
-    if (GetParam() != StartUpChoice) Engine.CrcWideFolding = false;
-    if (GetParam() == Tables) Engine.CrcFolding = false;
+    folding_ = Engine.Stream.CrcFolding;
+    wideFolding_ = Engine.Stream.CrcWideFolding;
+    if (GetParam() != StartUpChoice) Engine.Stream.CrcWideFolding = false;
+    if (GetParam() == Tables) Engine.Stream.CrcFolding = false;
   }
   void TearDown() override {
-    Engine.CrcFolding = folding_;
-    Engine.CrcWideFolding = wideFolding_;
+    Engine.Stream.CrcFolding = folding_;
+    Engine.Stream.CrcWideFolding = wideFolding_;
   }
   bool folding_ = false;
   bool wideFolding_ = false;

@@ -43,15 +43,15 @@ Outcome RunEntry(const EntryRun& run) {
   // What the extraction run and the entry writer leave: the buffer loaded at the entry's
   // data, the output side reset.
   qbtest::PrepareEntryDecode(Engine, package, run.DataOffset, run.Method, run.Size, run.TestOnly);
-  TextAssignZ(Engine.PackagePath, packagePath.c_str());
-  Engine.ProgressProc = run.Progress;
-  Engine.LastProgressTick = GetTickCount() - (run.ForceProgress ? 1000u : 0u);
-  Engine.BytesProcessed = 0;
-  TextAssignZ(Engine.EntryRelPath, "OUT.BIN");
+  TextAssignZ(Engine.Package.PackagePath, packagePath.c_str());
+  Engine.Run.ProgressProc = run.Progress;
+  Engine.Stream.LastProgressTick = GetTickCount() - (run.ForceProgress ? 1000u : 0u);
+  Engine.Run.BytesProcessed = 0;
+  TextAssignZ(Engine.Writer.EntryRelPath, "OUT.BIN");
   if (!run.TestOnly) {
-    Engine.OutputHandle = CreateFileA(outputPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    Engine.Writer.OutputHandle = CreateFileA(outputPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (Engine.OutputHandle == INVALID_HANDLE_VALUE) {
+    if (Engine.Writer.OutputHandle == INVALID_HANDLE_VALUE) {
       ADD_FAILURE() << "cannot create " << outputPath;
       CloseHandle(package);
       return outcome;
@@ -64,18 +64,18 @@ Outcome RunEntry(const EntryRun& run) {
   } else {
     outcome.Ended = InflateEntry(Engine);
   }
-  outcome.Status = Engine.Status;
-  outcome.Message = Engine.Message.Chars;
-  outcome.Crc = Engine.Crc ^ 0xFFFFFFFFu;
-  outcome.OutCount = Engine.EntryOutCount;
-  outcome.BytesProcessed = Engine.BytesProcessed;
+  outcome.Status = Engine.Report.Status;
+  outcome.Message = Engine.Report.Message.Chars;
+  outcome.Crc = Engine.Stream.Crc ^ 0xFFFFFFFFu;
+  outcome.OutCount = Engine.Stream.EntryOutCount;
+  outcome.BytesProcessed = Engine.Run.BytesProcessed;
   if (!run.TestOnly) {
-    CloseHandle(Engine.OutputHandle);
-    Engine.OutputHandle = nullptr;
+    CloseHandle(Engine.Writer.OutputHandle);
+    Engine.Writer.OutputHandle = nullptr;
     outcome.Output = qbtest::ReadWholeFile(outputPath);
   }
   CloseHandle(package);
-  Engine.PackageHandle = nullptr;
+  Engine.Package.PackageHandle = nullptr;
   return outcome;
 }
 

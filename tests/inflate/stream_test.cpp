@@ -39,8 +39,8 @@ EntryRun StoredRun(const std::string& data) {
 
 TEST_F(StreamTest, CrcTableAndUpdateMatchZlib) {
   qbinflate::StartEngineOnce();
-  EXPECT_EQ(Engine.CrcTable[1], 0x77073096u);
-  EXPECT_EQ(Engine.CrcTable[255], 0x2D02EF8Du);
+  EXPECT_EQ(Engine.Stream.CrcTable[1], 0x77073096u);
+  EXPECT_EQ(Engine.Stream.CrcTable[255], 0x2D02EF8Du);
   std::string data = qbtest::RandomBytes(1001, 5);
   for (int32_t n : {0, 1, 7, 8, 9, 1001}) {
     uint32_t crc = UpdateCrc(Engine, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), n) ^ 0xFFFFFFFFu;
@@ -138,28 +138,28 @@ TEST_F(StreamTest, RefillKeepsTheUnreadTailAndReadsAFullBuffer) {
   qbtest::TempDir dir;
   std::string path = dir / "P.BIN";
   ASSERT_TRUE(qbtest::WriteWholeFile(path, data));
-  Engine.PackageHandle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  Engine.Package.PackageHandle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  Engine.LocalHeader.Flags = 0;
-  Engine.ProgressProc = nullptr;
-  Engine.Status = 0;
-  Engine.InBase = 0;
-  Engine.InFill = 0;
-  Engine.InPos = 0;
+  Engine.Run.LocalHeader.Flags = 0;
+  Engine.Run.ProgressProc = nullptr;
+  Engine.Report.Status = 0;
+  Engine.Stream.InBase = 0;
+  Engine.Stream.InFill = 0;
+  Engine.Stream.InPos = 0;
   RefillInput(Engine);
-  EXPECT_EQ(Engine.InFill, 32768);
-  EXPECT_EQ(Engine.InLimit, 32768 - 16);
-  Engine.InPos = 32768 - 10;  // ten bytes unread
+  EXPECT_EQ(Engine.Stream.InFill, 32768);
+  EXPECT_EQ(Engine.Stream.InLimit, 32768 - 16);
+  Engine.Stream.InPos = 32768 - 10;  // ten bytes unread
   RefillInput(Engine);
-  EXPECT_EQ(Engine.InBase, 32768 - 10);
-  EXPECT_EQ(Engine.InPos, 0);
-  EXPECT_EQ(Engine.InFill, 32768);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(Engine.InBuffer), 32768), data.substr(32768 - 10, 32768));
-  Engine.InPos = Engine.InFill;  // nothing unread
+  EXPECT_EQ(Engine.Stream.InBase, 32768 - 10);
+  EXPECT_EQ(Engine.Stream.InPos, 0);
+  EXPECT_EQ(Engine.Stream.InFill, 32768);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Engine.Stream.InBuffer), 32768), data.substr(32768 - 10, 32768));
+  Engine.Stream.InPos = Engine.Stream.InFill;  // nothing unread
   RefillInput(Engine);
-  EXPECT_EQ(Engine.InBase, 2 * 32768 - 10);
-  EXPECT_EQ(Engine.InFill, 32768);
-  CloseHandle(Engine.PackageHandle);
+  EXPECT_EQ(Engine.Stream.InBase, 2 * 32768 - 10);
+  EXPECT_EQ(Engine.Stream.InFill, 32768);
+  CloseHandle(Engine.Package.PackageHandle);
 }
 
 TEST_F(StreamTest, ReadAndWriteFailures) {

@@ -38,15 +38,15 @@ class ProgressWindow : public testing::Test {
 
   void Begin(uint64_t total, const char* title = "big-setup", uint32_t at = Start) {
     ScriptSetTicks(at);
-    Engine.BytesProcessed = 0;
+    Engine.Run.BytesProcessed = 0;
     title_ = PosixWideFromUtf8(title);
     ProgressWindowBegin(title_.c_str(), total);
   }
   // One call of the progress procedure at tick `at`, with the engine's count at `bytes`.
   bool Step(uint32_t at, uint64_t bytes = 0) {
     ScriptSetTicks(at);
-    Engine.BytesProcessed = static_cast<int32_t>(static_cast<uint32_t>(bytes));
-    return ProgressWindowStep(static_cast<uint32_t>(Engine.BytesProcessed));
+    Engine.Run.BytesProcessed = static_cast<int32_t>(static_cast<uint32_t>(bytes));
+    return ProgressWindowStep(static_cast<uint32_t>(Engine.Run.BytesProcessed));
   }
 
   // The live top-level window and its button.
@@ -411,7 +411,7 @@ class ProgressRun : public ProgressWindow {
   EngineStatus Extract() {
     ProgressWindowBegin(QB_WIDE("package"), EntriesTotalSize(Engine));
     TProgressProc step = [](void*, const EngineState& e) {
-      return ProgressWindowStep(static_cast<uint32_t>(e.BytesProcessed));
+      return ProgressWindowStep(static_cast<uint32_t>(e.Run.BytesProcessed));
     };
     EngineStatus status = ExtractEntries(Engine, target_.c_str(), "", true, false, true, false, step);
     ProgressWindowEnd();
@@ -450,7 +450,7 @@ TEST_F(ProgressRun, CancelStopsTheRunWithStatus22) {
   });
   EXPECT_EQ(Extract(), StatusProgressFailed);
   // The window came after a second, within the first entry; the run ended there.
-  EXPECT_LT(static_cast<uint32_t>(Engine.BytesProcessed), 2u << 20);
+  EXPECT_LT(static_cast<uint32_t>(Engine.Run.BytesProcessed), 2u << 20);
   EXPECT_FALSE(qbtest::PathExists(target_ + "SECOND.BIN"));
   EXPECT_FALSE(AnyWindowAlive());
 }

@@ -49,7 +49,7 @@ class NameDecoding : public ::testing::Test {
     if (open_) ClosePackage(Engine);
     EXPECT_TRUE(WriteWholeFile(path_, BuildPackage(entries).Bytes));
     int32_t result = OpenPackage(Engine, path_.c_str());
-    open_ = Engine.Status != StatusCannotOpen;
+    open_ = Engine.Report.Status != StatusCannotOpen;
     return result;
   }
   TempDir dir_;
@@ -91,11 +91,11 @@ TEST_F(NameDecoding, EachSourceOfTheName) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
     SetNameCodePage(Engine, c.CodePage);
-    ASSERT_EQ(Open({c.Entry, Named("after.txt")}), 0) << Engine.Message.Chars;
-    EXPECT_EQ(std::string(Engine.EntryTable.Items[0].FullName), c.FullName);
-    EXPECT_EQ(std::string(Engine.EntryTable.Items[0].StoredName), c.Entry.Name);
+    ASSERT_EQ(Open({c.Entry, Named("after.txt")}), 0) << Engine.Report.Message.Chars;
+    EXPECT_EQ(std::string(Engine.Package.EntryTable.Items[0].FullName), c.FullName);
+    EXPECT_EQ(std::string(Engine.Package.EntryTable.Items[0].StoredName), c.Entry.Name);
     // The header after it is read whole: the extra field was taken or passed over exactly.
-    EXPECT_STREQ(Engine.EntryTable.Items[1].FullName, "after.txt");
+    EXPECT_STREQ(Engine.Package.EntryTable.Items[1].FullName, "after.txt");
   }
 }
 
@@ -110,8 +110,8 @@ TEST_F(NameDecoding, Bit11NameThatIsNoUtf8IsDamage) {
   for (const char* name : {"Caf\xE9.txt", "\xC0\xAF", "a\xED\xA0\x80"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(name)));
     EXPECT_EQ(Open({Named("ok.txt"), Named(name, Utf8Flag)}), 11);
-    EXPECT_EQ(Engine.Status, StatusDamaged);
-    EXPECT_EQ(std::string(Engine.Message.Chars), "The name of an entry marked as UTF-8 is not UTF-8!");
+    EXPECT_EQ(Engine.Report.Status, StatusDamaged);
+    EXPECT_EQ(std::string(Engine.Report.Message.Chars), "The name of an entry marked as UTF-8 is not UTF-8!");
   }
 }
 
@@ -141,8 +141,8 @@ TEST_F(NameDecoding, EntriesThatWouldBeOneFileMakeThePackageDamaged) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
     EXPECT_EQ(Open(c.Entries), 11);
-    EXPECT_EQ(Engine.Status, StatusDamaged);
-    EXPECT_EQ(std::string(Engine.Message.Chars), "Two entries would be one file: " + c.First + " and " + c.Second);
+    EXPECT_EQ(Engine.Report.Status, StatusDamaged);
+    EXPECT_EQ(std::string(Engine.Report.Message.Chars), "Two entries would be one file: " + c.First + " and " + c.Second);
   }
 }
 
@@ -157,7 +157,7 @@ TEST_F(NameDecoding, NamesThatOnlyLookAlikeAreTwoFiles) {
   };
   for (const std::vector<FixtureEntry>& entries : packages) {
     SCOPED_TRACE(entries[0].Name);
-    EXPECT_EQ(Open(entries), 0) << Engine.Message.Chars;
+    EXPECT_EQ(Open(entries), 0) << Engine.Report.Message.Chars;
   }
 }
 
@@ -166,10 +166,10 @@ TEST_F(NameDecoding, NamesThatOnlyLookAlikeAreTwoFiles) {
 TEST_F(NameDecoding, TheCheckScalesToManyEntries) {
   std::vector<FixtureEntry> entries;
   for (int i = 0; i < 20000; ++i) entries.push_back(Named("dir" + std::to_string(i % 97) + "/f" + std::to_string(i)));
-  EXPECT_EQ(Open(entries), 0) << Engine.Message.Chars;
+  EXPECT_EQ(Open(entries), 0) << Engine.Report.Message.Chars;
   entries.push_back(Named("DIR0/F0"));
   EXPECT_EQ(Open(entries), 11);
-  EXPECT_EQ(std::string(Engine.Message.Chars), "Two entries would be one file: dir0/f0 and DIR0/F0");
+  EXPECT_EQ(std::string(Engine.Report.Message.Chars), "Two entries would be one file: dir0/f0 and DIR0/F0");
 }
 
 }  // namespace

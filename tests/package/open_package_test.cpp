@@ -49,7 +49,7 @@ class OpenPackageTest : public ::testing::Test {
     CloseIfOpen();
     EXPECT_TRUE(WriteWholeFile(Path(), bytes));
     int32_t result = OpenPackage(Engine, Path().c_str());
-    open_ = Engine.Status != StatusCannotOpen;
+    open_ = Engine.Report.Status != StatusCannotOpen;
     return result;
   }
   int32_t Open(const BuiltPackage& built) { return Open(built.Bytes); }
@@ -60,10 +60,10 @@ class OpenPackageTest : public ::testing::Test {
   }
 
   std::string Path() const { return dir_ / "package.exe"; }
-  std::string Message() const { return Engine.Message.Chars; }
+  std::string Message() const { return Engine.Report.Message.Chars; }
   void ExpectFailure(int32_t result, EngineStatus status, const std::string& message) {
     EXPECT_EQ(result, PackageOpenFailed);
-    EXPECT_EQ(Engine.Status, status);
+    EXPECT_EQ(Engine.Report.Status, status);
     EXPECT_EQ(Message(), message);
   }
 
@@ -91,7 +91,7 @@ TEST_F(OpenPackageTest, PackagesOfTwoGibibytesAndMoreAreNoZipFiles) {
       ASSERT_TRUE(out.good());
     }
     int32_t result = OpenPackage(Engine, Path().c_str());
-    open_ = Engine.Status != StatusCannotOpen;
+    open_ = Engine.Report.Status != StatusCannotOpen;
     ExpectFailure(result, StatusDamaged, NotZip);
   }
   CloseIfOpen();
@@ -107,14 +107,14 @@ TEST_F(OpenPackageTest, ReadsEveryFieldOfTheDirectory) {
   entries[1].CentralComment = "a comment for docs";
   BuiltPackage built = BuildPackage(entries);
   ASSERT_EQ(Open(built), 0) << Message();
-  EXPECT_EQ(Engine.Status, 0);
+  EXPECT_EQ(Engine.Report.Status, 0);
   EXPECT_EQ(Message(), "");
   EXPECT_EQ(EntryCount(Engine), 3);
-  ASSERT_EQ(Engine.EntryTable.Count, 3);
-  EXPECT_EQ(Engine.PackageSize, static_cast<int32_t>(built.Bytes.size()));
-  EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset));
+  ASSERT_EQ(Engine.Package.EntryTable.Count, 3);
+  EXPECT_EQ(Engine.Package.PackageSize, static_cast<int32_t>(built.Bytes.size()));
+  EXPECT_EQ(Engine.Package.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset));
 
-  const TZFItem* t = Engine.EntryTable.Items;
+  const TZFItem* t = Engine.Package.EntryTable.Items;
   EXPECT_STREQ(t[0].FullName, "Setup.exe");
   EXPECT_STREQ(t[0].Directory, "");
   EXPECT_STREQ(t[0].FileName, "Setup.exe");
@@ -150,7 +150,7 @@ TEST_F(OpenPackageTest, TableFollowsTheDirectoryNotTheData) {
   options.DataOrder = {2, 0, 1};
   BuiltPackage built = BuildPackage(ThreeEntries(), options);
   ASSERT_EQ(Open(built), 0) << Message();
-  const TZFItem* t = Engine.EntryTable.Items;
+  const TZFItem* t = Engine.Package.EntryTable.Items;
   EXPECT_STREQ(t[0].FullName, "Setup.exe");
   EXPECT_STREQ(t[1].FullName, "docs/");
   EXPECT_STREQ(t[2].FullName, "docs/Read.Me.txt");
@@ -165,7 +165,7 @@ TEST_F(OpenPackageTest, TakesTheLastTwentyTwoBytesWithoutSearching) {
   // bytes: a backward search would meet them first and find no whole record behind them.
   built.Bytes.replace(built.EndRecordOffset + 4, 4, "PK\x05\x06");
   ASSERT_EQ(Open(built), 0) << Message();
-  EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset));
+  EXPECT_EQ(Engine.Package.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset));
   EXPECT_EQ(EntryCount(Engine), 3);
 }
 
@@ -176,7 +176,7 @@ TEST_F(OpenPackageTest, SearchesBackwardsBehindAnArchiveComment) {
     options.ArchiveComment = std::string(length, 'c');
     BuiltPackage built = BuildPackage(ThreeEntries(), options);
     ASSERT_EQ(Open(built), 0) << "comment " << length << ": " << Message();
-    EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset)) << length;
+    EXPECT_EQ(Engine.Package.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset)) << length;
     EXPECT_EQ(EntryCount(Engine), 3) << length;
     EXPECT_STREQ(EntryFileName(Engine, 2), "Read.Me.txt");
   }
@@ -187,7 +187,7 @@ TEST_F(OpenPackageTest, MissesARecordBehindALongerComment) {
     FixtureOptions options;
     options.ArchiveComment = std::string(length, 'c');
     ExpectFailure(Open(BuildPackage(ThreeEntries(), options)), StatusDamaged, NotZip);
-    EXPECT_EQ(Engine.EndRecordOffset, -1);
+    EXPECT_EQ(Engine.Package.EndRecordOffset, -1);
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(OpenPackageTest, SignatureNearestTheEndWins) {
   options.ArchiveComment = "before " + fake + " after";
   BuiltPackage built = BuildPackage(entries, options);
   ASSERT_EQ(Open(built), 0) << Message();
-  EXPECT_EQ(Engine.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset + 22 + 7));
+  EXPECT_EQ(Engine.Package.EndRecordOffset, static_cast<int32_t>(built.EndRecordOffset + 22 + 7));
   EXPECT_EQ(EntryCount(Engine), 0);
 }
 
@@ -271,7 +271,7 @@ TEST_F(OpenPackageTest, RejectsACountTheDirectoryCannotHold) {
     options.EntryCount = c.Count;
     options.DirectorySize = c.Size;
     ExpectFailure(Open(BuildPackage(ThreeEntries(), options)), StatusDamaged, DirectoryDamaged);
-    EXPECT_EQ(Engine.EntryTable.Count, 0);
+    EXPECT_EQ(Engine.Package.EntryTable.Count, 0);
   }
   // Exactly 46 bytes a record is enough for the count; the records are read as they lie.
   FixtureOptions tight;
@@ -368,7 +368,7 @@ TEST_F(OpenPackageTest, RegionsThatTouchAreAccepted) {
   options.DataOrder = {2, 0, 1};
   BuiltPackage built = BuildPackage(entries, options);
   ASSERT_EQ(Open(built), 0) << Message();
-  const TZFItem* t = Engine.EntryTable.Items;
+  const TZFItem* t = Engine.Package.EntryTable.Items;
   EXPECT_EQ(t[2].LocalLimit, static_cast<int32_t>(built.LocalHeaderOffsets[0]));
   EXPECT_EQ(t[0].LocalLimit, static_cast<int32_t>(built.LocalHeaderOffsets[1]));
   EXPECT_EQ(t[1].LocalLimit, static_cast<int32_t>(built.DirectoryOffset - 6));
@@ -390,7 +390,7 @@ TEST_F(OpenPackageTest, RegionsThatTouchAreAccepted) {
   for (size_t k = 0; k < order.size(); ++k) {
     uint32_t next = k + 1 < order.size() ? big.LocalHeaderOffsets[static_cast<size_t>(order[k + 1])]
                                          : big.DirectoryOffset - 6;
-    EXPECT_EQ(Engine.EntryTable.Items[order[k]].LocalLimit, static_cast<int32_t>(next)) << k;
+    EXPECT_EQ(Engine.Package.EntryTable.Items[order[k]].LocalLimit, static_cast<int32_t>(next)) << k;
   }
 }
 
@@ -409,7 +409,7 @@ TEST_F(OpenPackageTest, NamesOfFiveHundredTwelveBytesAreRejected) {
   std::vector<FixtureEntry> entries = ThreeEntries();
   entries[1].Name = std::string(511, 'n');
   ASSERT_EQ(Open(BuildPackage(entries)), 0) << Message();
-  EXPECT_EQ(std::string(Engine.EntryTable.Items[1].FullName), std::string(511, 'n'));
+  EXPECT_EQ(std::string(Engine.Package.EntryTable.Items[1].FullName), std::string(511, 'n'));
   EXPECT_EQ(std::string(EntryFileName(Engine, 1)), std::string(511, 'n'));
 
   entries[1].Name = std::string(512, 'n');
@@ -422,7 +422,7 @@ TEST_F(OpenPackageTest, CutsANameAtAnEmbeddedNul) {
   std::vector<FixtureEntry> entries = ThreeEntries();
   entries[0].Name = std::string("bin/Run\0me.exe", 14);
   ASSERT_EQ(Open(BuildPackage(entries)), 0) << Message();
-  const TZFItem& item = Engine.EntryTable.Items[0];
+  const TZFItem& item = Engine.Package.EntryTable.Items[0];
   EXPECT_STREQ(item.FullName, "bin/Run");
   EXPECT_STREQ(item.Directory, "bin\\");
   EXPECT_STREQ(item.FileName, "Run");
@@ -442,8 +442,8 @@ TEST_F(OpenPackageTest, ReadsTheOptionWordAndLaunchIndex) {
     options.OptionWord = c.Options;
     options.LaunchIndex = static_cast<uint16_t>(0xA5C3 ^ c.Options);
     ASSERT_EQ(Open(BuildPackage(ThreeEntries(), options)), 0) << Message();
-    EXPECT_EQ(Engine.PackageSettings.ConfirmLaunch, c.Confirm) << "option word " << c.Options;
-    EXPECT_EQ(Engine.PackageSettings.LaunchIndex, 0xA5C3 ^ c.Options);
+    EXPECT_EQ(Engine.Package.PackageSettings.ConfirmLaunch, c.Confirm) << "option word " << c.Options;
+    EXPECT_EQ(Engine.Package.PackageSettings.LaunchIndex, 0xA5C3 ^ c.Options);
   }
 }
 
@@ -474,8 +474,8 @@ TEST_F(OpenPackageTest, EmptyDirectoryUsesKeyZero) {
   BuiltPackage built = BuildPackage({}, options);
   ASSERT_EQ(Open(built), 0) << Message();
   EXPECT_EQ(EntryCount(Engine), 0);
-  EXPECT_TRUE(Engine.PackageSettings.ConfirmLaunch);
-  EXPECT_EQ(Engine.PackageSettings.LaunchIndex, 7);
+  EXPECT_TRUE(Engine.Package.PackageSettings.ConfirmLaunch);
+  EXPECT_EQ(Engine.Package.PackageSettings.LaunchIndex, 7);
   EXPECT_STREQ(EntryFileName(Engine, 0), "");
 }
 
@@ -483,7 +483,7 @@ TEST_F(OpenPackageTest, RejectsATrailerCutShort) {
   // An empty directory (key 0) placed so that the trailer runs past the end of the file:
   // first the marker itself, then only the launch index, are cut short.
   ASSERT_EQ(Open(BuildPackage(ThreeEntries())), 0) << Message();
-  ASSERT_FALSE(Engine.PackageSettings.ConfirmLaunch);
+  ASSERT_FALSE(Engine.Package.PackageSettings.ConfirmLaunch);
   BuiltPackage base = BuildPackage({});
   for (const std::string& tail : {std::string("Q"), std::string("QX\x02\x00\x07", 5)}) {
     FixtureOptions options;
@@ -493,7 +493,7 @@ TEST_F(OpenPackageTest, RejectsATrailerCutShort) {
     BuiltPackage built = BuildPackage({}, options);
     ASSERT_EQ(built.Bytes.size(), size);
     ExpectFailure(Open(built), StatusDamaged, PackageDamaged);
-    EXPECT_FALSE(Engine.PackageSettings.ConfirmLaunch);
+    EXPECT_FALSE(Engine.Package.PackageSettings.ConfirmLaunch);
   }
 }
 
@@ -507,8 +507,8 @@ TEST_F(OpenPackageTest, FailureKeepsTheSettingsOfTheLastGoodPackage) {
   bad.LaunchIndex = 1;
   bad.Marker = 0x1234;
   ExpectFailure(Open(BuildPackage(ThreeEntries(), bad)), StatusDamaged, PackageDamaged);
-  EXPECT_TRUE(Engine.PackageSettings.ConfirmLaunch);
-  EXPECT_EQ(Engine.PackageSettings.LaunchIndex, 2);
+  EXPECT_TRUE(Engine.Package.PackageSettings.ConfirmLaunch);
+  EXPECT_EQ(Engine.Package.PackageSettings.LaunchIndex, 2);
 }
 
 TEST_F(OpenPackageTest, ASecondPackageReplacesTheTableAndStatus) {
@@ -518,7 +518,7 @@ TEST_F(OpenPackageTest, ASecondPackageReplacesTheTableAndStatus) {
   std::vector<FixtureEntry> one(1);
   one[0].Name = "only/One.bat";
   ASSERT_EQ(Open(BuildPackage(one)), 0) << Message();
-  EXPECT_EQ(Engine.Status, 0);
+  EXPECT_EQ(Engine.Report.Status, 0);
   EXPECT_EQ(Message(), "");
   EXPECT_EQ(EntryCount(Engine), 1);
   EXPECT_STREQ(EntryDirectory(Engine, 0), "only\\");

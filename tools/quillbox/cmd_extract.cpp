@@ -66,8 +66,8 @@ struct RunRequest {
 // Why the entry just handled was skipped, as the engine recorded it. Damaged data of
 // an encrypted entry may also come from a wrong password: one in 256 passes the header check.
 std::string SkipReasonText(const EngineState& e, bool havePassword) {
-  const char* suspect = (e.LocalHeader.Flags & ZipFlagEncrypted) ? " (or a wrong password)" : "";
-  switch (e.SkipReason) {
+  const char* suspect = (e.Run.LocalHeader.Flags & ZipFlagEncrypted) ? " (or a wrong password)" : "";
+  switch (e.Run.SkipReason) {
     case SkipPassword:
       return havePassword ? "wrong password" : "encrypted";
     case SkipExisting:
@@ -101,16 +101,16 @@ struct SeenCounts {
 EntryOutcome TakeOutcome(const EngineState& e, SeenCounts& seen, bool havePassword) {
   EntryOutcome o;
   o.Handled = true;
-  o.Processed = e.EntriesProcessed > seen.EntriesProcessed;
-  o.Skipped = e.EntriesSkipped > seen.EntriesSkipped;
-  o.Bytes = (uint32_t)e.BytesProcessed - (uint32_t)seen.BytesProcessed;
-  o.Status = e.Status;
-  if (e.Status != StatusOk) o.Message = e.Message.Chars;
+  o.Processed = e.Run.EntriesProcessed > seen.EntriesProcessed;
+  o.Skipped = e.Run.EntriesSkipped > seen.EntriesSkipped;
+  o.Bytes = (uint32_t)e.Run.BytesProcessed - (uint32_t)seen.BytesProcessed;
+  o.Status = e.Report.Status;
+  if (e.Report.Status != StatusOk) o.Message = e.Report.Message.Chars;
   if (o.Skipped) o.SkipText = SkipReasonText(e, havePassword);
-  o.Kept = o.Skipped && e.SkipReason == SkipExisting;
-  seen.EntriesProcessed = e.EntriesProcessed;
-  seen.EntriesSkipped = e.EntriesSkipped;
-  seen.BytesProcessed = e.BytesProcessed;
+  o.Kept = o.Skipped && e.Run.SkipReason == SkipExisting;
+  seen.EntriesProcessed = e.Run.EntriesProcessed;
+  seen.EntriesSkipped = e.Run.EntriesSkipped;
+  seen.BytesProcessed = e.Run.BytesProcessed;
   return o;
 }
 
@@ -155,7 +155,7 @@ struct EngineContext {
 // The engine's progress procedure, inside a long entry: draws and lets the run go on.
 bool DrawProgressStep(void* context, const EngineState& e) {
   EngineContext& c = *static_cast<EngineContext*>(context);
-  c.Progress->Draw((uint32_t)e.BytesProcessed - (uint32_t)c.Seen.BytesProcessed, false);
+  c.Progress->Draw((uint32_t)e.Run.BytesProcessed - (uint32_t)c.Seen.BytesProcessed, false);
   return true;
 }
 
@@ -213,7 +213,7 @@ void RunOnOneEngine(EngineState& e, const RunRequest& request, const TPassword& 
 std::vector<int32_t> StretchStarts(const EngineState& e, unsigned threads) {
   int32_t count = EntryCount(e);
   uint64_t total = 0;
-  for (int32_t i = 0; i < count; ++i) total += 30u + e.EntryTable.Items[i].CompressedSize;
+  for (int32_t i = 0; i < count; ++i) total += 30u + e.Package.EntryTable.Items[i].CompressedSize;
   uint64_t target = total / (threads * 4u);
   if (target < (1u << 20)) target = 1u << 20;
   if (target > (16u << 20)) target = 16u << 20;
@@ -224,7 +224,7 @@ std::vector<int32_t> StretchStarts(const EngineState& e, unsigned threads) {
       starts.push_back(i);
       filled = 0;
     }
-    filled += 30u + e.EntryTable.Items[i].CompressedSize;
+    filled += 30u + e.Package.EntryTable.Items[i].CompressedSize;
   }
   return starts;
 }
@@ -338,7 +338,7 @@ void StampFolders(const EngineState& e, const RunRequest& request, const std::ve
   std::vector<std::pair<std::string, int32_t>> folders;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     const EntryOutcome& o = outcomes[i];
-    const TZFItem& item = e.EntryTable.Items[i];
+    const TZFItem& item = e.Package.EntryTable.Items[i];
     if (!o.Handled || o.Skipped || o.Status != StatusOk || item.FileName[0] != 0) continue;
     std::string path = request.TargetDir + item.Directory;
     if (std::filesystem::path::preferred_separator == '/') std::replace(path.begin(), path.end(), '\\', '/');
@@ -347,7 +347,7 @@ void StampFolders(const EngineState& e, const RunRequest& request, const std::ve
   std::sort(folders.begin(), folders.end(),
             [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   for (const auto& [path, index] : folders) {
-    const TZFItem& item = e.EntryTable.Items[index];
+    const TZFItem& item = e.Package.EntryTable.Items[index];
     // A stamp that is no date leaves the folder's own time, as it does a file's.
     StampFolder(PathFromUtf8(path), item.DosDate, item.DosTime);
   }
@@ -386,7 +386,7 @@ int RunPackage(RunRequest& request) {
   ProgressLine progress;
   progress.Shown = isatty(fileno(stdout)) != 0;
   progress.Verb = request.TestOnly ? "testing" : "extracting";
-  for (int32_t i = 0; i < count; ++i) progress.Total += e.EntryTable.Items[i].UncompressedSize;
+  for (int32_t i = 0; i < count; ++i) progress.Total += e.Package.EntryTable.Items[i].UncompressedSize;
 
   unsigned threads = request.Threads;
   if (threads == 0) threads = std::thread::hardware_concurrency();
@@ -413,7 +413,7 @@ int RunPackage(RunRequest& request) {
   progress.Clear();
 
   // The report, in entry order: the skipped entries, the statistics, the failure.
-  auto nameOf = [&](int32_t index) { return ShownEntryName(e.EntryTable.Items[index]); };
+  auto nameOf = [&](int32_t index) { return ShownEntryName(e.Package.EntryTable.Items[index]); };
   RunCounts counts;
   for (int32_t i = 0; i < count; ++i) {
     const EntryOutcome& o = outcomes[(size_t)i];
@@ -436,7 +436,7 @@ int RunPackage(RunRequest& request) {
     const EntryOutcome& o = outcomes[(size_t)counts.Failed];
     std::fprintf(stderr, "%s%s\n", request.Prefix,
                  RunProblem(o.Status, request.PackagePath, nameOf(counts.Failed),
-                            e.EntryTable.Items[counts.Failed].FullName)
+                            e.Package.EntryTable.Items[counts.Failed].FullName)
                      .c_str());
   }
   CloseEngine(e);

@@ -59,7 +59,7 @@ int RunListCommand(int argc, char** argv) {
   int32_t fitting = 0;
   printf("%5s  %10s  %10s  %s  %s\n", "index", "packed", "size", "enc", "name");
   for (int32_t i = 0; i < count; ++i) {
-    const TZFItem& item = e.EntryTable.Items[i];
+    const TZFItem& item = e.Package.EntryTable.Items[i];
     const char* mark = item.Encrypted ? " * " : "   ";
     if (item.Encrypted && password.Length > 0) {
       bool fits = PasswordFitsEntry(e, i);
@@ -71,10 +71,10 @@ int RunListCommand(int argc, char** argv) {
            ShownEntryName(item).c_str());
   }
   ForgetPassword(e);
-  const TPackageSettings& settings = e.PackageSettings;
+  const TPackageSettings& settings = e.Package.PackageSettings;
   if (settings.LaunchIndex < count)
     printf("launch: %u %s\n", settings.LaunchIndex,
-           ShownEntryName(e.EntryTable.Items[settings.LaunchIndex]).c_str());
+           ShownEntryName(e.Package.EntryTable.Items[settings.LaunchIndex]).c_str());
   else
     printf("launch: %u (no such entry)\n", settings.LaunchIndex);
   printf("confirm: %s\n", settings.ConfirmLaunch ? "yes, the user is asked first" : "no");

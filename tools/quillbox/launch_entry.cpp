@@ -9,14 +9,14 @@
 const char LaunchDamagedMessage[] = "The package structure is damaged";
 
 bool LaunchEntryIsSound(const EngineState& e, std::string& reason) {
-  int32_t index = e.PackageSettings.LaunchIndex;
+  int32_t index = e.Package.PackageSettings.LaunchIndex;
   int32_t count = EntryCount(e);
   if (index >= count) {
     reason = "the launch index " + std::to_string(index) + " names no entry (the package has " +
              std::to_string(count) + ")";
     return false;
   }
-  const TZFItem& item = e.EntryTable.Items[index];
+  const TZFItem& item = e.Package.EntryTable.Items[index];
   std::string name = EscapeName(item.FullName);
   if (item.FileName[0] == 0) {
     reason = "the launch entry " + name + " is a folder";

@@ -390,8 +390,8 @@ struct TestFailure {
 void NoteTestedEntry(void* context, const EngineState& e, int32_t index) {
   TestFailure& failure = *static_cast<TestFailure*>(context);
   if (failure.Entry >= 0) return;
-  if (e.Status != StatusOk || (e.SkipReason != SkipNone && e.SkipReason != SkipPassword))
-    failure = TestFailure{index, e.SkipReason};
+  if (e.Report.Status != StatusOk || (e.Run.SkipReason != SkipNone && e.Run.SkipReason != SkipPassword))
+    failure = TestFailure{index, e.Run.SkipReason};
 }
 
 const char* DamageWords(TSkipReason reason) {
@@ -419,7 +419,7 @@ void RequirePackageTests(const fs::path& package, const std::vector<Planned>& pl
   } finalise{e};
   SetNameCodePage(e, static_cast<uint32_t>(codepage));
   if (OpenPackage(e, Utf8Path(package).c_str()) != 0)
-    throw PackError(std::string("the package made of the archive does not open: ") + e.Message.Chars);
+    throw PackError(std::string("the package made of the archive does not open: ") + e.Report.Message.Chars);
   struct Close {
     EngineState& Engine;
     ~Close() { ClosePackage(Engine); }
@@ -430,10 +430,10 @@ void RequirePackageTests(const fs::path& package, const std::vector<Planned>& pl
   StoreRunArguments(e, "", "", false, false, true, true);
   SetEntryDoneProc(e, NoteTestedEntry, &failure);
   ExtractRange(e, 0, EntryCount(e) - 1);
-  if (failure.Entry < 0 && e.Status == StatusOk) return;
+  if (failure.Entry < 0 && e.Report.Status == StatusOk) return;
   std::string which =
       failure.Entry >= 0 && static_cast<size_t>(failure.Entry) < plan.size() ? "entry " + plan[failure.Entry].Shown + ": " : "";
-  if (e.Status != StatusOk) throw PackError(which + "the launcher could not unpack it: " + e.Message.Chars);
+  if (e.Report.Status != StatusOk) throw PackError(which + "the launcher could not unpack it: " + e.Report.Message.Chars);
   throw PackError(which + DamageWords(failure.Reason) + "; the launcher could not unpack it");
 }
 

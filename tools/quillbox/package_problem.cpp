@@ -144,7 +144,7 @@ bool PathLeavesFolder(const std::string& name) {
 std::string NotAFileProblem(const std::string& path) { return NotAFileProblem(PathFromUtf8(path), ShownName(path)); }
 
 std::string OpenProblem(const std::string& package, const EngineState& e) {
-  EngineStatus status = e.Status;
+  EngineStatus status = e.Report.Status;
   fs::path path = PathFromUtf8(package);
   std::string shown = ShownName(package);
   std::string reason = Reason();  // before the file is looked at again
@@ -160,8 +160,8 @@ std::string OpenProblem(const std::string& package, const EngineState& e) {
       // Entries that would be one file are named by the engine, both of them: that is the
       // one damage whose where the user can act on (repack without one of them).
       static const char OneFile[] = "Two entries would be one file: ";
-      if (std::string(e.Message.Chars).rfind(OneFile, 0) == 0)
-        return shown + " is a damaged package: " + e.Message.Chars;
+      if (std::string(e.Report.Message.Chars).rfind(OneFile, 0) == 0)
+        return shown + " is a damaged package: " + e.Report.Message.Chars;
       return DamagedProblem(path, shown, shown + " is a damaged package: its directory does not hold together");
     }
     default:
