@@ -4,7 +4,6 @@
 // already expects another engine to make a folder it is about to make.
 #include "launcher/extract_team.h"
 
-#include "sys/file_utils.h"
 #include "sys/text.h"
 
 namespace {

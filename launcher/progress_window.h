@@ -1,7 +1,9 @@
 // The progress window of a long extraction: nothing during the first second, then a small
 // window captioned with the package's title, with a line "Unpacking TITLE… N%" above a bar
-// of the bytes done against the total, and a Cancel button. It lives inside the engine's progress procedure, which pumps its
-// messages; there is no thread and no timer of its own.
+// of the bytes done against the total, and a Cancel button. It lives inside its progress
+// step, which pumps its messages: called on the launcher's own thread at its engine's refills
+// and while that thread waits for the helper engines (extract_team.h); there is no thread and
+// no timer of its own.
 #pragma once
 #include <stdint.h>
 

@@ -84,10 +84,11 @@ bool CpuCanFold() {
 
 #if defined(__i386__)
 // 32-bit Windows promises only a 4-byte aligned stack; the vector spills need 16.
-#define QB_FOLDING_ATTRIBUTES __attribute__((target("pclmul,sse2"), force_align_arg_pointer))
+#define QB_REALIGN_STACK , force_align_arg_pointer
 #else
-#define QB_FOLDING_ATTRIBUTES __attribute__((target("pclmul,sse2")))
+#define QB_REALIGN_STACK
 #endif
+#define QB_FOLDING_ATTRIBUTES __attribute__((target("pclmul,sse2") QB_REALIGN_STACK))
 
 QB_FOLDING_ATTRIBUTES inline __m128i Fold(__m128i lane, __m128i constants, __m128i block) {
   __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
@@ -119,11 +120,7 @@ bool CpuCanFoldWide() {
   return (low & XcrAvx512State) == XcrAvx512State;
 }
 
-#if defined(__i386__)
-#define QB_WIDE_FOLDING_ATTRIBUTES __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"), force_align_arg_pointer))
-#else
-#define QB_WIDE_FOLDING_ATTRIBUTES __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2")))
-#endif
+#define QB_WIDE_FOLDING_ATTRIBUTES __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2") QB_REALIGN_STACK))
 
 QB_WIDE_FOLDING_ATTRIBUTES inline __m512i FoldWide(__m512i lane, __m512i constants, __m512i block) {
   __m512i low = _mm512_clmulepi64_epi128(lane, constants, 0x00);
